@@ -1,0 +1,263 @@
+// POSIX implementation of the platform layer.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Pages of a mapped file disappear when another process shortens the file,
+// and touching them raises SIGBUS. Each live view is registered here; the
+// handler puts a zero page in place of a vanished one inside a registered
+// view and marks the view, so the scan reads zeros and the caller learns
+// afterwards that the image was damaged. A fault anywhere else gets the
+// previous disposition back and is raised again by the retried access.
+struct GuardedView {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+constexpr int MaxGuardedViews = 8;
+GuardedView guardedViews[MaxGuardedViews];
+std::atomic<int> liveGuards{0};
+struct sigaction previousBusAction;
+uintptr_t pageSize = 4096;
+
+void OnBusError(int, siginfo_t* info, void*) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardedView& view : guardedViews) {
+    if (address >= view.begin.load() && address < view.end.load()) {
+      void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
+      if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) != MAP_FAILED) {
+        view.faulted.store(true);
+        return;
+      }
+    }
+  }
+  sigaction(SIGBUS, &previousBusAction, nullptr);
+}
+
+GuardedView* AddGuard(const void* data, uint64_t size) {
+  for (GuardedView& view : guardedViews) {
+    if (view.begin.load() != 0) continue;
+    if (liveGuards.fetch_add(1) == 0) {
+      pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_sigaction = OnBusError;
+      action.sa_flags = SA_SIGINFO | SA_NODEFER;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGBUS, &action, &previousBusAction);
+    }
+    view.faulted.store(false);
+    view.end.store(reinterpret_cast<uintptr_t>(data) + size);
+    view.begin.store(reinterpret_cast<uintptr_t>(data));
+    return &view;
+  }
+  return nullptr;
+}
+
+void RemoveGuard(const void* data) {
+  for (GuardedView& view : guardedViews) {
+    if (view.begin.load() != reinterpret_cast<uintptr_t>(data)) continue;
+    view.begin.store(0);
+    view.end.store(0);
+    if (liveGuards.fetch_sub(1) == 1) sigaction(SIGBUS, &previousBusAction, nullptr);
+    return;
+  }
+}
+
+GuardedView* FindGuard(const void* data) {
+  for (GuardedView& view : guardedViews)
+    if (view.begin.load() == reinterpret_cast<uintptr_t>(data)) return &view;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ErrorText(int errorCode) { return std::strerror(errorCode); }
+
+bool LookupFile(const char* name, FileEntry* entry) {
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0) return false;
+  entry->isDirectory = S_ISDIR(st.st_mode);
+  entry->isRegular = S_ISREG(st.st_mode);
+  entry->size = entry->isRegular ? static_cast<uint64_t>(st.st_size) : 0;
+  entry->device = static_cast<uint64_t>(st.st_dev);
+  entry->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+bool ReadOnlyFile::Open(const char* name, std::string* error) {
+  Close();
+  do {
+    fd_ = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    if (error != nullptr) *error = ErrorText(errno);
+    return false;
+  }
+  // Non-blocking only so that opening a FIFO cannot hang; reads block.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+bool ReadOnlyFile::Size(uint64_t* size) const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd_, static_cast<char*>(data) + done, count - done,
+                      static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadOnlyFile::Close() {
+  if (fd_ < 0) return true;
+  int result = close(fd_);
+  fd_ = -1;
+  return result == 0;
+}
+
+ReadOnlyMapping::~ReadOnlyMapping() {
+  int ignored;
+  Unmap(&ignored);
+}
+
+bool ReadOnlyMapping::Map(const ReadOnlyFile& file, uint64_t size) {
+  struct stat st;
+  if (data_ != nullptr || size == 0 || fstat(file.fd(), &st) != 0) return false;
+  void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                    file.fd(), 0);
+  if (view == MAP_FAILED) return false;
+  madvise(view, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  if (AddGuard(view, size) == nullptr) {
+    munmap(view, static_cast<size_t>(size));
+    return false;
+  }
+  data_ = static_cast<const unsigned char*>(view);
+  size_ = size;
+  fd_ = file.fd();
+  mtimeNs_ = Nanoseconds(st.st_mtim);
+  ctimeNs_ = Nanoseconds(st.st_ctim);
+  fileSize_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool ReadOnlyMapping::Changed() const {
+  if (data_ == nullptr) return false;
+  GuardedView* view = FindGuard(data_);
+  if (view != nullptr && view->faulted.load()) return true;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return true;
+  return static_cast<uint64_t>(st.st_size) != fileSize_ ||
+         Nanoseconds(st.st_mtim) != mtimeNs_ ||
+         Nanoseconds(st.st_ctim) != ctimeNs_;
+}
+
+bool ReadOnlyMapping::Unmap(int* errorCode) {
+  if (data_ == nullptr) return true;
+  bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0;
+  if (!ok) *errorCode = errno;
+  RemoveGuard(data_);
+  data_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+  return ok;
+}
+
+namespace {
+constexpr size_t WriteBufferSize = 1 << 20;
+}
+
+BufferedWriter::~BufferedWriter() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool BufferedWriter::Create(const char* name, std::string* error) {
+  do {
+    fd_ = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  failedErrno_ = 0;
+  buffer_.clear();
+  buffer_.reserve(WriteBufferSize);
+  return true;
+}
+
+bool BufferedWriter::Flush() {
+  size_t done = 0;
+  while (failedErrno_ == 0 && done < buffer_.size()) {
+    ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failedErrno_ = errno;
+    else if (n == 0) failedErrno_ = EIO;
+    else done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return failedErrno_ == 0;
+}
+
+bool BufferedWriter::Write(std::string_view bytes) {
+  if (fd_ < 0 || failedErrno_ != 0) return false;
+  if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
+  if (bytes.size() >= WriteBufferSize) {
+    buffer_.assign(bytes);
+    return Flush();
+  }
+  buffer_.append(bytes);
+  return true;
+}
+
+bool BufferedWriter::Close(std::string* error) {
+  if (fd_ < 0) return true;
+  Flush();
+  if (close(fd_) != 0 && failedErrno_ == 0) failedErrno_ = errno;
+  fd_ = -1;
+  if (failedErrno_ != 0) *error = ErrorText(failedErrno_);
+  return failedErrno_ == 0;
+}
+
+void WriteStandardError(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,437 @@
+// The envelope scan: one forward pass over the input that reads every
+// segment inside an interchange, checks the nesting of the envelope segments
+// and fills the caller's record arrays.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "scanengine/scan_engine.h"
+#include "scanengine/scan_internal.h"
+
+namespace scanengine {
+namespace {
+
+constexpr int ElementSlots = 51;
+constexpr int32_t SetArrayGrowth = 200;
+
+// The envelope segment IDs the scanner dispatches on.
+enum class SegmentKind { Other, Isa, Iea, Ta1, Gs, Ge, St, Se };
+
+SegmentKind KindOf(std::string_view id) {
+  if (id.size() == 2) {
+    if (id[0] == 'G') {
+      if (id[1] == 'S') return SegmentKind::Gs;
+      if (id[1] == 'E') return SegmentKind::Ge;
+    } else if (id[0] == 'S') {
+      if (id[1] == 'T') return SegmentKind::St;
+      if (id[1] == 'E') return SegmentKind::Se;
+    }
+  } else if (id.size() == 3) {
+    if (id == "ISA") return SegmentKind::Isa;
+    if (id == "IEA") return SegmentKind::Iea;
+    if (id == "TA1") return SegmentKind::Ta1;
+  }
+  return SegmentKind::Other;
+}
+
+bool StartsSegment(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Detail segment IDs counted per transaction set identifier.
+void AssignDetailIds(TransactionSetRecord& set) {
+  const char* first = "";
+  const char* second = "";
+  switch (NumberFromElement(TerminatedText(set.SetId, sizeof set.SetId))) {
+    case 850: first = "PO1"; break;
+    case 856: first = "HL"; second = "LIN"; break;
+    case 810: first = "IT1"; second = "SAC"; break;
+    case 835: first = "CLP"; second = "SVC"; break;
+    case 837: first = "CLM"; second = "LX"; break;
+    case 997: first = "AK2"; second = "AK3"; break;
+    case 276:
+    case 277: first = "TRN"; second = "SVC"; break;
+    case 270: first = "EQ"; break;
+    case 271: first = "EB"; break;
+    default: break;
+  }
+  SetTerminatedText(set.DetailId1, sizeof set.DetailId1, first);
+  SetTerminatedText(set.DetailId2, sizeof set.DetailId2, second);
+}
+
+// The optional file that receives every segment read, one per line.
+struct SegmentFile {
+  platform::BufferedWriter writer;
+  std::string_view lineEnd = "\r\n";
+
+  void ChooseLineEnd(unsigned char terminator) {
+    lineEnd = terminator == '\r' ? "\n" : "\r\n";
+  }
+  void WriteLine(std::string_view text, unsigned char terminator) {
+    writer.Write(text);
+    writer.Write(static_cast<char>(terminator));
+    writer.Write(lineEnd);
+  }
+};
+
+class Scanner {
+ public:
+  Scanner(const unsigned char* buffer, int64_t length, InterchangeArray& interchanges,
+          Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
+          ScanControlBlock& block, const ScanProgressTarget* progress,
+          SegmentFile* segmentFile)
+      : buffer_(buffer), length_(length), interchanges_(interchanges), ta1s_(ta1s),
+        groups_(groups), sets_(sets), block_(block),
+        progress_(block.NotifyWindow != 0 ? progress : nullptr),
+        segmentFile_(segmentFile) {}
+
+  ScanStatus Run();
+
+ private:
+  void SearchPass();
+  void SegmentPass();
+  ScanStatus NestingStatus(SegmentKind kind) const;
+  void ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end);
+  void SplitElements(std::string_view text);
+  void ProgressStep();
+  void ProgressFinal();
+
+  InterchangeRecord& interchange() { return interchanges_[interchangeCount_]; }
+  GroupRecord& group() { return groups_[groupCount_]; }
+  TransactionSetRecord& set() { return sets_[setCount_]; }
+
+  const unsigned char* buffer_;
+  int64_t length_;
+  InterchangeArray& interchanges_;
+  Ta1Array& ta1s_;
+  GroupArray& groups_;
+  TransactionSetArray& sets_;
+  ScanControlBlock& block_;
+  const ScanProgressTarget* progress_;
+  SegmentFile* segmentFile_;
+
+  int64_t position_ = 0;
+  bool inInterchange_ = false;
+  bool inGroup_ = false;
+  bool inSet_ = false;
+  bool stopped_ = false;
+  int32_t interchangeCount_ = 0;
+  int32_t ta1Count_ = 0;
+  int32_t groupCount_ = 0;
+  int32_t setCount_ = 0;
+  unsigned char terminator_ = 0;
+  unsigned char elementSeparator_ = 0;
+  // Detail IDs of the current set, kept beside the record for the hot path.
+  std::string_view detailId1_;
+  std::string_view detailId2_;
+  ScanStatus status_ = StatusNoError;
+  ScanStatus nestingError_ = 0;
+  int32_t lastPercent_ = 0;
+  // Holds a segment's text when CR or LF bytes must be left out of it;
+  // segments without them are read in place. Grows for longer segments.
+  std::string segmentText_;
+  std::string_view elements_[ElementSlots];
+};
+
+ScanStatus Scanner::Run() {
+  segmentText_.reserve(SegmentBufferSize);
+  while (position_ < length_ && !stopped_) {
+    block_.ScanOffset = static_cast<int32_t>(position_);
+    if (progress_ != nullptr) ProgressStep();
+    if (inInterchange_) {
+      SegmentPass();
+    } else {
+      SearchPass();
+    }
+  }
+  if (!stopped_ && inInterchange_) status_ = StatusUnexpectedEnd;
+  if (progress_ != nullptr) ProgressFinal();
+  if (nestingError_ == 0 && setCount_ > 0) {
+    sets_.resize(static_cast<size_t>(setCount_) + 1);
+    sets_.shrink_to_fit();
+  }
+  if (nestingError_ != 0) return nestingError_;
+  if (interchangeCount_ == 0) return StatusNoInterchange;
+  return status_;
+}
+
+void Scanner::SearchPass() {
+  const int64_t lastCandidate = length_ - IsaLength;  // 105 bytes must remain
+  for (;;) {
+    if (position_ > lastCandidate) {
+      block_.ScanOffset = static_cast<int32_t>(position_);
+      position_ = length_;
+      return;
+    }
+    const void* hit = std::memchr(buffer_ + position_, 'I',
+                                  static_cast<size_t>(lastCandidate - position_ + 1));
+    if (hit == nullptr) {
+      position_ = lastCandidate + 1;
+      continue;
+    }
+    const int64_t candidate = static_cast<const unsigned char*>(hit) - buffer_;
+    if (buffer_[candidate + 1] != 'S' || buffer_[candidate + 2] != 'A') {
+      position_ = candidate + 1;
+      continue;
+    }
+    block_.ScanOffset = static_cast<int32_t>(candidate);
+    AcceptedIsa isa;
+    switch (AcceptIsa(buffer_, length_, candidate, &isa)) {
+      case IsaOutcome::NoRoom:
+        position_ = length_;
+        return;
+      case IsaOutcome::Rejected:
+        position_ = candidate + 3;
+        continue;
+      case IsaOutcome::Accepted:
+        break;
+    }
+    ++interchangeCount_;
+    interchanges_.resize(static_cast<size_t>(interchangeCount_) + 1);
+    InterchangeRecord& record = interchange();
+    std::memset(&record, 0, sizeof record);
+    record.Offset = static_cast<int32_t>(candidate);
+    std::memcpy(record.IsaSegment, isa.text, IsaLength);
+    record.SegmentTerminator = isa.terminator;
+    record.SegmentCount = 1;
+    terminator_ = isa.terminator;
+    elementSeparator_ = isa.elementSeparator;
+    inInterchange_ = true;
+    if (segmentFile_ != nullptr) {
+      segmentFile_->ChooseLineEnd(terminator_);
+      segmentFile_->WriteLine(std::string_view(isa.text, IsaLength), terminator_);
+    }
+    position_ = candidate + isa.occupied + 1;
+    return;
+  }
+}
+
+void Scanner::SegmentPass() {
+  int64_t start = position_;
+  while (start < length_ && !StartsSegment(buffer_[start])) ++start;
+  if (start == length_) {
+    block_.ScanOffset = static_cast<int32_t>(length_ - 1);
+    status_ = StatusUnexpectedEnd;
+    stopped_ = true;
+    return;
+  }
+  block_.ScanOffset = static_cast<int32_t>(start);
+  const unsigned char* first = buffer_ + start;
+  const void* end = std::memchr(first, terminator_, static_cast<size_t>(length_ - start));
+  if (end == nullptr || end == first) {
+    status_ = StatusUnexpectedEnd;
+    stopped_ = true;
+    return;
+  }
+  const size_t rawLength = static_cast<size_t>(static_cast<const unsigned char*>(end) - first);
+  position_ = start + static_cast<int64_t>(rawLength) + 1;
+
+  std::string_view text(reinterpret_cast<const char*>(first), rawLength);
+  if (std::memchr(first, '\n', rawLength) != nullptr ||
+      std::memchr(first, '\r', rawLength) != nullptr) {
+    segmentText_.clear();
+    for (char c : text)
+      if (c != '\r' && c != '\n') segmentText_.push_back(c);
+    text = segmentText_;
+  }
+
+  const size_t idEnd = text.find(static_cast<char>(elementSeparator_));
+  const std::string_view id = text.substr(0, idEnd);
+  if (segmentFile_ != nullptr) {
+    size_t kept = text.size();
+    while (kept > 0 && text[kept - 1] == ' ') --kept;
+    segmentFile_->WriteLine(text.substr(0, kept), terminator_);
+  }
+
+  const SegmentKind kind = KindOf(id);
+  if (kind != SegmentKind::Other) {
+    nestingError_ = NestingStatus(kind);
+    if (nestingError_ != 0) {
+      block_.ScanOffset = static_cast<int32_t>(start);
+      stopped_ = true;
+      return;
+    }
+  }
+
+  ++interchange().SegmentCount;
+  if (inGroup_) ++group().SegmentCount;
+  if (inSet_) {
+    TransactionSetRecord& current = set();
+    ++current.SegmentCount;
+    if (kind == SegmentKind::Other && !detailId1_.empty()) {
+      if (id == detailId1_) {
+        ++current.DetailCount1;
+      } else if (!detailId2_.empty() && id == detailId2_) {
+        ++current.DetailCount2;
+      }
+    }
+  }
+  if (kind != SegmentKind::Other) {
+    SplitElements(text);
+    ApplyEnvelope(kind, start, position_);
+  }
+}
+
+ScanStatus Scanner::NestingStatus(SegmentKind kind) const {
+  switch (kind) {
+    case SegmentKind::Isa: return StatusIsaNotAllowed;
+    case SegmentKind::Iea: return inGroup_ ? StatusIeaNotAllowed : 0;
+    case SegmentKind::Gs: return inGroup_ ? StatusGsNotAllowed : 0;
+    case SegmentKind::Ge: return inGroup_ && !inSet_ ? 0 : StatusGeNotAllowed;
+    case SegmentKind::St: return inGroup_ && !inSet_ ? 0 : StatusStNotAllowed;
+    case SegmentKind::Se: return inSet_ ? 0 : StatusSeNotAllowed;
+    case SegmentKind::Ta1: return inGroup_ ? StatusTa1NotAllowed : 0;
+    case SegmentKind::Other: return 0;
+  }
+  return 0;
+}
+
+void Scanner::SplitElements(std::string_view text) {
+  const char separator = static_cast<char>(elementSeparator_);
+  int slot = 0;
+  size_t from = 0;
+  while (slot < ElementSlots) {
+    size_t cut = text.find(separator, from);
+    elements_[slot++] = text.substr(from, cut == std::string_view::npos ? cut : cut - from);
+    if (cut == std::string_view::npos) break;
+    from = cut + 1;
+  }
+  for (; slot < ElementSlots; ++slot) elements_[slot] = std::string_view();
+}
+
+void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
+  const int32_t start32 = static_cast<int32_t>(start);
+  const int32_t end32 = static_cast<int32_t>(end);
+  switch (kind) {
+    case SegmentKind::Iea: {
+      InterchangeRecord& record = interchange();
+      inInterchange_ = false;
+      record.Length = end32 - record.Offset;
+      record.IeaGroupCount = NumberFromElement(elements_[1]);
+      break;
+    }
+    case SegmentKind::Ta1: {
+      ++ta1Count_;
+      ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
+      Ta1Record& record = ta1s_[ta1Count_];
+      SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
+      SetFixedText(record.Date, sizeof record.Date, elements_[2]);
+      SetFixedText(record.Time, sizeof record.Time, elements_[3]);
+      SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
+      SetFixedText(record.NoteCode, sizeof record.NoteCode, elements_[5]);
+      InterchangeRecord& parent = interchange();
+      record.SegmentNumber = parent.SegmentCount;
+      ++parent.Ta1Count;
+      if (parent.FirstTa1 == 0) parent.FirstTa1 = ta1Count_;
+      break;
+    }
+    case SegmentKind::Gs: {
+      ++groupCount_;
+      groups_.resize(static_cast<size_t>(groupCount_) + 1);
+      GroupRecord& record = group();
+      std::memset(&record, 0, sizeof record);
+      InterchangeRecord& parent = interchange();
+      record.Offset = start32;
+      record.SegmentNumber = parent.SegmentCount;
+      record.Interchange = interchangeCount_;
+      record.SegmentCount = 1;
+      SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
+      SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
+      SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
+      SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
+      SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
+      record.ControlNumber = NumberFromElement(elements_[6]);
+      SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
+      SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
+      if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
+      inGroup_ = true;
+      break;
+    }
+    case SegmentKind::Ge: {
+      GroupRecord& record = group();
+      ++interchange().GroupCount;
+      record.Length = end32 - record.Offset;
+      record.GeSetCount = NumberFromElement(elements_[1]);
+      inGroup_ = false;
+      break;
+    }
+    case SegmentKind::St: {
+      ++setCount_;
+      if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
+        sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
+      TransactionSetRecord& record = set();
+      std::memset(&record, 0, sizeof record);
+      SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
+      AssignDetailIds(record);
+      record.Interchange = interchangeCount_;
+      record.Group = groupCount_;
+      record.Offset = start32;
+      GroupRecord& parent = group();
+      record.SegmentNumber = parent.SegmentCount;
+      record.SegmentCount = 1;
+      record.ControlNumber = NumberFromElement(elements_[2]);
+      if (parent.FirstSet == 0) parent.FirstSet = setCount_;
+      detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
+      detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+      inSet_ = true;
+      break;
+    }
+    case SegmentKind::Se: {
+      TransactionSetRecord& record = set();
+      ++group().SetCount;
+      record.Length = end32 - record.Offset;
+      record.SeSegmentCount = NumberFromElement(elements_[1]);
+      inSet_ = false;
+      break;
+    }
+    case SegmentKind::Isa:
+    case SegmentKind::Other:
+      break;
+  }
+}
+
+void Scanner::ProgressStep() {
+  const int32_t percent = static_cast<int32_t>(position_ * 100 / length_);
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  if (progress_->Step != nullptr) progress_->Step(progress_->context);
+  if (block_.NotifyViaDialogItem != 0 && progress_->Dispatch != nullptr)
+    progress_->Dispatch(progress_->context);
+}
+
+void Scanner::ProgressFinal() {
+  int32_t upper = progress_->GetRangeUpper != nullptr
+                      ? progress_->GetRangeUpper(progress_->context)
+                      : 0;
+  if (progress_->SetPosition != nullptr) progress_->SetPosition(progress_->context, upper);
+  if (block_.NotifyViaDialogItem != 0 && progress_->Dispatch != nullptr)
+    progress_->Dispatch(progress_->context);
+}
+
+}  // namespace
+
+ScanStatus ScanBuffer(const char* buffer, int32_t length, const char* segmentFileName,
+                      InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                      TransactionSetArray& sets, ScanControlBlock& block,
+                      const ScanProgressTarget* progress) {
+  block.VersionStamp = ScanVersionStamp;
+  block.ScanOffset = 0;
+  SegmentFile segmentFile;
+  const bool wantSegmentFile = segmentFileName != nullptr && segmentFileName[0] != '\0';
+  if (wantSegmentFile) {
+    std::string error;
+    if (!segmentFile.writer.Create(segmentFileName, &error)) return StatusCannotOpenSegmentFile;
+  }
+  Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
+                  buffer == nullptr || length < 0 ? 0 : length, interchanges, ta1s, groups,
+                  sets, block, progress, wantSegmentFile ? &segmentFile : nullptr);
+  ScanStatus status = scanner.Run();
+  if (wantSegmentFile) {
+    std::string ignored;
+    segmentFile.writer.Close(&ignored);
+  }
+  return status;
+}
+
+}  // namespace scanengine

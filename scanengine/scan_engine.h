@@ -1,0 +1,208 @@
+// The X12 envelope scan engine: finds the interchanges of an input, checks
+// that ISA/IEA, GS/GE, ST/SE and TA1 nest, and indexes them into caller-owned
+// arrays of fixed-layout records in one forward pass over the input's bytes.
+// It never prints; every outcome is a ScanStatus.
+#ifndef SEGSWEEP_SCANENGINE_SCAN_ENGINE_H_
+#define SEGSWEEP_SCANENGINE_SCAN_ENGINE_H_
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scanengine {
+
+static_assert(std::endian::native == std::endian::little,
+              "the records are laid out as little-endian 32-bit words");
+
+// Scan result records. They cross the engine's interface by reference and
+// callers lay them out in memory, so each is byte-packed: its fields follow
+// one another without padding, in the order given, and its size is fixed.
+// Integers are signed 32-bit. A fixed text of n characters holds exactly n
+// characters, blank-padded or cut; a NUL-terminated text of n bytes holds at
+// most n-1 characters and a NUL. Offsets are zero-based byte offsets into the
+// scanned input; lengths count the raw bytes from the first character of an
+// envelope's header through its trailer's terminator, CR and LF included.
+// Record numbers start at 1; 0 in a record-number field means "none".
+#pragma pack(push, 1)
+
+// One accepted ISA segment: the interchange ISA ... IEA.
+struct InterchangeRecord {
+  int32_t Offset;             // first character of the ISA
+  int32_t Length;             // ISA through the IEA's terminator; 0 until IEA
+  char IsaSegment[105];       // the ISA as recognised, CR/LF removed; [3] is
+                              // the element separator, [104] the sub-element
+                              // separator, [90..98] ISA13
+  int32_t SegmentTerminator;  // code 0..255 of the segment terminator
+  int32_t GroupCount;         // GE segments read
+  int32_t IeaGroupCount;      // IEA01, number from element
+  int32_t FirstGroup;         // record number of the first group, 0 = none
+  int32_t Reserved;           // always 0
+  int32_t SegmentCount;       // segments so far, the ISA and IEA included
+  int32_t Ta1Count;           // TA1 segments read
+  int32_t FirstTa1;           // record number of the first TA1, 0 = none
+};
+
+// One TA1 segment. Its interchange is the one whose FirstTa1 ...
+// FirstTa1 + Ta1Count - 1 covers it.
+struct Ta1Record {
+  char ControlNumber[9];  // TA101, fixed text
+  char Date[6];           // TA102, fixed text
+  char Time[4];           // TA103, fixed text
+  char AckCode[1];        // TA104, fixed text
+  char NoteCode[3];       // TA105, fixed text
+  int32_t SegmentNumber;  // position among the interchange's segments (ISA 1)
+};
+
+// One GS segment: the functional group GS ... GE.
+struct GroupRecord {
+  int32_t Interchange;    // record number of the parent interchange
+  int32_t Offset;         // first character of the GS
+  int32_t SegmentNumber;  // position among the interchange's segments (ISA 1)
+  int32_t Length;         // GS through the GE's terminator; 0 until the GE
+  int32_t SetCount;       // SE segments read
+  int32_t GeSetCount;     // GE01, number from element
+  int32_t FirstSet;       // record number of the first set, 0 = none
+  int32_t SegmentCount;   // segments so far, the GS and GE included
+  char FunctionalId[3];   // GS01, NUL-terminated
+  char SenderCode[16];    // GS02, NUL-terminated
+  char ReceiverCode[16];  // GS03, NUL-terminated
+  char Date[9];           // GS04, NUL-terminated
+  char Time[9];           // GS05, NUL-terminated
+  int32_t ControlNumber;  // GS06, number from element
+  char AgencyCode[3];     // GS07, NUL-terminated
+  char Version[13];       // GS08, NUL-terminated
+};
+
+// One ST segment: the transaction set ST ... SE.
+struct TransactionSetRecord {
+  int32_t Interchange;     // record number of the parent interchange
+  int32_t Group;           // record number of the parent group
+  int32_t Offset;          // first character of the ST
+  int32_t SegmentNumber;   // position among the group's segments (GS 1)
+  char SetId[4];           // ST01, NUL-terminated
+  int32_t Length;          // ST through the SE's terminator; 0 until the SE
+  int32_t SegmentCount;    // segments so far, the ST and SE included
+  int32_t SeSegmentCount;  // SE01, number from element
+  int32_t ControlNumber;   // ST02, number from element
+  char Reserved[32];       // always empty
+  char DetailId1[4];       // first detail segment ID counted, "" = none
+  int32_t DetailCount1;    // segments with ID DetailId1 inside the set
+  char DetailId2[4];       // second detail segment ID counted, "" = none
+  int32_t DetailCount2;    // segments with ID DetailId2 inside the set
+};
+
+// The control block of one scan: eleven 32-bit words.
+struct ScanControlBlock {
+  int32_t NotifyWindow;         // nonzero turns progress notifications on
+  int32_t NotifyViaDialogItem;  // nonzero: dispatch after every notification
+  int32_t NotifyDialog;         // passed through, not interpreted
+  int32_t NotifyControlId;      // passed through, not interpreted
+  int32_t Reserved5;
+  int32_t VersionStamp;         // written at the start of every scan
+  int32_t Reserved7[4];
+  int32_t ScanOffset;           // scan position; after statuses 108 to 114
+                                // the first character of the offending segment
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(InterchangeRecord) == 145);
+static_assert(sizeof(Ta1Record) == 27);
+static_assert(sizeof(GroupRecord) == 105);
+static_assert(sizeof(TransactionSetRecord) == 84);
+static_assert(sizeof(ScanControlBlock) == 44);
+
+// Record arrays, indexed by record number. The caller creates each with the
+// single all-zero element 0; a scan appends records (added elements start all
+// zero). After a scan the interchange, TA1 and group arrays hold exactly
+// count + 1 elements; the set array grows 200 records at a time and is cut to
+// count + 1 only when the scan ended without a nesting error (108 to 114) and
+// found a set, so take set counts from the parent records, not its size.
+using InterchangeArray = std::vector<InterchangeRecord>;
+using Ta1Array = std::vector<Ta1Record>;
+using GroupArray = std::vector<GroupRecord>;
+using TransactionSetArray = std::vector<TransactionSetRecord>;
+
+// The result of a scan.
+using ScanStatus = int32_t;
+inline constexpr ScanStatus StatusNoError = 0;
+inline constexpr ScanStatus StatusNoInterchange = 101;
+inline constexpr ScanStatus StatusCannotOpen = 102;
+inline constexpr ScanStatus StatusFileTooSmall = 103;
+inline constexpr ScanStatus StatusFileNotFound = 104;
+inline constexpr ScanStatus StatusUnexpectedEnd = 105;
+inline constexpr ScanStatus StatusFileTooLarge = 106;
+inline constexpr ScanStatus StatusCannotMap = 107;
+inline constexpr ScanStatus StatusIsaNotAllowed = 108;
+inline constexpr ScanStatus StatusIeaNotAllowed = 109;
+inline constexpr ScanStatus StatusGsNotAllowed = 110;
+inline constexpr ScanStatus StatusGeNotAllowed = 111;
+inline constexpr ScanStatus StatusStNotAllowed = 112;
+inline constexpr ScanStatus StatusSeNotAllowed = 113;
+inline constexpr ScanStatus StatusTa1NotAllowed = 114;
+inline constexpr ScanStatus StatusCannotOpenSegmentFile = 115;
+
+inline constexpr int32_t ScanVersionStamp = 0x00030203;
+// The largest segment text held by the fixed buffers of the engine's callers;
+// the engine itself holds longer segments whole.
+inline constexpr int32_t SegmentBufferSize = 8192;
+// Inputs shorter than an ISA segment are refused.
+inline constexpr int32_t SmallestInput = 105;
+
+// Where progress notifications go. With ScanControlBlock.NotifyWindow nonzero
+// and a target given, a scan calls Step once each time the whole-number
+// percentage of the input passed changes, and at its end SetPosition with
+// the value GetRangeUpper returns, so the bar ends full. When
+// NotifyViaDialogItem is nonzero, Dispatch (if set) follows every Step and the
+// final SetPosition, giving the caller a chance to serve its own events; it
+// must not touch the arrays or the block of the running scan.
+struct ScanProgressTarget {
+  void* context;
+  void (*Step)(void* context);
+  int32_t (*GetRangeUpper)(void* context);
+  void (*SetPosition)(void* context, int32_t position);
+  void (*Dispatch)(void* context);
+};
+
+// Scans `length` bytes at `buffer` and fills the four arrays and the block.
+// `segmentFileName`, when neither null nor empty, names a file that is
+// created (replacing any file of that name) and receives every segment read,
+// one per line. Returns 0, 101 (no acceptable ISA, also for length <= 0),
+// 105 (the data ends inside an interchange), 108 to 114 (an envelope segment
+// out of place; ScanOffset then holds its first character's offset) or 115
+// (the segment file cannot be created; nothing is scanned). Records made
+// before an error keep their values.
+// Requires: each array holds exactly its element 0, all zero.
+ScanStatus ScanBuffer(const char* buffer, int32_t length,
+                      const char* segmentFileName, InterchangeArray& interchanges,
+                      Ta1Array& ta1s, GroupArray& groups,
+                      TransactionSetArray& sets, ScanControlBlock& block,
+                      const ScanProgressTarget* progress = nullptr);
+
+// Scans the file `fileName` (relative names from the current directory): looks
+// it up, maps it read-only and runs ScanBuffer over it. Returns 104 when the
+// name does not exist, 106 when the file holds 2^31 bytes or more, 103 when it
+// holds fewer than 105 (a folder, a device or a FIFO counts as 0 bytes), 102
+// when it cannot be opened, 107 when it cannot be mapped (in these cases the
+// arrays are untouched and only VersionStamp and ScanOffset (0) are written);
+// 105 when the file was shortened or rewritten while it was being scanned;
+// otherwise ScanBuffer's result. A failure to release the file is reported as
+// one line on standard error and does not change the result.
+// Requires: as for ScanBuffer.
+ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
+                    InterchangeArray& interchanges, Ta1Array& ta1s,
+                    GroupArray& groups, TransactionSetArray& sets,
+                    ScanControlBlock& block,
+                    const ScanProgressTarget* progress = nullptr);
+
+// The one-line description of a status, e.g. "No Error" for 0; a code outside
+// the table gives "Description not available for status " and the code.
+std::string ScanStatusText(int32_t status);
+
+// The engine's version text, "3.2.0".
+const char* ScanEngineVersion();
+
+}  // namespace scanengine
+
+#endif  // SEGSWEEP_SCANENGINE_SCAN_ENGINE_H_

@@ -1,0 +1,88 @@
+// The scan entry for a named file, the status texts and the engine version.
+#include <cstdint>
+
+#include "common/text_format.h"
+#include "platform/platform.h"
+#include "scanengine/scan_engine.h"
+
+namespace scanengine {
+namespace {
+
+// Inputs of 2^31 bytes or more cannot be addressed by the scanner's signed
+// 32-bit positions; they are refused rather than scanned with a bad length.
+constexpr uint64_t LargestInput = (uint64_t{1} << 31) - 1;
+
+ScanStatus CheckSize(uint64_t size) {
+  if (size > LargestInput) return StatusFileTooLarge;
+  if (size < static_cast<uint64_t>(SmallestInput)) return StatusFileTooSmall;
+  return StatusNoError;
+}
+
+void ReportReleaseFailure(const std::string& text) {
+  platform::WriteStandardError("Unexpected Error: " + text);
+}
+
+}  // namespace
+
+ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
+                    InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                    TransactionSetArray& sets, ScanControlBlock& block,
+                    const ScanProgressTarget* progress) {
+  block.VersionStamp = ScanVersionStamp;
+  block.ScanOffset = 0;
+
+  platform::FileEntry entry;
+  if (!platform::LookupFile(fileName, &entry)) return StatusFileNotFound;
+  if (ScanStatus status = CheckSize(entry.size); status != StatusNoError) return status;
+
+  platform::ReadOnlyFile file;
+  if (!file.Open(fileName, nullptr)) return StatusCannotOpen;
+  // The file may have changed since the lookup: map what is there now.
+  uint64_t size = 0;
+  if (!file.Size(&size)) return StatusCannotOpen;
+  if (ScanStatus status = CheckSize(size); status != StatusNoError) return status;
+
+  platform::ReadOnlyMapping view;
+  if (!view.Map(file, size)) return StatusCannotMap;
+
+  ScanStatus status =
+      ScanBuffer(reinterpret_cast<const char*>(view.data()), static_cast<int32_t>(size),
+                 segmentFileName, interchanges, ta1s, groups, sets, block, progress);
+  // Another process shortened or rewrote the file under the view: what was
+  // scanned is not the file, so the result cannot be trusted.
+  if (view.Changed()) status = StatusUnexpectedEnd;
+
+  int errorCode = 0;
+  if (!view.Unmap(&errorCode))
+    ReportReleaseFailure("Error " + common::BlankSignedText(errorCode) +
+                         " on UnmapViewof File");
+  if (!file.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
+  return status;
+}
+
+std::string ScanStatusText(int32_t status) {
+  switch (status) {
+    case StatusNoError: return "No Error";
+    case StatusNoInterchange: return "No Interchange(s) Found (No Valid ISA Segments)";
+    case StatusCannotOpen: return "Can't open file or file is zero size";
+    case StatusFileTooSmall: return "File too small to contain an interchange";
+    case StatusFileNotFound: return "Input File Not found";
+    case StatusUnexpectedEnd: return "Unexpected End of File - file is likely corrupt";
+    case StatusFileTooLarge: return "File too large for library";
+    case StatusCannotMap: return "Cannot create file mapping for input file";
+    case StatusIsaNotAllowed: return "ISA segment not allowed here";
+    case StatusIeaNotAllowed: return "IEA segment not allowed here";
+    case StatusGsNotAllowed: return "GS segment not allowed here";
+    case StatusGeNotAllowed: return "GE segment not allowed here";
+    case StatusStNotAllowed: return "ST segment not allowed here";
+    case StatusSeNotAllowed: return "SE segment not allowed here";
+    case StatusTa1NotAllowed: return "TA1 segment not allowed here";
+    case StatusCannotOpenSegmentFile: return "Cannot open specified segment file";
+    default:
+      return common::FormatMask("Description not available for status #", {status});
+  }
+}
+
+const char* ScanEngineVersion() { return "3.2.0"; }
+
+}  // namespace scanengine

@@ -1,0 +1,96 @@
+#include "tests/support/test_support.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testsupport {
+
+ScopedTempDir::ScopedTempDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (;;) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("segsweep-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ignored;
+  // Tests may leave read-only folders behind; make them removable first.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScopedTempDir::File(std::string_view name) const {
+  return (path_ / std::string(name)).string();
+}
+
+std::string ScopedTempDir::Write(std::string_view name, std::string_view bytes) const {
+  std::string full = File(name);
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return full;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string MakeIsa(char e, char sub, std::string_view controlNumber) {
+  std::string s = "ISA";
+  auto element = [&](std::string_view value) {
+    s += e;
+    s += value;
+  };
+  element("00");
+  element("          ");
+  element("00");
+  element("          ");
+  element("ZZ");
+  element("SENDER         ");
+  element("ZZ");
+  element("RECEIVER       ");
+  element("210101");
+  element("1200");
+  element("^");
+  element("00501");
+  element(controlNumber);
+  element("0");
+  element("P");
+  s += e;
+  s += sub;
+  return s;
+}
+
+std::string MakeInterchange(int sets, std::string_view end, char e) {
+  std::string sep(1, e);
+  std::string out = MakeIsa(e);
+  out += end;
+  out += "GS" + sep + "PO" + sep + "SENDER" + sep + "RECEIVER" + sep + "20210101" + sep +
+         "1200" + sep + "1" + sep + "X" + sep + "005010";
+  out += end;
+  for (int i = 1; i <= sets; ++i) {
+    std::string number = std::to_string(1000 + i);
+    out += "ST" + sep + "850" + sep + number;
+    out += end;
+    out += "BEG" + sep + "00" + sep + "SA" + sep + "PO" + number + sep + sep + "20210101";
+    out += end;
+    out += "SE" + sep + "3" + sep + number;
+    out += end;
+  }
+  out += "GE" + sep + std::to_string(sets) + sep + "1";
+  out += end;
+  out += "IEA" + sep + "1" + sep + "000000001";
+  out += end;
+  return out;
+}
+
+}  // namespace testsupport

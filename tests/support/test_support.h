@@ -1,0 +1,46 @@
+// Helpers shared by the test binaries: a fresh temporary folder per test and
+// builders for small X12 fixtures.
+#ifndef SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A new empty folder under the system's temporary folder, removed with all
+// its contents when the object goes away.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The full name of `name` inside the folder.
+  std::string File(std::string_view name) const;
+  // Writes `bytes` to `name` inside the folder and returns its full name.
+  std::string Write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& name);
+
+// A 105-character ISA segment (no terminator) with the given element and
+// sub-element separators and ISA13 control number (9 digits).
+std::string MakeIsa(char elementSeparator = '*', char subElementSeparator = ':',
+                    std::string_view controlNumber = "000000001");
+
+// A small valid interchange: ISA, one GS, `sets` 850 sets of three segments
+// (ST, BEG, SE), GE, IEA, each segment followed by `end` (e.g. "~\r\n").
+std::string MakeInterchange(int sets = 1, std::string_view end = "~",
+                            char elementSeparator = '*');
+
+}  // namespace testsupport
+
+#endif  // SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
