@@ -34,14 +34,17 @@ class ReadOnlyFile {
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  // Opens `name` for reading. Returns false, with the system's reason in
-  // *error when error is not null, if it cannot be opened.
-  bool Open(const char* name, std::string* error);
-  // Sets *size to the current size of the open file; false on failure.
-  bool Size(uint64_t* size) const;
+  // Opens `name` for reading. Returns false, with the system's error code in
+  // *errorCode when it is not null, if it cannot be opened.
+  bool Open(const char* name, int* errorCode);
+  // Sets *size to the current size of the open file (0 for anything but a
+  // plain file). Returns false, with the error code, on failure.
+  bool Size(uint64_t* size, int* errorCode = nullptr) const;
   // Reads up to `count` bytes at `offset` into `data`. Returns the number of
-  // bytes read (fewer at the end of the file) or -1 on a read error.
-  int64_t ReadAt(uint64_t offset, void* data, size_t count) const;
+  // bytes read (fewer at the end of the file) or -1, with the error code, on
+  // a read error.
+  int64_t ReadAt(uint64_t offset, void* data, size_t count,
+                 int* errorCode = nullptr) const;
   // Closes the file. Returns false when the system reports a failure.
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -104,14 +107,46 @@ class BufferedWriter {
   // system's reason for the first failure in *error, when anything failed.
   bool Close(std::string* error);
   bool IsOpen() const { return fd_ >= 0; }
+  // False once a write has failed.
+  bool Healthy() const { return failedErrno_ == 0; }
+  // Bytes accepted so far: the offset at which the next write lands.
+  uint64_t Written() const { return written_; }
 
  private:
   bool Flush();
 
   int fd_ = -1;
   int failedErrno_ = 0;
+  uint64_t written_ = 0;
   std::string buffer_;
 };
+
+// The folder for temporary files: TMPDIR when it is set and
+// not empty, else /tmp, without a trailing "/".
+std::string TempFolder();
+
+// Creates a new empty file, readable and writable by its owner only, whose
+// name is `folder` + "/" + `prefix` + a unique suffix, and sets *name to that
+// name. Returns false with the system's error code in *errorCode on failure.
+bool CreateTempFile(const std::string& folder, std::string_view prefix,
+                    std::string* name, int* errorCode);
+
+// Deletes the file `name`. Returns false, with the system's reason in *error
+// when error is not null, on failure.
+bool DeleteFile(const char* name, std::string* error);
+
+// Sets *fullPath to the absolute path of the existing file `name`, with
+// symbolic links resolved. Returns false when the file cannot be found.
+bool FullPathName(const char* name, std::string* fullPath);
+
+// Writes `line` and CR LF to the standard output in one write; the line
+// "$CON:CLOSE" is swallowed. Failures are ignored: the line is lost.
+void StdOut(std::string_view line);
+
+// Sends every StdOut line (without its CR LF) to `capture` instead of the
+// standard output; null restores the standard output. For tests.
+using ConsoleCapture = void (*)(void* context, std::string_view line);
+void SetConsoleCapture(ConsoleCapture capture, void* context);
 
 // Writes one line (CR LF not added) to standard error, unbuffered. Used for
 // notices that have no other place to go.

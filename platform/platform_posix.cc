@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -103,13 +105,13 @@ bool LookupFile(const char* name, FileEntry* entry) {
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
-bool ReadOnlyFile::Open(const char* name, std::string* error) {
+bool ReadOnlyFile::Open(const char* name, int* errorCode) {
   Close();
   do {
     fd_ = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
-    if (error != nullptr) *error = ErrorText(errno);
+    if (errorCode != nullptr) *errorCode = errno;
     return false;
   }
   // Non-blocking only so that opening a FIFO cannot hang; reads block.
@@ -118,20 +120,27 @@ bool ReadOnlyFile::Open(const char* name, std::string* error) {
   return true;
 }
 
-bool ReadOnlyFile::Size(uint64_t* size) const {
+bool ReadOnlyFile::Size(uint64_t* size, int* errorCode) const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    if (errorCode != nullptr) *errorCode = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
   *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
 }
 
-int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count) const {
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,
+                             int* errorCode) const {
   size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd_, static_cast<char*>(data) + done, count - done,
                       static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      if (errorCode != nullptr) *errorCode = errno;
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -210,6 +219,7 @@ bool BufferedWriter::Create(const char* name, std::string* error) {
     return false;
   }
   failedErrno_ = 0;
+  written_ = 0;
   buffer_.clear();
   buffer_.reserve(WriteBufferSize);
   return true;
@@ -230,6 +240,7 @@ bool BufferedWriter::Flush() {
 
 bool BufferedWriter::Write(std::string_view bytes) {
   if (fd_ < 0 || failedErrno_ != 0) return false;
+  written_ += bytes.size();
   if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
   if (bytes.size() >= WriteBufferSize) {
     buffer_.assign(bytes);
@@ -248,16 +259,81 @@ bool BufferedWriter::Close(std::string* error) {
   return failedErrno_ == 0;
 }
 
+namespace {
+
+// Writes all of `text` to `fd`; false when the descriptor refuses it.
+bool WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ConsoleCapture consoleCapture = nullptr;
+void* consoleCaptureContext = nullptr;
+
+}  // namespace
+
 void WriteStandardError(std::string_view line) {
   std::string text(line);
   text += '\n';
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+  WriteAll(STDERR_FILENO, text);
+}
+
+std::string TempFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string result = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool CreateTempFile(const std::string& folder, std::string_view prefix,
+                    std::string* name, int* errorCode) {
+  std::string pattern = folder + "/" + std::string(prefix) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *errorCode = errno;
+    return false;
   }
+  close(fd);
+  name->assign(buffer.data());
+  return true;
+}
+
+bool DeleteFile(const char* name, std::string* error) {
+  if (unlink(name) == 0) return true;
+  if (error != nullptr) *error = ErrorText(errno);
+  return false;
+}
+
+bool FullPathName(const char* name, std::string* fullPath) {
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return false;
+  fullPath->assign(resolved);
+  std::free(resolved);
+  return true;
+}
+
+void SetConsoleCapture(ConsoleCapture capture, void* context) {
+  consoleCapture = capture;
+  consoleCaptureContext = context;
+}
+
+void StdOut(std::string_view line) {
+  if (line == "$CON:CLOSE") return;
+  if (consoleCapture != nullptr) {
+    consoleCapture(consoleCaptureContext, line);
+    return;
+  }
+  std::string text(line);
+  text += "\r\n";
+  WriteAll(STDOUT_FILENO, text);
 }
 
 }  // namespace platform

@@ -203,6 +203,41 @@ std::string ScanStatusText(int32_t status);
 // The engine's version text, "3.2.0".
 const char* ScanEngineVersion();
 
+// Segment texts of one transaction set: element 0 is empty, elements 1 to n
+// hold the set's segments in file order, each without its terminator, CR or
+// LF.
+using SegmentList = std::vector<std::string>;
+
+// Reads the `set.Length` bytes at `set.Offset` of `fileName` (fewer when the
+// file now ends earlier), opening and closing the file within the call.
+// Returns the bytes, or an empty text when the file cannot be opened or read.
+std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set);
+
+// Reads a set back from the scanned file and splits it into segments by the
+// rules the scanner read them with: a segment starts at a capital letter or a
+// digit, ends before the interchange's terminator, and drops every CR and LF;
+// bytes between segments, empty segments and an unterminated tail are
+// skipped. Segments of any length are held whole. Returns 0 with *segments
+// replaced on success; -1, leaving *segments as passed, when the bytes cannot
+// be read or hold no terminator (a set of Length 0 included).
+int32_t GetTransactionSegments(const char* fileName,
+                               const InterchangeRecord& interchange,
+                               const TransactionSetRecord& set,
+                               SegmentList& segments);
+
+// Envelope segments rebuilt from the records, without terminator, with the
+// interchange's element separator (IsaSegment[3]). The interchange passed is
+// the parent of the other record.
+// "TA1" + the trimmed TA101, the whole 6 characters of TA102, the trimmed
+// TA103, TA104 and TA105.
+std::string BuildTa1Segment(const InterchangeRecord& interchange, const Ta1Record& ta1);
+// "GS" + the eight stored elements, GS06 as a plain decimal number.
+std::string BuildGsSegment(const InterchangeRecord& interchange, const GroupRecord& group);
+// "GE" + the counted SetCount + the group's GS06 number.
+std::string BuildGeSegment(const InterchangeRecord& interchange, const GroupRecord& group);
+// "IEA" + the counted GroupCount + ISA13 exactly as it stands in the ISA.
+std::string BuildIeaSegment(const InterchangeRecord& interchange);
+
 }  // namespace scanengine
 
 #endif  // SEGSWEEP_SCANENGINE_SCAN_ENGINE_H_

@@ -1,0 +1,54 @@
+// Reading a transaction set back from the input and cutting it into
+// segments, by the same rules as the scanner reads them.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "scanengine/scan_engine.h"
+
+namespace scanengine {
+
+std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set) {
+  std::string bytes;
+  if (set.Offset < 0 || set.Length <= 0) return bytes;
+  platform::ReadOnlyFile file;
+  if (!file.Open(fileName, nullptr)) return bytes;
+  bytes.resize(static_cast<size_t>(set.Length));
+  int64_t got = file.ReadAt(static_cast<uint64_t>(set.Offset), bytes.data(), bytes.size());
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& interchange,
+                               const TransactionSetRecord& set, SegmentList& segments) {
+  const std::string bytes = ReadSetBytes(fileName, set);
+  if (bytes.empty()) return -1;
+  const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+  if (bytes.find(terminator) == std::string::npos) return -1;
+
+  segments.clear();
+  segments.emplace_back();
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  auto startsSegment = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  while (at < end) {
+    // Outside a segment: everything up to a capital letter or digit is
+    // skipped, terminators included.
+    while (at < end && (*at == terminator || !startsSegment(static_cast<unsigned char>(*at))))
+      ++at;
+    if (at == end) break;
+    const char* stop = static_cast<const char*>(
+        std::memchr(at, terminator, static_cast<size_t>(end - at)));
+    if (stop == nullptr) break;  // an unterminated tail is dropped
+    std::string& text = segments.emplace_back(at, stop);
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](char c) { return c == '\r' || c == '\n'; }),
+               text.end());
+    at = stop + 1;
+  }
+  return 0;
+}
+
+}  // namespace scanengine

@@ -1,0 +1,100 @@
+// The blocked layouts: the written interchanges are cut into fixed-length,
+// blank-padded records, each interchange starting a new record.
+#include <algorithm>
+#include <cerrno>
+
+#include "common/text_format.h"
+#include "platform/platform.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+constexpr size_t CopyChunk = 1 << 20;
+constexpr size_t BlankChunk = 1 << 16;
+
+}  // namespace
+
+int32_t MakeTempFileName(std::string_view prefix, std::string* name) {
+  std::string made;
+  int errorCode = 0;
+  if (!platform::CreateTempFile(platform::TempFolder(), prefix.substr(0, 3), &made,
+                                &errorCode))
+    return errorCode;
+  if (made.size() > MaxFileName) {
+    platform::DeleteFile(made.c_str(), nullptr);
+    return ENAMETOOLONG;
+  }
+  *name = made;
+  return 0;
+}
+
+bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
+                        int32_t recordLength, std::string_view outputFormat,
+                        const std::vector<int64_t>& starts, std::string* error) {
+  const std::string_view recordEnd = outputFormat == "/BL" ? "\n" : "\r\n";
+  const uint64_t n = static_cast<uint64_t>(recordLength);
+  platform::ReadOnlyFile in;
+  platform::BufferedWriter out;
+  int errorCode = 0;
+  uint64_t size = 0;
+  std::string reason;
+  bool ok = true;
+  if (!in.Open(tempName.c_str(), &errorCode) || !in.Size(&size, &errorCode)) {
+    *error = common::FormatMask("Cannot read temporary file '&': &",
+                                {tempName, platform::ErrorText(errorCode)});
+    ok = false;
+  } else if (!out.Create(outputName.c_str(), &reason)) {
+    *error = common::FormatMask("Cannot write output file '&': &", {outputName, reason});
+    ok = false;
+  }
+
+  std::string chunk;
+  const std::string blanks(BlankChunk, ' ');
+  const size_t last = starts.empty() ? 0 : starts.size() - 1;
+  for (size_t i = 1; ok && i <= last; ++i) {
+    const uint64_t begin = static_cast<uint64_t>(starts[i]);
+    const uint64_t end = i < last ? static_cast<uint64_t>(starts[i + 1]) : size;
+    uint64_t filled = 0;  // bytes in the current record
+    for (uint64_t at = begin; ok && out.Healthy() && at < end;) {
+      chunk.resize(static_cast<size_t>(std::min<uint64_t>(CopyChunk, end - at)));
+      int64_t got = in.ReadAt(at, chunk.data(), chunk.size(), &errorCode);
+      if (got != static_cast<int64_t>(chunk.size())) {
+        *error = common::FormatMask("Cannot read temporary file '&': &",
+                                    {tempName, platform::ErrorText(got < 0 ? errorCode : EIO)});
+        ok = false;
+        break;
+      }
+      at += chunk.size();
+      std::string_view rest(chunk);
+      while (!rest.empty()) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(n - filled, rest.size()));
+        out.Write(rest.substr(0, take));
+        rest.remove_prefix(take);
+        filled += take;
+        if (filled == n) {
+          out.Write(recordEnd);
+          filled = 0;
+        }
+      }
+    }
+    if (ok && out.Healthy() && filled > 0) {
+      for (uint64_t pad = n - filled; pad > 0;) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(pad, blanks.size()));
+        out.Write(std::string_view(blanks.data(), take));
+        pad -= take;
+      }
+      out.Write(recordEnd);
+    }
+  }
+
+  if (out.IsOpen() && !out.Close(&reason) && ok) {
+    *error = common::FormatMask("Cannot write output file '&': &", {outputName, reason});
+    ok = false;
+  }
+  in.Close();
+  platform::DeleteFile(tempName.c_str(), nullptr);
+  return ok;
+}
+
+}  // namespace writer

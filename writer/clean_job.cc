@@ -1,0 +1,191 @@
+// The clean job: one scan of the input, then every interchange written again
+// segment by segment, transaction sets read back from the input one at a
+// time.
+#include <string>
+#include <vector>
+
+#include "common/text_format.h"
+#include "platform/platform.h"
+#include "scanengine/scan_engine.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+using namespace scanengine;
+
+void SetDescription(std::string& description, std::string text) {
+  if (text.size() > MaxDescription) text.resize(MaxDescription);
+  description = std::move(text);
+}
+
+// Stores a failure's description and shows it on the console.
+int32_t Fail(std::string& description, std::string text) {
+  SetDescription(description, std::move(text));
+  platform::StdOut(description);
+  return -1;
+}
+
+// The input's own file name as the file system knows it, for the scan line.
+std::string FoundName(const std::string& inputName) {
+  std::string fullPath;
+  if (!platform::FullPathName(inputName.c_str(), &fullPath)) return std::string();
+  return fullPath.substr(fullPath.rfind('/') + 1);
+}
+
+int32_t ReportScanFailure(const std::string& inputName, ScanStatus status,
+                          const ScanControlBlock& block, std::string& description) {
+  SetDescription(description, common::FormatMask("Error in Scan (#):&",
+                                                 {status, ScanStatusText(status)}));
+  platform::StdOut(description);
+  if (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) {
+    const int32_t p = block.ScanOffset;
+    const std::string h = common::HexText(p);
+    SetDescription(description,
+                   description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
+    platform::StdOut(common::FormatMask(
+        "The invalid control segment was detected at file offset # (_0x'&')", {p, h}));
+    std::string preceding;
+    std::string following;
+    GetErrorContext(inputName.c_str(), static_cast<uint32_t>(p), preceding, following);
+    if (!preceding.empty())
+      platform::StdOut(common::FormatMask("Data preceding error '&'", {preceding}));
+    if (!following.empty())
+      platform::StdOut(common::FormatMask("Data following error '&'", {following}));
+  }
+  return -1;
+}
+
+// Writes the interchanges to `target`, counting segments. Returns false with
+// the failure's description in *failure when a set cannot be read back as
+// it was scanned.
+struct Rebuild {
+  const std::string& inputName;
+  const std::string& outputFormat;
+  const InterchangeArray& interchanges;
+  const Ta1Array& ta1s;
+  const GroupArray& groups;
+  const TransactionSetArray& sets;
+  platform::BufferedWriter& target;
+  std::vector<int64_t>& interchangeStarts;
+  int32_t segmentsWritten = 0;
+  bool setFailed = false;
+  std::string failure;
+
+  void Put(std::string_view text, std::string_view segmentEnd) {
+    target.Write(text);
+    target.Write(segmentEnd);
+    ++segmentsWritten;
+  }
+
+  bool Run() {
+    SegmentList segments;
+    const size_t count = interchanges.size() - 1;
+    interchangeStarts.assign(count + 1, 0);
+    for (size_t i = 1; i <= count && target.Healthy(); ++i) {
+      const InterchangeRecord& interchange = interchanges[i];
+      interchangeStarts[i] = static_cast<int64_t>(target.Written());
+      const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
+      Put(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment), segmentEnd);
+      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
+        Put(BuildTa1Segment(interchange, ta1s[t]), segmentEnd);
+      for (int32_t g = interchange.FirstGroup;
+           g < interchange.FirstGroup + interchange.GroupCount; ++g) {
+        const GroupRecord& group = groups[g];
+        Put(BuildGsSegment(interchange, group), segmentEnd);
+        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
+          segments.assign(1, std::string());
+          if (GetTransactionSegments(inputName.c_str(), interchange, sets[s], segments) != 0) {
+            setFailed = true;
+            failure = "KORAX API cannot get segment array from API; should never occur.";
+            return false;
+          }
+          // A set that no longer reads back as scanned means the input changed
+          // under the job; writing it would silently lose or invent segments.
+          if (static_cast<int64_t>(segments.size()) - 1 != sets[s].SegmentCount) {
+            failure = common::FormatMask(
+                "Input file '&' changed after it was scanned: transaction set at "
+                "offset # no longer reads back as scanned",
+                {inputName, sets[s].Offset});
+            return false;
+          }
+          for (size_t k = 1; k < segments.size(); ++k) Put(segments[k], segmentEnd);
+        }
+        Put(BuildGeSegment(interchange, group), segmentEnd);
+      }
+      Put(BuildIeaSegment(interchange), segmentEnd);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int32_t CleanFile(const std::string& inputName, const std::string& outputName,
+                  const std::string& outputFormat, std::string& errorDescription,
+                  int32_t blockedRecordLength) {
+  errorDescription.clear();
+  platform::StdOut("Cleaning file...");
+  InterchangeArray interchanges(1);
+  Ta1Array ta1s(1);
+  GroupArray groups(1);
+  TransactionSetArray sets(1);
+  ScanControlBlock block{};
+  const ScanStatus status =
+      ScanFile(inputName.c_str(), nullptr, interchanges, ta1s, groups, sets, block);
+
+  SetDescription(errorDescription,
+                 common::FormatMask("Scan of file '&' complete with return code #",
+                                    {FoundName(inputName), status}));
+  platform::StdOut(errorDescription);
+  errorDescription.clear();
+  if (status != StatusNoError)
+    return ReportScanFailure(inputName, status, block, errorDescription);
+
+  const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
+  std::string reason;
+  std::string tempName;
+  platform::BufferedWriter target;
+  if (blocked) {
+    // The output is emptied now and filled from the temporary file later.
+    if (!target.Create(outputName.c_str(), &reason) || !target.Close(&reason))
+      return Fail(errorDescription,
+                  common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
+    if (int32_t code = MakeTempFileName(TempFilePrefix, &tempName); code != 0)
+      return Fail(errorDescription,
+                  common::FormatMask("Cannot create temporary file in '&': &",
+                                     {platform::TempFolder(), platform::ErrorText(code)}));
+  }
+  const std::string& targetName = blocked ? tempName : outputName;
+  const char* targetKind = blocked ? "temporary" : "output";
+  auto failAfterTemp = [&](std::string text) {
+    if (blocked) platform::DeleteFile(tempName.c_str(), nullptr);
+    return Fail(errorDescription, std::move(text));
+  };
+  if (!target.Create(targetName.c_str(), &reason))
+    return failAfterTemp(common::FormatMask("Cannot create & file '&': &",
+                                            {targetKind, targetName, reason}));
+
+  std::vector<int64_t> interchangeStarts;
+  Rebuild rebuild{inputName, outputFormat, interchanges, ta1s, groups, sets, target,
+                  interchangeStarts, 0, false, std::string()};
+  const bool rebuilt = rebuild.Run();
+  const bool closed = target.Close(&reason);
+  if (!rebuilt) {
+    if (blocked) platform::DeleteFile(tempName.c_str(), nullptr);
+    SetDescription(errorDescription, rebuild.failure);
+    // The read-back failure is described in the log only; a changed input
+    // is shown on the console as well.
+    if (!rebuild.setFailed) platform::StdOut(errorDescription);
+    return -1;
+  }
+  if (!closed)
+    return failAfterTemp(common::FormatMask("Cannot write & file '&': &",
+                                            {targetKind, targetName, reason}));
+  if (blocked && !WriteBlockedOutput(tempName, outputName, blockedRecordLength, outputFormat,
+                                     interchangeStarts, &reason))
+    return Fail(errorDescription, reason);
+  return rebuild.segmentsWritten;
+}
+
+}  // namespace writer

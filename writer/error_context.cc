@@ -1,0 +1,56 @@
+#include <cerrno>
+
+#include "common/text_format.h"
+#include "platform/platform.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+constexpr uint64_t ContextWindow = 48;
+constexpr std::string_view StartMarker = "<start of file>";
+constexpr std::string_view EndMarker = "<end of file>";
+
+// Reads exactly `count` bytes at `offset`; false with the error code when the
+// read fails or comes up short.
+bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t count,
+                 std::string* bytes, int* errorCode) {
+  bytes->resize(static_cast<size_t>(count));
+  int64_t got = file.ReadAt(offset, bytes->data(), bytes->size(), errorCode);
+  if (got == static_cast<int64_t>(count)) return true;
+  if (got >= 0) *errorCode = EIO;
+  return false;
+}
+
+}  // namespace
+
+void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
+                     std::string& following) {
+  platform::ReadOnlyFile file;
+  int errorCode = 0;
+  uint64_t size = 0;
+  std::string bytes;
+  bool ok = file.Open(fileName, &errorCode) && file.Size(&size, &errorCode);
+  const uint64_t p = position;
+  if (ok) {
+    const uint64_t from = p > ContextWindow ? p - ContextWindow : 0;
+    ok = ReadExactly(file, from, p - from, &bytes, &errorCode);
+    if (ok) preceding = p > ContextWindow ? bytes : std::string(StartMarker) + bytes;
+  }
+  if (ok) {
+    const bool reachesEnd = p + ContextWindow > size;
+    const uint64_t count = reachesEnd ? (size > p ? size - p : 0) : ContextWindow;
+    ok = ReadExactly(file, p, count, &bytes, &errorCode);
+    if (ok) following = reachesEnd ? bytes + std::string(EndMarker) : bytes;
+  }
+  if (!file.Close() && ok) {
+    ok = false;
+    errorCode = EIO;
+  }
+  if (!ok)
+    platform::StdOut(common::FormatMask(
+        "Error getting data for control segment error. Error Code # &",
+        {errorCode, platform::ErrorText(errorCode)}));
+}
+
+}  // namespace writer
