@@ -140,8 +140,47 @@ bool DeleteFile(const char* name, std::string* error);
 bool FullPathName(const char* name, std::string* fullPath);
 
 // Writes `line` and CR LF to the standard output in one write; the line
-// "$CON:CLOSE" is swallowed. Failures are ignored: the line is lost.
+// "$CON:CLOSE" is swallowed. When the standard output is closed or invalid,
+// the controlling terminal stands in for it. Failures are ignored: the line
+// is lost.
 void StdOut(std::string_view line);
+
+// Sets the terminal's title to `title`, only when the standard output is a
+// terminal: nothing is ever written into a redirected output.
+void SetConsoleTitle(std::string_view title);
+
+// Waits for one key press on the terminal (no echo, no line editing; the
+// terminal's mode is restored afterwards). Returns -1 at once when the
+// standard input is closed; 0 after a key, at once when the standard input is
+// not a terminal, and at end of file. A failed read prints
+// "ReadConsoleInput Failed" and returns 0.
+int WaitForKeyPress();
+
+// Suspends the thread for `milliseconds`.
+void Sleep(int milliseconds);
+
+// The full path of the running executable; empty when unknown.
+std::string ExecutablePath();
+
+// The local date as MM-DD-YYYY and time as HH:MM:SS, read one after the
+// other.
+std::string LocalDateText();
+std::string LocalTimeText();
+
+// Cuts the existing file `name` to length zero. Returns false on failure.
+bool EmptyFile(const char* name);
+
+// Appends `bytes` to `name`, creating it when missing. Returns false when the
+// file cannot be opened or the bytes cannot all be written.
+bool AppendToFile(const char* name, std::string_view bytes);
+
+// Creates `name` as a new file only if nothing of that name exists, and
+// closes it. Returns true when this call created it.
+bool CreateNewFile(const char* name);
+
+// True when `name` can be opened for reading and writing, or else for
+// reading, without creating it.
+bool CanOpenExisting(const char* name);
 
 // Sends every StdOut line (without its CR LF) to `capture` instead of the
 // standard output; null restores the standard output. For tests.

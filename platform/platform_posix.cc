@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -325,6 +328,24 @@ void SetConsoleCapture(ConsoleCapture capture, void* context) {
   consoleCaptureContext = context;
 }
 
+namespace {
+
+std::mutex consoleLock;
+int terminalFd = -1;
+
+bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// The descriptor lines go to: the standard output, or the controlling
+// terminal in its place when the standard output is closed.
+int ConsoleDescriptor() {
+  std::lock_guard<std::mutex> hold(consoleLock);
+  if (IsValidDescriptor(STDOUT_FILENO)) return STDOUT_FILENO;
+  if (terminalFd < 0) terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  return terminalFd;
+}
+
+}  // namespace
+
 void StdOut(std::string_view line) {
   if (line == "$CON:CLOSE") return;
   if (consoleCapture != nullptr) {
@@ -333,7 +354,96 @@ void StdOut(std::string_view line) {
   }
   std::string text(line);
   text += "\r\n";
+  int fd = ConsoleDescriptor();
+  if (fd >= 0) WriteAll(fd, text);
+}
+
+void SetConsoleTitle(std::string_view title) {
+  if (consoleCapture != nullptr || !isatty(STDOUT_FILENO)) return;
+  std::string text = "\033]0;";
+  text += title;
+  text += '\007';
   WriteAll(STDOUT_FILENO, text);
+}
+
+int WaitForKeyPress() {
+  if (!IsValidDescriptor(STDIN_FILENO)) return -1;
+  if (!isatty(STDIN_FILENO)) return 0;
+  struct termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
+  struct termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char key;
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (n < 0) StdOut("ReadConsoleInput Failed");
+  return 0;
+}
+
+void Sleep(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec wait;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+std::string ExecutablePath() {
+  std::vector<char> path(4096);
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return std::string();
+  return std::string(path.data(), static_cast<size_t>(n));
+}
+
+namespace {
+
+std::string LocalTimeFormatted(const char* format) {
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return std::string();
+  char text[32];
+  size_t n = strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
+
+}  // namespace
+
+std::string LocalDateText() { return LocalTimeFormatted("%m-%d-%Y"); }
+std::string LocalTimeText() { return LocalTimeFormatted("%H:%M:%S"); }
+
+bool EmptyFile(const char* name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+bool AppendToFile(const char* name, std::string_view bytes) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  return close(fd) == 0 && ok;
+}
+
+bool CreateNewFile(const char* name) {
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool CanOpenExisting(const char* name) {
+  int fd = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace platform

@@ -1,0 +1,59 @@
+#include <string>
+
+#include "common/text_format.h"
+#include "jobcontrol/job_control.h"
+#include "platform/platform.h"
+#include "scanengine/scan_engine.h"
+
+namespace jobcontrol {
+namespace {
+
+constexpr size_t MaxUsageLine = 511;
+
+void UsageLine(std::string line) {
+  if (line.size() > MaxUsageLine) line.resize(MaxUsageLine);
+  platform::StdOut(line);
+}
+
+}  // namespace
+
+std::string GetProgramVersion() {
+  const int32_t least = static_cast<int32_t>((uint32_t{SEGSWEEP_VERSION_PATCH} << 16) |
+                                             uint32_t{SEGSWEEP_VERSION_TWEAK});
+  return common::BlankSignedText(SEGSWEEP_VERSION_MAJOR) + "." +
+         common::DecimalText(SEGSWEEP_VERSION_MINOR) + "." + common::DecimalText(least);
+}
+
+void ShowBanner() {
+  platform::StdOut("");
+  const std::string banner = "Quorvel SEGSWEEP utility version " + GetProgramVersion();
+  platform::SetConsoleTitle(banner);
+  platform::StdOut(banner);
+  platform::StdOut("Copyright 2026 the segsweep developers.");
+  platform::StdOut("Licensed under the Apache License, Version 2.0.");
+  platform::StdOut("Usage: segsweep /H; see also the README and segsweep(1).");
+  platform::StdOut(std::string("EDI Scan Engine Version ") + scanengine::ScanEngineVersion());
+}
+
+void ShowUsage(const std::string& programFileName, std::string_view separator) {
+  const std::string sep(separator);
+  UsageLine("");
+  UsageLine("Help");
+  UsageLine("-----------------------------");
+  UsageLine("Usage is:\r\n" + programFileName + " inputfilename" + sep + "outputfilename[" +
+            sep + "<FormatOption>]");
+  UsageLine("Optional <FormatOption>");
+  UsageLine("/W      segments terminated with segment terminator only (wrapped)");
+  UsageLine("/U      segments terminated with segment terminator plus CRLF (unwrapped PC)");
+  UsageLine("/LS     segments terminated with segment terminator plus LF (unwrapped Unix)");
+  UsageLine("/M      segments terminated with CRLF only");
+  UsageLine("/L      segments terminated with LF only");
+  UsageLine("/B;nnn  fixed length records (blocked) size nnn + CRLF (PC)");
+  UsageLine("/BL;nnn fixed length records (blocked) size nnn + LF (Unix)");
+  UsageLine("   Blocked options /B, /BL: Interchanges are space-padded to whole ");
+  UsageLine("   number of records; ISA segment always starts new record.");
+  UsageLine("");
+  UsageLine("Default <FormatOption> is /U");
+}
+
+}  // namespace jobcontrol

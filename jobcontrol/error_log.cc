@@ -1,0 +1,31 @@
+#include "common/text_format.h"
+#include "jobcontrol/job_control.h"
+#include "jobcontrol/pauses.h"
+#include "platform/platform.h"
+
+namespace jobcontrol {
+
+void ResetErrorLog(const JobHooks* hooks) {
+  platform::FileEntry entry;
+  if (!platform::LookupFile(ErrorLogName, &entry) || !entry.isRegular) return;
+  if (!platform::EmptyFile(ErrorLogName)) platform::StdOut("Cannot empty previous log file");
+  Pause(hooks, 500);
+}
+
+void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
+                       const std::string& errorDescription, int fileErrorFlag,
+                       int32_t returnCode) {
+  const std::string date = platform::LocalDateText();
+  const std::string time = platform::LocalTimeText();
+  std::string report = "Error Running Program " + programFileName + " on " + date + " at " +
+                       time + "\r\n";
+  report += "COMMAND LINE: '" + commandTail + "'\r\n";
+  report += "ERROR DESCRIPTION:\r\n";
+  report += errorDescription + "\r\n";
+  if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
+  report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
+  report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
+  platform::AppendToFile(ErrorLogName, report);
+}
+
+}  // namespace jobcontrol

@@ -1,0 +1,65 @@
+// The segsweep program: the command line, its checks, the job that calls the
+// clean job, the console report, the error log, the banner and the usage
+// text. Only this layer decides the exit code.
+#ifndef SEGSWEEP_JOBCONTROL_JOB_CONTROL_H_
+#define SEGSWEEP_JOBCONTROL_JOB_CONTROL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jobcontrol {
+
+// The error log, in the current directory.
+inline constexpr const char* ErrorLogName = "SEGSWEEP_ERROR_LOG.TXT";
+
+// The waits of a job, replaceable so that tests need not sleep or wait for a
+// key. A null hook, or null hooks, use the real pause and key wait.
+struct JobHooks {
+  void (*sleep)(int milliseconds);
+  int (*waitForKeyPress)();
+};
+
+// The command tail from the program's arguments (argv[0] is the program):
+// none gives an empty tail; one argument is the tail as it stands; several
+// are joined with ";" when none holds a ";", else with single blanks.
+std::string CommandTailFromArguments(int argc, const char* const* argv);
+
+// Runs one job for `commandTail` (input;output[;option[;length]] or a help
+// request), printing every step with StdOut. Returns 0 for a help request or
+// a job that wrote 3 or more segments, else 1; a failure is also reported in
+// the error log.
+int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
+
+// True when `name` can serve as the output: an existing plain file (even a
+// read-only one), an existing device or FIFO (used as it is), or a name
+// under which a new file can be created (the file made for the test is
+// removed again). False for a directory or an unusable path.
+bool CheckOutputPath(const std::string& name);
+
+// Empties an existing error log and then pauses 500 ms; prints "Cannot empty
+// previous log file" when it cannot. Does nothing when there is no log.
+void ResetErrorLog(const JobHooks* hooks = nullptr);
+
+// Appends the report of a failed job to the error log, creating it when
+// missing: header line with date and time, the command line, the
+// description (a CR LF inside makes two lines), the "File Error is" line when
+// `fileErrorFlag` is 1, the return code and the end line. A log that cannot be
+// written loses the report silently.
+void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
+                       const std::string& errorDescription, int fileErrorFlag,
+                       int32_t returnCode);
+
+// Prints an empty line, the banner line (also the terminal's title), three
+// notice lines and the engine version line.
+void ShowBanner();
+
+// The program version as the banner shows it: " 1.3.0" for 1.3.0.0.
+std::string GetProgramVersion();
+
+// Prints the usage text with `programFileName` and the item separator.
+void ShowUsage(const std::string& programFileName, std::string_view separator);
+
+}  // namespace jobcontrol
+
+#endif  // SEGSWEEP_JOBCONTROL_JOB_CONTROL_H_

@@ -1,0 +1,248 @@
+// The job driver: one command line, one job, one exit code.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "common/text_format.h"
+#include "jobcontrol/job_control.h"
+#include "jobcontrol/pauses.h"
+#include "platform/platform.h"
+#include "writer/writer.h"
+
+namespace jobcontrol {
+namespace {
+
+constexpr size_t MaxDescription = 511;
+constexpr size_t MaxFileName = 259;
+constexpr int BannerPause = 1000;
+constexpr int EndOfJobPause = 5000;
+
+std::string Trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string();
+  size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> SplitItems(const std::string& tail) {
+  std::vector<std::string> items;
+  if (tail.empty()) return items;
+  size_t from = 0;
+  for (;;) {
+    size_t cut = tail.find(';', from);
+    items.push_back(Trimmed(std::string_view(tail).substr(
+        from, cut == std::string::npos ? std::string::npos : cut - from)));
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
+  if (items.size() > 2) items[2] = UpperCase(items[2]);
+  return items;
+}
+
+// A plain file of that name exists (no file counts as hidden; directories,
+// devices, FIFOs and sockets count like system entries: not found).
+bool FindPlainFile(const std::string& name, platform::FileEntry* entry) {
+  return name.size() <= MaxFileName && platform::LookupFile(name.c_str(), entry) &&
+         entry->isRegular;
+}
+
+// The record length of item 4: digits only, not zero, within 32 bits.
+bool ParseRecordLength(const std::string& item, int32_t* length) {
+  if (item.find_first_not_of("0123456789") != std::string::npos) return false;
+  int64_t value = 0;
+  for (char c : item) {
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return false;
+  }
+  if (value == 0) return false;
+  *length = static_cast<int32_t>(value);
+  return true;
+}
+
+bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> options) {
+  for (std::string_view option : options)
+    if (text == option) return true;
+  return false;
+}
+
+struct Job {
+  const JobHooks* hooks;
+  std::string commandTail;
+  std::string programFileName;
+  std::string errorDescription;
+  int fileErrorFlag = 0;
+  int32_t returnCode = 0;
+  int finalPause = EndOfJobPause;
+
+  void Fail(std::string text) {
+    if (text.size() > MaxDescription) text.resize(MaxDescription);
+    errorDescription = std::move(text);
+    platform::StdOut(errorDescription);
+    returnCode = 1;
+  }
+
+  // Steps 8 to 17; returns with returnCode set. A help request clears the
+  // final pause.
+  void Run();
+};
+
+void Job::Run() {
+  const std::vector<std::string> items = SplitItems(commandTail);
+  const std::string option = items.size() > 2 ? items[2] : std::string();
+  const bool blocked = IsOneOf(option, {"/B", "/BL"});
+  switch (items.size()) {
+    case 0:
+      Fail("No Command Line Supplied.");
+      ShowUsage(programFileName, ";");
+      return;
+    case 1:
+      if (IsOneOf(UpperCase(Trimmed(commandTail)), {"/H", "-H", "/?", "-?"})) {
+        ShowUsage(programFileName, ";");
+        platform::StdOut("");
+        platform::StdOut("Any key to exit...");
+        WaitForKey(hooks);
+        finalPause = 0;
+        return;
+      }
+      Fail("When only one parameter suppled, must be help request /H, -H, /? or -?.");
+      return;
+    case 2:
+      break;
+    case 3:
+      if (blocked) {
+        Fail("Parameter four (blocked record length) required when output option is " +
+             option);
+        return;
+      }
+      if (!IsOneOf(option, {"/W", "/U", "/M", "/LS", "/L"})) {
+        Fail("Invalid output option '" + option + "'");
+        return;
+      }
+      break;
+    case 4:
+      if (!blocked) {
+        Fail("Parameter four (blocked record length) used only when output option is '/B' "
+             "or '/BL'");
+        return;
+      }
+      break;
+    default:
+      Fail("Command line '" + commandTail +
+           "'\r\ndoes not contain two, three or four items separated by ';'");
+      return;
+  }
+
+  const std::string& inputName = items[0];
+  const std::string& outputName = items[1];
+  platform::FileEntry input;
+  if (!FindPlainFile(inputName, &input)) {
+    fileErrorFlag = 1;
+    Fail("Can't Find Input File '" + inputName + "'");
+    return;
+  }
+  if (outputName.size() > MaxFileName || !CheckOutputPath(outputName)) {
+    fileErrorFlag = 1;
+    Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
+    return;
+  }
+  // Names that are spelled differently can still be one file; writing the
+  // output would then destroy the input before it is read back.
+  platform::FileEntry output;
+  if (inputName == outputName ||
+      (platform::LookupFile(outputName.c_str(), &output) && output.device == input.device &&
+       output.inode == input.inode)) {
+    Fail("Input File name may not equal output filename:" + inputName);
+    return;
+  }
+  int32_t recordLength = 0;
+  if (items.size() == 4 && !ParseRecordLength(items[3], &recordLength)) {
+    Fail("Non-numeric or zero blocked record length in parameter four");
+    return;
+  }
+  std::string outputFormat = option;
+  if (items.size() == 2) {
+    outputFormat = "/U";
+    platform::StdOut("Using default output format option '/U'");
+  }
+  platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
+
+  const int32_t n =
+      writer::CleanFile(inputName, outputName, outputFormat, errorDescription, recordLength);
+  if (n == -1) {
+    returnCode = 1;
+    return;
+  }
+  platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
+  returnCode = n > 2 ? 0 : 1;
+  if (returnCode == 1)
+    Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
+}
+
+}  // namespace
+
+void Pause(const JobHooks* hooks, int milliseconds) {
+  if (hooks != nullptr && hooks->sleep != nullptr) {
+    hooks->sleep(milliseconds);
+  } else {
+    platform::Sleep(milliseconds);
+  }
+}
+
+int WaitForKey(const JobHooks* hooks) {
+  if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
+  return platform::WaitForKeyPress();
+}
+
+std::string CommandTailFromArguments(int argc, const char* const* argv) {
+  if (argc <= 1) return std::string();
+  if (argc == 2) return argv[1];
+  bool anySeparator = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).find(';') != std::string_view::npos) anySeparator = true;
+  std::string tail = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    tail += anySeparator ? ' ' : ';';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+bool CheckOutputPath(const std::string& name) {
+  platform::FileEntry entry;
+  if (platform::LookupFile(name.c_str(), &entry)) {
+    if (entry.isRegular) return true;
+    if (entry.isDirectory) return false;
+    // A device or FIFO is written as it is and never deleted.
+    return platform::CanOpenExisting(name.c_str());
+  }
+  if (!platform::CreateNewFile(name.c_str())) return false;
+  platform::DeleteFile(name.c_str(), nullptr);
+  return true;
+}
+
+int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
+  ResetErrorLog(hooks);
+  Job job{hooks, commandTail, std::string(), std::string()};
+  std::string path = platform::ExecutablePath();
+  job.programFileName = path.substr(path.rfind('/') + 1);
+  if (job.programFileName.size() > MaxFileName) job.programFileName.resize(MaxFileName);
+  ShowBanner();
+  Pause(hooks, BannerPause);
+  platform::StdOut("Command line:" + commandTail);
+  job.Run();
+  if (job.returnCode != 0)
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
+                      job.fileErrorFlag, job.returnCode);
+  platform::StdOut("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
+  Pause(hooks, job.finalPause);
+  platform::StdOut("$CON:CLOSE");
+  return job.returnCode;
+}
+
+}  // namespace jobcontrol

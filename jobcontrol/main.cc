@@ -1,0 +1,7 @@
+// The segsweep program's entry: the arguments become one command tail, and
+// the job's return code becomes the exit code.
+#include "jobcontrol/job_control.h"
+
+int main(int argc, char** argv) {
+  return jobcontrol::RunJob(jobcontrol::CommandTailFromArguments(argc, argv));
+}

@@ -1,0 +1,17 @@
+// The job's waits, through the hooks when a caller supplied them.
+#ifndef SEGSWEEP_JOBCONTROL_PAUSES_H_
+#define SEGSWEEP_JOBCONTROL_PAUSES_H_
+
+#include "jobcontrol/job_control.h"
+
+namespace jobcontrol {
+
+// Pauses `milliseconds`, through hooks->sleep when set.
+void Pause(const JobHooks* hooks, int milliseconds);
+
+// Waits for a key, through hooks->waitForKeyPress when set.
+int WaitForKey(const JobHooks* hooks);
+
+}  // namespace jobcontrol
+
+#endif  // SEGSWEEP_JOBCONTROL_PAUSES_H_
