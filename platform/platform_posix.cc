@@ -117,9 +117,8 @@ bool ReadOnlyFile::Open(const char* name, int* errorCode) {
     if (errorCode != nullptr) *errorCode = errno;
     return false;
   }
-  // Non-blocking only so that opening a FIFO cannot hang; reads block.
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  // Non-blocking so that neither opening nor reading a FIFO that stands in
+  // for a file can hang; plain files read the same either way.
   return true;
 }
 

@@ -1,6 +1,5 @@
 // Reading a transaction set back from the input and cutting it into
 // segments, by the same rules as the scanner reads them.
-#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -26,8 +25,11 @@ int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& in
   const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
   if (bytes.find(terminator) == std::string::npos) return -1;
 
-  segments.clear();
-  segments.emplace_back();
+  // Elements are overwritten in place so that their storage is reused from
+  // one set to the next.
+  if (segments.empty()) segments.emplace_back();
+  segments[0].clear();
+  size_t used = 1;
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
   auto startsSegment = [](unsigned char c) {
@@ -42,12 +44,19 @@ int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& in
     const char* stop = static_cast<const char*>(
         std::memchr(at, terminator, static_cast<size_t>(end - at)));
     if (stop == nullptr) break;  // an unterminated tail is dropped
-    std::string& text = segments.emplace_back(at, stop);
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](char c) { return c == '\r' || c == '\n'; }),
-               text.end());
+    if (used == segments.size()) segments.emplace_back();
+    std::string& text = segments[used++];
+    const size_t length = static_cast<size_t>(stop - at);
+    if (std::memchr(at, '\n', length) == nullptr && std::memchr(at, '\r', length) == nullptr) {
+      text.assign(at, length);
+    } else {
+      text.clear();
+      for (const char* c = at; c < stop; ++c)
+        if (*c != '\r' && *c != '\n') text.push_back(*c);
+    }
     at = stop + 1;
   }
+  segments.resize(used);
   return 0;
 }
 

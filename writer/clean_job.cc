@@ -94,7 +94,6 @@ struct Rebuild {
         const GroupRecord& group = groups[g];
         Put(BuildGsSegment(interchange, group), segmentEnd);
         for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
-          segments.assign(1, std::string());
           if (GetTransactionSegments(inputName.c_str(), interchange, sets[s], segments) != 0) {
             setFailed = true;
             failure = "KORAX API cannot get segment array from API; should never occur.";
