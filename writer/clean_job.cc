@@ -2,6 +2,7 @@
 // segment by segment, transaction sets read back from the input one at a
 // time.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text_format.h"
@@ -26,11 +27,19 @@ int32_t Fail(std::string& description, std::string text) {
   return -1;
 }
 
-// The input's own file name as the file system knows it, for the scan line.
+// The input's file name for the scan line: empty when the file cannot be
+// found, else the last part of the name as given, so that a symbolic link is
+// named as the user named it rather than by its target.
 std::string FoundName(const std::string& inputName) {
   std::string fullPath;
   if (!platform::FullPathName(inputName.c_str(), &fullPath)) return std::string();
-  return fullPath.substr(fullPath.rfind('/') + 1);
+  std::string_view name = inputName;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  name.remove_prefix(name.rfind('/') + 1);
+  // "." and ".." say where a folder lies, not what it is called.
+  if (name.empty() || name == "." || name == "..")
+    return fullPath.substr(fullPath.rfind('/') + 1);
+  return std::string(name);
 }
 
 int32_t ReportScanFailure(const std::string& inputName, ScanStatus status,
