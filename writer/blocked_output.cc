@@ -45,7 +45,7 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
                                 {tempName, platform::ErrorText(errorCode)});
     ok = false;
   } else if (!out.Create(outputName.c_str(), &reason)) {
-    *error = common::FormatMask("Cannot write output file '&': &", {outputName, reason});
+    *error = common::FormatMask("Cannot create output file '&': &", {outputName, reason});
     ok = false;
   }
 
