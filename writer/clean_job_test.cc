@@ -1,0 +1,384 @@
+// Whole clean jobs on small fixture files: exact output bytes, console lines,
+// result and description.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/test_support.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::MakeIsa;
+using testsupport::ReadFile;
+using testsupport::ScopedConsoleCapture;
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::ScopedTempDir;
+using Segments = std::vector<std::string>;
+
+std::string Join(const Segments& segments, std::string_view end) {
+  std::string text;
+  for (const std::string& segment : segments) text += segment + std::string(end);
+  return text;
+}
+
+// `stream` as blocked records of `n` bytes, the last one padded with blanks,
+// each followed by `end`.
+std::string Records(std::string_view stream, size_t n, std::string_view end) {
+  std::string out;
+  for (size_t at = 0; at < stream.size(); at += n) {
+    std::string record(stream.substr(at, n));
+    record.resize(n, ' ');
+    out += record + std::string(end);
+  }
+  return out;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  auto [end, ignored] = std::to_chars(text, text + sizeof text, value, 16);
+  std::string hex(text, end);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+const std::string Isa1 = MakeIsa('*', ':', "000000001");
+const std::string Isa2 = MakeIsa('|', '>', "000000002");
+const std::string Gs1 = "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010";
+
+// One interchange, one group, one set of three segments: as it must come out.
+const Segments Simple = {Isa1,     Gs1,      "ST*850*0001", "BEG*00*SA*PO1**20210101",
+                         "SE*3*0001", "GE*1*1", "IEA*1*000000001"};
+
+// What one CleanFile call did.
+struct Outcome {
+  int32_t result = 0;
+  std::string description;
+  std::vector<std::string> lines;
+  std::string output;
+};
+
+class CleanFileTest : public testing::Test {
+ protected:
+  CleanFileTest() : tmpdir_("TMPDIR", (dir_.path() / "tmp").string()) {
+    fs::create_directory(dir_.path() / "tmp");
+  }
+
+  // No run leaves a temporary file behind.
+  void TearDown() override {
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  }
+
+  Outcome Clean(const std::string& data, const std::string& format, int32_t length = 0,
+                std::function<void(std::string_view)> onLine = {}) {
+    return CleanInput(dir_.Write("in.x12", data), format, length, std::move(onLine));
+  }
+
+  Outcome CleanInput(const std::string& input, const std::string& format, int32_t length = 0,
+                     std::function<void(std::string_view)> onLine = {}) {
+    Outcome outcome;
+    outcome.description = "left from before";
+    {
+      ScopedConsoleCapture console(std::move(onLine));
+      outcome.result = CleanFile(input, Output(), format, outcome.description, length);
+      outcome.lines = console.lines();
+    }
+    outcome.output = ReadFile(Output());
+    return outcome;
+  }
+
+  std::string Input() const { return dir_.File("in.x12"); }
+  std::string Output() const { return dir_.File("out.x12"); }
+
+  static std::vector<std::string> SuccessLines() {
+    return {"Cleaning file...", "Scan of file 'in.x12' complete with return code 0"};
+  }
+
+  ScopedTempDir dir_;
+  ScopedEnvironmentVariable tmpdir_;
+};
+
+TEST_F(CleanFileTest, EveryFormat) {
+  const std::string input = Join(Simple, "~\r\n");
+  const struct {
+    const char* format;
+    int32_t length;
+    std::string want;
+  } kCases[] = {
+      {"/W", 0, Join(Simple, "~")},
+      {"/U", 0, Join(Simple, "~\r\n")},
+      {"/LS", 0, Join(Simple, "~\n")},
+      {"/M", 0, Join(Simple, "\r\n")},
+      {"/L", 0, Join(Simple, "\n")},
+      {"/B", 80, Records(Join(Simple, "~"), 80, "\r\n")},
+      {"/BL", 80, Records(Join(Simple, "~"), 80, "\n")},
+      {"/B", 1000, Join(Simple, "~") + std::string(1000 - Join(Simple, "~").size(), ' ') + "\r\n"},
+      {"/BL", 1, Records(Join(Simple, "~"), 1, "\n")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.length);
+    const Outcome outcome = Clean(input, c.format, c.length);
+    EXPECT_EQ(7, outcome.result);
+    EXPECT_EQ("", outcome.description);
+    EXPECT_EQ(SuccessLines(), outcome.lines);
+    EXPECT_EQ(c.want, outcome.output);
+    EXPECT_EQ(input, ReadFile(Input()));
+  }
+}
+
+TEST_F(CleanFileTest, EachInterchangeKeepsItsOwnDelimiters) {
+  const Segments second = {Isa2,        "GS|IN|A|B|20210102|1300|2|X|004010",
+                           "ST|810|0001", "BIG|20210102|INV1",
+                           "SE|3|0001",   "GE|1|2",
+                           "IEA|1|000000002"};
+  const std::string input = Join(Simple, "~\r\n") + Join(second, "\n");
+  const struct {
+    const char* format;
+    int32_t length;
+    std::string want;
+  } kCases[] = {
+      {"/U", 0, Join(Simple, "~\r\n") + Join(second, "\r\n")},
+      {"/W", 0, Join(Simple, "~") + Join(second, "\n")},
+      {"/LS", 0, Join(Simple, "~\n") + Join(second, "\n\n")},
+      {"/M", 0, Join(Simple, "\r\n") + Join(second, "\r\n")},
+      {"/BL", 100, Records(Join(Simple, "~"), 100, "\n") + Records(Join(second, "\n"), 100, "\n")},
+      {"/B", 300, Records(Join(Simple, "~"), 300, "\r\n") + Records(Join(second, "\n"), 300, "\r\n")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const Outcome outcome = Clean(input, c.format, c.length);
+    EXPECT_EQ(14, outcome.result);
+    EXPECT_EQ(SuccessLines(), outcome.lines);
+    EXPECT_EQ(c.want, outcome.output);
+  }
+}
+
+TEST_F(CleanFileTest, EnvelopesRebuiltAndTa1sWrittenAfterTheIsa) {
+  const std::string input = Join(
+      {Isa1, "TA1*000000001*210101*1200*A*000", Gs1, "ST*850*0001", "SE*2*0001", "GE*7*99",
+       "TA1*000000002*2101*1300*R*5", "GS*IN*SENDER*RECEIVER*20210101*1200*000000002*X*005010",
+       "ST*810*0001", "SE*2*0001", "GE*1*2", "IEA*9*999999999"},
+      "~\r\n");
+  const Outcome outcome = Clean(input, "/U");
+  EXPECT_EQ(12, outcome.result);
+  EXPECT_EQ(Join({Isa1, "TA1*000000001*210101*1200*A*000", "TA1*000000002*2101  *1300*R*5", Gs1,
+                  "ST*850*0001", "SE*2*0001", "GE*1*1",
+                  "GS*IN*SENDER*RECEIVER*20210101*1200*2*X*005010", "ST*810*0001", "SE*2*0001",
+                  "GE*1*2", "IEA*2*000000001"},
+                 "~\r\n"),
+            outcome.output);
+}
+
+TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
+  const std::string input =
+      "leading junk\r\nISA*rejected\r\n" +
+      Join({Isa1, "REF*ZZ*BEFORE THE GROUP", Gs1, "N1*ST*BETWEEN GS AND ST", "ST*850*0001",
+            "BEG*00*SA*PO1**20210101", "SE*3*0001", "NTE*ZZ*BETWEEN SE AND GE", "GE*1*1",
+            "REF*ZZ*AFTER THE GROUP", "IEA*1*000000001"},
+           "~\r\n") +
+      "between interchanges ISA*no\r\n" + Join(Simple, "~") + "\r\ntrailing junk ISA";
+  const Outcome outcome = Clean(input, "/U");
+  EXPECT_EQ(14, outcome.result);
+  EXPECT_EQ(SuccessLines(), outcome.lines);
+  EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
+}
+
+TEST_F(CleanFileTest, InterchangeWithoutGroups) {
+  const Outcome outcome = Clean(Isa1 + "~IEA*3*000000009~", "/U");
+  EXPECT_EQ(2, outcome.result);
+  EXPECT_EQ("", outcome.description);
+  EXPECT_EQ(Join({Isa1, "IEA*0*000000001"}, "~\r\n"), outcome.output);
+}
+
+TEST_F(CleanFileTest, ScanLineNamesTheInputFile) {
+  const std::string data = Join(Simple, "~");
+  fs::create_directory(dir_.path() / "a folder");
+  const std::string nested = dir_.Write("a folder/in.x12", data);
+  const std::string linked = dir_.File("in.x12");
+  fs::create_symlink(dir_.Write("stored-elsewhere.dat", data), linked);
+  for (const std::string& input : {nested, linked}) {
+    const Outcome outcome = CleanInput(input, "/W");
+    EXPECT_EQ(7, outcome.result) << input;
+    EXPECT_EQ(SuccessLines(), outcome.lines) << input;
+  }
+}
+
+// Fixture of a nesting error: the offending segment starts right after
+// `before`.
+struct NestingCase {
+  int32_t status;
+  const char* text;
+  std::string before;
+  std::string offending;
+};
+
+TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
+  const std::string isa = Isa1 + "~\r\n";
+  const std::string gs = Gs1 + "~\r\n";
+  const std::string st = "ST*850*0001~\r\n";
+  const NestingCase kNesting[] = {
+      {108, "ISA segment not allowed here", isa + gs + st, Join(Simple, "~\r\n")},
+      {109, "IEA segment not allowed here", isa + gs + st + "SE*2*0001~\r\n",
+       "IEA*1*000000001~\r\n"},
+      {111, "GE segment not allowed here", isa + gs + st + "BEG*00~\r\n",
+       "GE*1*1~\r\nIEA*1*000000001~\r\n"},
+      {112, "ST segment not allowed here", isa, st + "SE*2*0001~\r\nIEA*0*000000001~\r\n"},
+      {113, "SE segment not allowed here", isa + gs, "SE*2*0001~\r\nGE*0*1~\r\n"},
+      {114, "TA1 segment not allowed here", isa + gs,
+       "TA1*000000001*210101*1200*A*000~\r\nGE*0*1~IEA*1*000000001~"},
+  };
+  for (const auto& c : kNesting) {
+    for (const char* format : {"/U", "/BL"}) {
+      SCOPED_TRACE(testing::Message() << c.status << " " << format);
+      const std::string data = c.before + c.offending;
+      const uint32_t p = static_cast<uint32_t>(c.before.size());
+      const std::string tail = " (0x'" + Hex(p) + "')";
+      const std::string following =
+          p + 48 <= data.size() ? data.substr(p, 48) : data.substr(p) + "<end of file>";
+      dir_.Write("out.x12", "kept as it was");
+      const Outcome outcome = Clean(data, format, 80);
+      const std::string error =
+          "Error in Scan (" + std::to_string(c.status) + "):" + std::string(c.text);
+      EXPECT_EQ(-1, outcome.result);
+      EXPECT_EQ(error + ". File offset " + std::to_string(p) + tail, outcome.description);
+      EXPECT_EQ((std::vector<std::string>{
+                    "Cleaning file...",
+                    "Scan of file 'in.x12' complete with return code " + std::to_string(c.status),
+                    error,
+                    "The invalid control segment was detected at file offset " +
+                        std::to_string(p) + tail,
+                    "Data preceding error '" + data.substr(p - 48, 48) + "'",
+                    "Data following error '" + following + "'",
+                }),
+                outcome.lines);
+      EXPECT_EQ("kept as it was", outcome.output);
+    }
+  }
+}
+
+TEST_F(CleanFileTest, GsNotAllowedAtOffset300) {
+  std::string data = Isa1 + "~\r\n" + Gs1 + "~\r\n";
+  // Mask characters in the data must come out as they stand.
+  data += "NTE*ZZ*" + std::string(300 - 15 - data.size(), 'X') + "&#_ &~\r\n";
+  ASSERT_EQ(300u, data.size());
+  data += "GS*PO*SENDER*RECEIVER*20210101*1200*2*X*005010~\r\nGE*1*2~\r\nIEA*1*000000001~\r\n";
+  dir_.Write("out.x12", "previous output");
+  const Outcome outcome = Clean(data, "/U");
+  EXPECT_EQ(-1, outcome.result);
+  EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset 300 (0x'12C')",
+            outcome.description);
+  EXPECT_EQ((std::vector<std::string>{
+                "Cleaning file...",
+                "Scan of file 'in.x12' complete with return code 110",
+                "Error in Scan (110):GS segment not allowed here",
+                "The invalid control segment was detected at file offset 300 (0x'12C')",
+                "Data preceding error 'XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX&#_ &~\r\n'",
+                "Data following error 'GS*PO*SENDER*RECEIVER*20210101*1200*2*X*005010~\r'",
+            }),
+            outcome.lines);
+  EXPECT_EQ("previous output", outcome.output);
+}
+
+TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
+  const struct {
+    const char* name;
+    std::string data;
+    bool exists;
+    int32_t status;
+    const char* text;
+  } kCases[] = {
+      {"no interchange", std::string(200, 'x') + "ISA*00*not an interchange~", true, 101,
+       "No Interchange(s) Found (No Valid ISA Segments)"},
+      {"too small", "ISA*00*short~", true, 103, "File too small to contain an interchange"},
+      {"missing", "", false, 104, "Input File Not found"},
+      {"ends after the GE", Join({Isa1, Gs1, "ST*850*0001", "SE*2*0001", "GE*1*1"}, "~\r\n"),
+       true, 105, "Unexpected End of File - file is likely corrupt"},
+  };
+  for (const auto& c : kCases) {
+    for (const char* format : {"/U", "/B"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << format);
+      fs::remove(Input());
+      if (c.exists) dir_.Write("in.x12", c.data);
+      dir_.Write("out.x12", "kept as it was");
+      const Outcome outcome = CleanInput(Input(), format, 80);
+      const std::string error =
+          "Error in Scan (" + std::to_string(c.status) + "):" + std::string(c.text);
+      EXPECT_EQ(-1, outcome.result);
+      EXPECT_EQ(error, outcome.description);
+      EXPECT_EQ((std::vector<std::string>{
+                    "Cleaning file...",
+                    "Scan of file '" + std::string(c.exists ? "in.x12" : "") +
+                        "' complete with return code " + std::to_string(c.status),
+                    error}),
+                outcome.lines);
+      EXPECT_EQ("kept as it was", outcome.output);
+      if (c.exists) {
+        EXPECT_EQ(c.data, ReadFile(Input()));
+      }
+    }
+  }
+}
+
+TEST_F(CleanFileTest, InputOf2GiBIsTooLarge) {
+  const std::string input = dir_.Write("in.x12", Join(Simple, "~"));
+  fs::resize_file(input, uint64_t{1} << 31);  // sparse: costs no disk space
+  const Outcome outcome = CleanInput(input, "/U");
+  EXPECT_EQ(-1, outcome.result);
+  EXPECT_EQ("Error in Scan (106):File too large for library", outcome.description);
+  EXPECT_EQ(3u, outcome.lines.size());
+  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_EQ(uint64_t{1} << 31, fs::file_size(input));
+}
+
+// The input is changed by the test right after the scan, when the scan line
+// is printed, so the read-back meets a different file.
+TEST_F(CleanFileTest, InputChangedAfterTheScan) {
+  const std::string data = Join(Simple, "~\r\n");
+  const size_t setOffset = data.find("ST*850");
+  std::string merged = data;
+  merged[merged.find("~", setOffset)] = '*';  // ST and BEG now read as one segment
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string description;
+    bool printed;
+  } kCases[] = {
+      {"shortened before the set",
+       [&] { fs::resize_file(Input(), setOffset - 10); },
+       "KORAX API cannot get segment array from API; should never occur.", false},
+      {"set rewritten", [&] { dir_.Write("in.x12", merged); },
+       "Input file '" + Input() + "' changed after it was scanned: transaction set at offset " +
+           std::to_string(setOffset) + " no longer reads back as scanned",
+       true},
+  };
+  for (const auto& c : kCases) {
+    for (const char* format : {"/U", "/M", "/B", "/BL"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << format);
+      const Outcome outcome = Clean(data, format, 80, [&](std::string_view line) {
+        if (line.starts_with("Scan of file")) c.change();
+      });
+      EXPECT_EQ(-1, outcome.result);
+      EXPECT_EQ(c.description, outcome.description);
+      std::vector<std::string> lines = SuccessLines();
+      if (c.printed) lines.push_back(c.description);
+      EXPECT_EQ(lines, outcome.lines);
+      const std::string_view f = format;
+      const std::string written =
+          f == "/U" ? Join({Isa1, Gs1}, "~\r\n") : f == "/M" ? Join({Isa1, Gs1}, "\r\n") : "";
+      EXPECT_EQ(written, outcome.output);
+      EXPECT_TRUE(fs::exists(Output()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace writer
