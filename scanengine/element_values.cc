@@ -33,15 +33,17 @@ int32_t NumberFromElement(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+// An element the segment does not reach is an empty view whose data() may be
+// null, which memcpy must not be given even for zero bytes.
 void SetFixedText(char* field, size_t width, std::string_view value) {
   size_t n = value.size() < width ? value.size() : width;
-  std::memcpy(field, value.data(), n);
+  if (n > 0) std::memcpy(field, value.data(), n);
   std::memset(field + n, ' ', width - n);
 }
 
 void SetTerminatedText(char* field, size_t size, std::string_view value) {
   size_t n = value.size() < size - 1 ? value.size() : size - 1;
-  std::memcpy(field, value.data(), n);
+  if (n > 0) std::memcpy(field, value.data(), n);
   std::memset(field + n, 0, size - n);
 }
 

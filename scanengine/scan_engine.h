@@ -187,8 +187,9 @@ ScanStatus ScanBuffer(const char* buffer, int32_t length,
 // when it cannot be opened, 107 when it cannot be mapped (in these cases the
 // arrays are untouched and only VersionStamp and ScanOffset (0) are written);
 // 105 when the file was shortened or rewritten while it was being scanned;
-// otherwise ScanBuffer's result. A failure to release the file is reported as
-// one line on standard error and does not change the result.
+// 115, with nothing scanned, when `segmentFileName` leads to the input file
+// itself; otherwise ScanBuffer's result. A failure to release the file is
+// reported as one line on standard error and does not change the result.
 // Requires: as for ScanBuffer.
 ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
                     InterchangeArray& interchanges, Ta1Array& ta1s,

@@ -18,6 +18,17 @@ ScanStatus CheckSize(uint64_t size) {
   return StatusNoError;
 }
 
+// Creating the segment file empties any file of its name. A name that leads
+// to the input itself (the same name, another path, a link) would destroy
+// the input under the scan, so such a segment file counts as one that
+// cannot be opened.
+bool IsInputFile(const platform::FileEntry& input, const char* segmentFileName) {
+  platform::FileEntry entry;
+  return segmentFileName != nullptr && segmentFileName[0] != '\0' &&
+         platform::LookupFile(segmentFileName, &entry) && entry.device == input.device &&
+         entry.inode == input.inode;
+}
+
 void ReportReleaseFailure(const std::string& text) {
   platform::WriteStandardError("Unexpected Error: " + text);
 }
@@ -44,6 +55,7 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
 
   platform::ReadOnlyMapping view;
   if (!view.Map(file, size)) return StatusCannotMap;
+  if (IsInputFile(entry, segmentFileName)) return StatusCannotOpenSegmentFile;
 
   ScanStatus status =
       ScanBuffer(reinterpret_cast<const char*>(view.data()), static_cast<int32_t>(size),

@@ -93,4 +93,36 @@ std::string MakeInterchange(int sets, std::string_view end, char e) {
   return out;
 }
 
+std::string MakeSmallInterchange() {
+  return JoinSegments({MakeIsa(), "TA1*000000001*210101*1200*A*000",
+                       "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010", "ST*850*0001",
+                       "BEG*00*SA*4500001**20210101", "PO1*1*10*EA", "TD1*CTN*1",
+                       "SE*6*0001", "GE*1*1", "IEA*1*000000001"},
+                      "~");
+}
+
+int32_t SegmentAt(std::string_view data, std::string_view start, char terminator,
+                  size_t from) {
+  std::string pattern(1, terminator);
+  pattern += start;
+  const size_t found = data.find(pattern, from);
+  return found == std::string_view::npos ? -1 : static_cast<int32_t>(found + 1);
+}
+
+std::string JoinSegments(std::initializer_list<std::string_view> segments,
+                         std::string_view end) {
+  std::string out;
+  for (std::string_view segment : segments) {
+    out += segment;
+    out += end;
+  }
+  return out;
+}
+
+std::string InsertAt(std::string_view text, size_t position, std::string_view insert) {
+  std::string out(text);
+  out.insert(position, insert);
+  return out;
+}
+
 }  // namespace testsupport

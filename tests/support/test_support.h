@@ -3,7 +3,10 @@
 #ifndef SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,24 @@ std::string MakeIsa(char elementSeparator = '*', char subElementSeparator = ':',
 // (ST, BEG, SE), GE, IEA, each segment followed by `end` (e.g. "~\r\n").
 std::string MakeInterchange(int sets = 1, std::string_view end = "~",
                             char elementSeparator = '*');
+
+// One '~'-terminated interchange: ISA, TA1, GS, an 850 set of ST, BEG,
+// PO1, TD1 and SE, GE, IEA. Every envelope misplacement can be made from it
+// by changing one byte (TD1 -> TA1, GE -> GS, SE -> ST, ...).
+std::string MakeSmallInterchange();
+
+// Offset of the first segment at or after `from` that follows a
+// `terminator` and begins with `start`; -1 when there is none.
+int32_t SegmentAt(std::string_view data, std::string_view start, char terminator = '~',
+                  size_t from = 0);
+
+// The segments in order, each followed by `end`.
+std::string JoinSegments(std::initializer_list<std::string_view> segments,
+                         std::string_view end);
+
+// `text` with `insert` put in front of its character `position`, e.g. a
+// line break inside a wrapped ISA.
+std::string InsertAt(std::string_view text, size_t position, std::string_view insert);
 
 }  // namespace testsupport
 
