@@ -2,8 +2,6 @@
 // small interchanges.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "scanengine/scan_engine.h"
@@ -54,6 +52,8 @@ TEST(BuildGroupSegmentsTest, RebuildsGsAndRecountsGe) {
        "GS*PO*SENDER*RECEIVER*20210101*1200*0*X*005010", "GE*1*0"},
       {"negative GS06", "GS*PO*S*R*20210101*1200*-42*X*005010", 1,
        "GS*PO*S*R*20210101*1200*-42*X*005010", "GE*1*-42"},
+      {"only six elements", "GS*PO*SENDER*RECEIVER*20210101*1200*7", 3,
+       "GS*PO*SENDER*RECEIVER*20210101*1200*7**", "GE*3*7"},
       {"GS02 over 15 and GS08 over 12 characters cut",
        "GS*PO*ABCDEFGHIJKLMNOPQRS*RECEIVER*20210101*1200*1*X*005010X222A1XYZ", 1,
        "GS*PO*ABCDEFGHIJKLMNO*RECEIVER*20210101*1200*1*X*005010X222A1", "GE*1*1"},
@@ -85,6 +85,7 @@ TEST(BuildTa1SegmentTest, TrimsAllButTheDate) {
        "TA1*12345*2101  *12*R*5"},
       {"leading blanks trimmed too", "TA1*  77*210101* 12 *E* 1 ",
        "TA1*77*210101*12*E*1"},
+      {"missing elements written empty", "TA1*1", "TA1*1*      ***"},
       {"values cut to the field widths", "TA1*0000000012*2101011*123456*AB*0123",
        "TA1*000000001*210101*1234*A*012"},
   };
@@ -94,28 +95,6 @@ TEST(BuildTa1SegmentTest, TrimsAllButTheDate) {
     ASSERT_EQ(2u, run.ta1s.size()) << c.name;
     EXPECT_EQ(c.want, BuildTa1Segment(run.interchanges[1], run.ta1s[1])) << c.name;
   }
-}
-
-// Records of segments that had fewer elements than the builders write; made
-// by hand, as a scan would leave them.
-TEST(EnvelopeBuildersTest, EmptyFieldsStillGiveTheirElements) {
-  InterchangeRecord interchange{};
-  std::memcpy(interchange.IsaSegment, testsupport::MakeIsa().data(), sizeof interchange.IsaSegment);
-  GroupRecord group{};
-  std::strcpy(group.FunctionalId, "PO");
-  std::strcpy(group.SenderCode, "SENDER");
-  std::strcpy(group.ReceiverCode, "RECEIVER");
-  std::strcpy(group.Date, "20210101");
-  std::strcpy(group.Time, "1200");
-  group.ControlNumber = 7;
-  group.SetCount = 3;
-  EXPECT_EQ("GS*PO*SENDER*RECEIVER*20210101*1200*7**", BuildGsSegment(interchange, group));
-  EXPECT_EQ("GE*3*7", BuildGeSegment(interchange, group));
-
-  Ta1Record ta1{};
-  std::memset(&ta1, ' ', offsetof(Ta1Record, SegmentNumber));
-  ta1.ControlNumber[0] = '1';
-  EXPECT_EQ("TA1*1*      ***", BuildTa1Segment(interchange, ta1));
 }
 
 TEST(BuildIeaSegmentTest, CountsGroupsAndRepeatsIsa13) {
