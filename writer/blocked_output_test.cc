@@ -180,9 +180,9 @@ long PeakResidentKib() {
   return -1;
 }
 
-// The blanks of a huge record are streamed, not held in memory.
-TEST(WriteBlockedOutputTest, HugeRecordLengthStreamsTheBlanks) {
-  constexpr int32_t kLength = 2000000000;
+// The blanks of a long record are streamed: the record comes out whole.
+TEST(WriteBlockedOutputTest, LongRecordIsPaddedToItsFullLength) {
+  constexpr int32_t kLength = 10000000;
   ScopedTempDir dir;
   const std::string interchange = InterchangeBytes(1, 120);
   const std::string tempName = dir.Write("SGWtest", interchange);
@@ -190,16 +190,20 @@ TEST(WriteBlockedOutputTest, HugeRecordLengthStreamsTheBlanks) {
   std::string error;
   ASSERT_TRUE(WriteBlockedOutput(tempName, outName, kLength, "/B", {0, 0}, &error)) << error;
   EXPECT_EQ(uint64_t{kLength} + 2, fs::file_size(outName));
-  std::ifstream out(outName, std::ios::binary);
-  std::string head(4096, '\0');
-  out.read(head.data(), static_cast<std::streamsize>(head.size()));
-  EXPECT_EQ(interchange + std::string(head.size() - interchange.size(), ' '), head);
-  std::string tail(4096, '\0');
-  out.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
-  out.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  EXPECT_EQ(std::string(tail.size() - 2, ' ') + "\r\n", tail);
-  out.close();
-  fs::remove(outName);
+  const std::string out = ReadFile(outName);
+  EXPECT_EQ(interchange + std::string(kLength - interchange.size(), ' ') + "\r\n", out);
+  EXPECT_FALSE(fs::exists(tempName));
+}
+
+// A record length of two thousand million never makes the job hold such a
+// record in memory. The output goes to /dev/null so that the test needs no
+// disk space.
+TEST(WriteBlockedOutputTest, HugeRecordLengthHoldsOneBoundedBuffer) {
+  constexpr int32_t kLength = 2000000000;
+  ScopedTempDir dir;
+  const std::string tempName = dir.Write("SGWtest", InterchangeBytes(1, 120));
+  std::string error;
+  ASSERT_TRUE(WriteBlockedOutput(tempName, "/dev/null", kLength, "/B", {0, 0}, &error)) << error;
   EXPECT_FALSE(fs::exists(tempName));
   const long peak = PeakResidentKib();
   if (peak >= 0) {

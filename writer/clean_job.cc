@@ -102,7 +102,8 @@ struct Rebuild {
            g < interchange.FirstGroup + interchange.GroupCount; ++g) {
         const GroupRecord& group = groups[g];
         Put(BuildGsSegment(interchange, group), segmentEnd);
-        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
+        for (int32_t s = group.FirstSet;
+             s < group.FirstSet + group.SetCount && target.Healthy(); ++s) {
           if (GetTransactionSegments(inputName.c_str(), interchange, sets[s], segments) != 0) {
             setFailed = true;
             failure = "KORAX API cannot get segment array from API; should never occur.";
