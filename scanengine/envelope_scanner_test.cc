@@ -296,27 +296,35 @@ TEST(ScanBufferTest, BytesBetweenSegmentsAreSkipped) {
 }
 
 TEST(ScanBufferTest, EveryNestingErrorStopsAtTheOffendingSegment) {
-  const std::string valid = SmallInterchange();
+  const std::string small = SmallInterchange();
+  // The same with its TD1 between the SE and the GE.
+  std::string td1InGroup = small;
+  td1InGroup.erase(td1InGroup.find("TD1*CTN*1~"), 10);
+  td1InGroup.insert(static_cast<size_t>(At(td1InGroup, "GE*")), "TD1*CTN*1~");
   const struct {
     const char* name;
+    const std::string* valid;
     const char* segment;  // the segment whose byte is changed
     size_t byte;
     char to;
     ScanStatus want;
     const char* offending;  // the segment ScanOffset must point at
   } kCases[] = {
-      {"ISA inside an interchange", "IEA*", 1, 'S', StatusIsaNotAllowed, "IEA*"},
-      {"IEA inside a group", "GE*", 0, 'X', StatusIeaNotAllowed, "IEA*"},
-      {"GS inside a group", "GE*", 1, 'S', StatusGsNotAllowed, "GE*"},
-      {"GE outside a group", "GS*", 1, 'E', StatusGeNotAllowed, "GS*"},
-      {"GE inside a set", "SE*", 0, 'G', StatusGeNotAllowed, "SE*"},
-      {"GE inside a set whose SE is lost", "SE*", 0, 'X', StatusGeNotAllowed, "GE*"},
-      {"ST outside a group", "GS*", 0, 'X', StatusStNotAllowed, "ST*"},
-      {"ST inside a set", "SE*", 1, 'T', StatusStNotAllowed, "SE*"},
-      {"SE outside a set", "ST*", 1, 'E', StatusSeNotAllowed, "ST*"},
-      {"TA1 inside a group", "TD1*", 1, 'A', StatusTa1NotAllowed, "TD1*"},
+      {"ISA inside an interchange", &small, "IEA*", 1, 'S', StatusIsaNotAllowed, "IEA*"},
+      {"IEA inside a group", &small, "GE*", 0, 'X', StatusIeaNotAllowed, "IEA*"},
+      {"GS inside a group", &small, "GE*", 1, 'S', StatusGsNotAllowed, "GE*"},
+      {"GE outside a group", &small, "GS*", 1, 'E', StatusGeNotAllowed, "GS*"},
+      {"GE inside a set", &small, "SE*", 0, 'G', StatusGeNotAllowed, "SE*"},
+      {"GE inside a set whose SE is lost", &small, "SE*", 0, 'X', StatusGeNotAllowed, "GE*"},
+      {"ST outside a group", &small, "GS*", 0, 'X', StatusStNotAllowed, "ST*"},
+      {"ST inside a set", &small, "SE*", 1, 'T', StatusStNotAllowed, "SE*"},
+      {"SE outside a set", &small, "ST*", 1, 'E', StatusSeNotAllowed, "ST*"},
+      {"TA1 inside a set", &small, "TD1*", 1, 'A', StatusTa1NotAllowed, "TD1*"},
+      {"TA1 inside a group", &td1InGroup, "TD1*", 1, 'A', StatusTa1NotAllowed, "TD1*"},
   };
   for (const auto& c : kCases) {
+    const std::string& valid = *c.valid;
+    ASSERT_EQ(StatusNoError, ScanData(valid).status) << c.name;
     std::string data = valid;
     data[static_cast<size_t>(At(valid, c.segment)) + c.byte] = c.to;
     const int32_t offending = At(valid, c.offending);
@@ -452,6 +460,9 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
       {"final IEA without terminator", valid.substr(0, valid.size() - 1), iea,
        iea - At(valid, "GS*")},
       {"IEA terminator changed to a blank", blankEnd, iea, iea - At(valid, "GS*")},
+      // A segment may not be empty: a capital letter or digit that is the
+      // terminator itself.
+      {"a segment that is only its terminator", MakeIsa() + "QQIEA*0*1Q", 106, 0},
   };
   for (const auto& c : kCases) {
     const ScanRun run = ScanData(c.data);
