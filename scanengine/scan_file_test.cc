@@ -209,9 +209,9 @@ TEST(ScanFileTest, SegmentFileThatIsTheInputItself) {
   const std::string input = dir.Write("in.x12", data);
   fs::create_hard_link(input, dir.File("hard.x12"));
   fs::create_symlink(input, dir.File("soft.x12"));
+  fs::create_directory(dir.File("sub"));
   for (const std::string& segments : {input, dir.File("hard.x12"), dir.File("soft.x12"),
                                       dir.File("sub/../in.x12")}) {
-    fs::create_directory(dir.File("sub"));
     const ScanRun run = ScanNamedFile(input, segments.c_str(), MarkedBlock());
     EXPECT_EQ(StatusCannotOpenSegmentFile, run.status) << segments;
     ExpectUntouched(run, segments.c_str());
