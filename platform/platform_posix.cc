@@ -23,6 +23,29 @@ int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// One write(2) that fails with EPIPE instead of ending the process when the
+// reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
+// must not stop the job, and a lost output must be reported, not fatal.
+// SIGPIPE is held back for the call and the one it raised is discarded.
+ssize_t WriteOnce(int fd, const void* data, size_t size) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  ssize_t n = write(fd, data, size);
+  const int writeErrno = errno;
+  if (n < 0 && writeErrno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+    // Nothing is pending when SIGPIPE is ignored; the wait then ends at once.
+    const struct timespec noWait = {0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeErrno;
+  return n;
+}
+
 // Pages of a mapped file disappear when another process shortens the file,
 // and touching them raises SIGBUS. Each live view is registered here; the
 // handler puts a zero page in place of a vanished one inside a registered
@@ -230,7 +253,7 @@ bool BufferedWriter::Create(const char* name, std::string* error) {
 bool BufferedWriter::Flush() {
   size_t done = 0;
   while (failedErrno_ == 0 && done < buffer_.size()) {
-    ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    ssize_t n = WriteOnce(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failedErrno_ = errno;
     else if (n == 0) failedErrno_ = EIO;
@@ -267,7 +290,7 @@ namespace {
 bool WriteAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = WriteOnce(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
