@@ -1,0 +1,257 @@
+// End-to-end runs of the built segsweep program: real command lines, real
+// files, the real pauses. Each test is a CTest test of its own so that the
+// runs, about six seconds each, go in parallel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_console.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::ScopedTempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kProgram = SEGSWEEP_PROGRAM;
+const std::string kData = SEGSWEEP_CLI_DATA;
+const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
+const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ExpectedFile(const std::string& name) { return ReadFile(kData + "/" + name); }
+
+// A temporary folder that serves as the program's current directory.
+class ProgramFolder {
+ public:
+  // Runs `command` (a shell command; "$SEGSWEEP" is the program) in the
+  // folder and returns its exit code, or -1 when none was recorded.
+  int Shell(const std::string& command) const {
+    const std::string script = "cd " + Quoted(dir_.path().string()) +
+                               " && export SEGSWEEP=" + Quoted(kProgram) + " && { " + command +
+                               "; } ; echo $? > exit-code.txt";
+    // The exit code comes from the file: the wait status of std::system
+    // needs POSIX macros to read.
+    [[maybe_unused]] const int status = std::system(script.c_str());
+    const std::string code = ReadFile(dir_.File("exit-code.txt"));
+    return code.empty() ? -1 : std::stoi(code);
+  }
+  // Runs the program with `arguments` (shell words), no input and the
+  // standard output in the file "stdout.txt".
+  int Program(const std::string& arguments) const {
+    return Shell("\"$SEGSWEEP\" " + arguments + " < /dev/null > stdout.txt");
+  }
+  std::string Stdout() const { return ReadFile(dir_.File("stdout.txt")); }
+  std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
+  bool Exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
+  void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
+
+ private:
+  ScopedTempDir dir_;
+};
+
+// The console of a whole run as the redirected standard output receives it.
+std::string ConsoleText(const std::string& commandTail, const Lines& body, int returnCode) {
+  Lines lines = testsupport::ExpectedBannerLines();
+  lines.push_back("Command line:" + commandTail);
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.push_back("End of Job with Return Code " + std::to_string(returnCode));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A redirected standard output: lines ended by CR LF only, and no terminal
+// escape (the title is set only on a terminal).
+void ExpectPlainCrLfText(const std::string& text) {
+  EXPECT_EQ(std::string::npos, text.find('\x1b'));
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ("\r\n", text.substr(text.size() - 2));
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "bare LF at offset " << at;
+}
+
+Lines CleanLines(const std::string& input, const std::string& output, int segments) {
+  return {"Cleaning file " + input + " ==> " + output, "Cleaning file...",
+          "Scan of file '" + input + "' complete with return code 0",
+          "Wrote  " + std::to_string(segments) + " segments to ouput"};
+}
+
+struct FormatCase {
+  const char* name;    // test name and expected file claims.<name>.expected
+  const char* option;  // items 3 and 4
+};
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.option; }
+
+class ClaimsFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+// The example file in every layout. A log left by an earlier run is
+// emptied, and a good run writes nothing into it.
+TEST_P(ClaimsFormatTest, WritesTheExpectedBytes) {
+  ProgramFolder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  run.Write(kLog, "old report\r\n");
+  const std::string tail = std::string("claims.x12;out.x12;") + GetParam().option;
+  EXPECT_EQ(0, run.Program(Quoted(tail)));
+  EXPECT_EQ(ExpectedFile(std::string("claims.") + GetParam().name + ".expected"),
+            run.Read("out.x12"));
+  EXPECT_EQ(ConsoleText(tail, CleanLines("claims.x12", "out.x12", 41), 0), run.Stdout());
+  ExpectPlainCrLfText(run.Stdout());
+  EXPECT_TRUE(run.Exists(kLog));
+  EXPECT_EQ("", run.Read(kLog));
+  EXPECT_EQ(ReadFile(kExample), run.Read("claims.x12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ClaimsFormatTest,
+                         ::testing::Values(FormatCase{"W", "/W"}, FormatCase{"U", "/U"},
+                                           FormatCase{"LS", "/LS"}, FormatCase{"M", "/M"},
+                                           FormatCase{"L", "/L"}, FormatCase{"B80", "/B;80"},
+                                           FormatCase{"BL80", "/BL;80"}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Noise around and between the envelopes is dropped, a stray segment
+// outside the sets too, a line break inside a segment is removed, the TA1
+// moves behind its ISA, and GE01 and IEA01 are counted again.
+TEST(CliTest, MessyInputIsRebuilt) {
+  ProgramFolder run;
+  run.Write("messy.x12", ExpectedFile("messy.x12"));
+  EXPECT_EQ(0, run.Program("'messy.x12;out.x12'"));
+  EXPECT_EQ(ExpectedFile("messy.U.expected"), run.Read("out.x12"));
+  Lines body = {"Using default output format option '/U'"};
+  for (const std::string& line : CleanLines("messy.x12", "out.x12", 14)) body.push_back(line);
+  EXPECT_EQ(ConsoleText("messy.x12;out.x12", body, 0), run.Stdout());
+  EXPECT_FALSE(run.Exists(kLog));
+}
+
+// Separate words without ";" are the items of the command line.
+TEST(CliTest, ArgumentsAsSeparateWordsAreTheItems) {
+  ProgramFolder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  EXPECT_EQ(0, run.Program("claims.x12 out.x12 /bl 80"));
+  EXPECT_EQ(ExpectedFile("claims.BL80.expected"), run.Read("out.x12"));
+  EXPECT_EQ(ConsoleText("claims.x12;out.x12;/bl;80", CleanLines("claims.x12", "out.x12", 41), 0),
+            run.Stdout());
+}
+
+TEST(CliTest, MissingInputFailsWithTheLogReport) {
+  ProgramFolder run;
+  EXPECT_EQ(1, run.Program("'missing.x12;out.x12;/B;0'"));
+  EXPECT_EQ(ConsoleText("missing.x12;out.x12;/B;0", {"Can't Find Input File 'missing.x12'"}, 1),
+            run.Stdout());
+  ExpectPlainCrLfText(run.Stdout());
+  EXPECT_FALSE(run.Exists("out.x12"));
+  const std::string log = run.Read(kLog);
+  const size_t headerEnd = log.find("\r\n");
+  ASSERT_NE(std::string::npos, headerEnd);
+  EXPECT_TRUE(std::regex_match(
+      log.substr(0, headerEnd),
+      std::regex("Error Running Program segsweep on [0-9]{2}-[0-9]{2}-[0-9]{4} at "
+                 "[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << log.substr(0, headerEnd);
+  EXPECT_EQ("\r\n"
+            "COMMAND LINE: 'missing.x12;out.x12;/B;0'\r\n"
+            "ERROR DESCRIPTION:\r\n"
+            "Can't Find Input File 'missing.x12'\r\n"
+            "File Error is  1 \r\n"
+            "SEGSWEEP ends with return code 1\r\n"
+            " ** END OF SEGSWEEP_ERROR_LOG.TXT **\r\n",
+            log.substr(headerEnd));
+}
+
+Lines HelpBody(const std::string& program) {
+  Lines body = testsupport::ExpectedUsageRows(program);
+  body.push_back("");
+  body.push_back("Any key to exit...");
+  return body;
+}
+
+// With no terminal the key wait ends at once, closed standard input or not;
+// a help request writes no log and has no final pause.
+TEST(CliTest, HelpRequestWithoutATerminal) {
+  const struct {
+    const char* input;
+  } kCases[] = {{"< /dev/null"}, {"<&-"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    ProgramFolder run;
+    EXPECT_EQ(0, run.Shell(std::string("\"$SEGSWEEP\" /H ") + c.input + " > stdout.txt"));
+    EXPECT_EQ(ConsoleText("/H", HelpBody("segsweep"), 0), run.Stdout());
+    ExpectPlainCrLfText(run.Stdout());
+    EXPECT_FALSE(run.Exists(kLog));
+  }
+}
+
+// The usage names the program by the file it was started from.
+TEST(CliTest, RenamedProgramShowsItsOwnName) {
+  ProgramFolder run;
+  run.Shell("cp \"$SEGSWEEP\" sweeper");
+  ASSERT_TRUE(run.Exists("sweeper"));
+  EXPECT_EQ(0, run.Shell("./sweeper -? < /dev/null > stdout.txt"));
+  EXPECT_EQ(ConsoleText("-?", HelpBody("sweeper"), 0), run.Stdout());
+}
+
+// Console lines that cannot be written are lost and the job goes on: a
+// reader that went away, or no standard output at all.
+TEST(CliTest, LostConsoleDoesNotStopTheJob) {
+  const struct {
+    const char* name;
+    const char* command;
+  } kCases[] = {
+      {"reader gone", "( \"$SEGSWEEP\" 'claims.x12;out.x12;/W' < /dev/null;"
+                      " echo $? > job-exit-code.txt ) | exec 0<&-"},
+      // Without a controlling terminal the lines have nowhere to go.
+      {"stdout closed", "setsid -w \"$SEGSWEEP\" 'claims.x12;out.x12;/W' < /dev/null >&-;"
+                        " echo $? > job-exit-code.txt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder run;
+    run.Write("claims.x12", ReadFile(kExample));
+    run.Shell(c.command);
+    EXPECT_EQ("0\n", run.Read("job-exit-code.txt"));
+    EXPECT_EQ(ExpectedFile("claims.W.expected"), run.Read("out.x12"));
+    EXPECT_FALSE(run.Exists(kLog));
+  }
+}
+
+// On a terminal the banner also sets its title, and a help request waits
+// for a key without echoing it: the key is typed a second after the prompt
+// appeared, once the job has shown that it does not end on its own.
+TEST(CliTest, HelpRequestOnATerminalWaitsForAKey) {
+  ProgramFolder run;
+  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  const int code = run.Shell(
+      "( for i in $(seq 300); do grep -q 'Any key' tty.txt 2>/dev/null && break; sleep 0.1;"
+      " done; sleep 1;"
+      " if grep -q 'End of Job' tty.txt; then echo early; else echo waited; fi > wait.txt;"
+      " printf x ) | timeout 60 script -qefc '\"$SEGSWEEP\" /H' /dev/null > tty.txt");
+  const std::string tty = run.Read("tty.txt");
+  if (code != 0 && tty.find("Quorvel") == std::string::npos)
+    GTEST_SKIP() << "script(1) cannot run a terminal here";
+  EXPECT_EQ(0, code);
+  EXPECT_NE(std::string::npos, tty.find("\x1b]0;Quorvel SEGSWEEP utility version  1.3.0\x07"));
+  const size_t prompt = tty.find("Any key to exit...");
+  ASSERT_NE(std::string::npos, prompt);
+  EXPECT_EQ("waited\n", run.Read("wait.txt"));
+  // The terminal shows each line end CR LF as CR CR LF.
+  const std::string rest = tty.substr(prompt + std::string("Any key to exit...").size());
+  EXPECT_EQ("\r\r\nEnd of Job with Return Code 0\r\r\n", rest) << "the key was echoed";
+}
+
+}  // namespace
