@@ -1,0 +1,564 @@
+// The clean job on every file of the public X12 corpus, in every layout.
+// The checks are properties that hold whatever a file holds: the exit code
+// agrees with the scan line and the segment count; a good run's output is
+// the envelopes and sets of the scan rebuilt byte for byte, scans again into
+// the same envelopes with GE01 and IEA01 recounted, and cleans again to
+// itself; a failed scan leaves the output alone and is reported on the
+// console and in the error log; nothing is left in the temporary folder. A
+// few files also go through the real program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanengine/scan_engine.h"
+#include "tests/corpus/corpus_harness.h"
+#include "tests/support/test_support.h"
+#include "writer/writer.h"
+
+namespace corpustest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scanengine;
+using testsupport::ReadFile;
+
+const fs::path& CorpusFolder() {
+  static const fs::path folder = SEGSWEEP_CORPUS_DIR;
+  return folder;
+}
+
+bool HaveCorpus() { return fs::is_directory(CorpusFolder()); }
+
+// The data files of the corpus, relative to its folder, in name order. The
+// files at its top level describe the corpus and are not inputs.
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(CorpusFolder(), error), end;
+       !error && it != end; it.increment(error)) {
+    if (it.depth() == 0 || !it->is_regular_file()) continue;
+    files.push_back(fs::relative(it->path(), CorpusFolder()).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Without the corpus a single placeholder stands in, so the suite shows as
+// skipped rather than empty.
+constexpr const char* NoCorpus = "corpus-not-present";
+
+std::vector<std::string> CorpusFilesOrPlaceholder() {
+  std::vector<std::string> files =
+      HaveCorpus() ? CorpusFiles() : std::vector<std::string>();
+  if (files.empty()) files.push_back(NoCorpus);
+  return files;
+}
+
+std::string TestName(std::string_view path) {
+  std::string name;
+  for (char c : path)
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+struct Layout {
+  const char* option;
+  int32_t recordLength;  // 0 for the layouts that are not blocked
+  const char* name;
+};
+
+constexpr Layout Layouts[] = {
+    {"/W", 0, "W"},       {"/U", 0, "U"},         {"/LS", 0, "LS"},
+    {"/M", 0, "M"},       {"/L", 0, "L"},         {"/B", 1, "B;1"},
+    {"/B", 80, "B;80"},   {"/B", 100, "B;100"},   {"/BL", 1, "BL;1"},
+    {"/BL", 80, "BL;80"}, {"/BL", 100, "BL;100"},
+};
+
+bool IsBlocked(const Layout& layout) { return layout.recordLength > 0; }
+
+std::string CommandTail(const std::string& input, const Layout& layout) {
+  std::string tail = input + ";" + OutputName + ";" + layout.option;
+  if (IsBlocked(layout)) tail += ";" + std::to_string(layout.recordLength);
+  return tail;
+}
+
+// The terminator with which the output of `layout` scans again, for an
+// input interchange whose terminator is `terminator`.
+int32_t RescanTerminator(const Layout& layout, int32_t terminator) {
+  const std::string_view option = layout.option;
+  if (option == "/M") return '\r';
+  if (option == "/L") return '\n';
+  if (option == "/U" && (terminator == '\r' || terminator == '\n')) return '\r';
+  return terminator;
+}
+
+struct Scan {
+  ScanStatus status = -1;
+  InterchangeArray interchanges = InterchangeArray(1);
+  Ta1Array ta1s = Ta1Array(1);
+  GroupArray groups = GroupArray(1);
+  TransactionSetArray sets = TransactionSetArray(1);
+  ScanControlBlock block{};
+
+  int64_t SegmentTotal() const {
+    int64_t total = 0;
+    for (size_t i = 1; i < interchanges.size(); ++i)
+      total += interchanges[i].SegmentCount;
+    return total;
+  }
+};
+
+Scan ScanNamed(const std::string& name) {
+  Scan scan;
+  scan.status = ScanFile(name.c_str(), nullptr, scan.interchanges, scan.ta1s,
+                         scan.groups, scan.sets, scan.block);
+  return scan;
+}
+
+std::string Trimmed(const char* field, size_t width) {
+  std::string text(field, width);
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+template <size_t N>
+std::string Stored(const char (&field)[N]) {
+  const std::string_view text(field, N);
+  return std::string(text.substr(0, text.find('\0')));
+}
+
+// The output scanned with status 0 into the envelopes of the input, with
+// its trailers recounted.
+void ExpectSameEnvelopes(const Scan& in, const Scan& out,
+                         const Layout& layout) {
+  ASSERT_EQ(StatusNoError, out.status) << "offset " << out.block.ScanOffset;
+  ASSERT_EQ(in.interchanges.size(), out.interchanges.size());
+  ASSERT_EQ(in.ta1s.size(), out.ta1s.size());
+  ASSERT_EQ(in.groups.size(), out.groups.size());
+  ASSERT_EQ(in.sets.size(), out.sets.size());
+  for (size_t i = 1; i < in.interchanges.size(); ++i) {
+    SCOPED_TRACE("interchange " + std::to_string(i));
+    const InterchangeRecord& a = in.interchanges[i];
+    const InterchangeRecord& b = out.interchanges[i];
+    EXPECT_EQ(std::string_view(a.IsaSegment, sizeof a.IsaSegment),
+              std::string_view(b.IsaSegment, sizeof b.IsaSegment));
+    EXPECT_EQ(RescanTerminator(layout, a.SegmentTerminator),
+              +b.SegmentTerminator);
+    EXPECT_EQ(+a.Ta1Count, +b.Ta1Count);
+    EXPECT_EQ(+a.GroupCount, +b.GroupCount);
+    EXPECT_EQ(+b.GroupCount, +b.IeaGroupCount) << "IEA01";
+  }
+  for (size_t t = 1; t < in.ta1s.size(); ++t) {
+    SCOPED_TRACE("TA1 " + std::to_string(t));
+    const Ta1Record& a = in.ta1s[t];
+    const Ta1Record& b = out.ta1s[t];
+    EXPECT_EQ(Trimmed(a.ControlNumber, 9), Trimmed(b.ControlNumber, 9));
+    EXPECT_EQ(std::string(a.Date, 6), std::string(b.Date, 6));
+    EXPECT_EQ(Trimmed(a.Time, 4), Trimmed(b.Time, 4));
+    EXPECT_EQ(Trimmed(a.AckCode, 1), Trimmed(b.AckCode, 1));
+    EXPECT_EQ(Trimmed(a.NoteCode, 3), Trimmed(b.NoteCode, 3));
+  }
+  for (size_t g = 1; g < in.groups.size(); ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    const GroupRecord& a = in.groups[g];
+    const GroupRecord& b = out.groups[g];
+    EXPECT_EQ(+a.Interchange, +b.Interchange);
+    EXPECT_EQ(+a.SetCount, +b.SetCount);
+    EXPECT_EQ(+b.SetCount, +b.GeSetCount) << "GE01";
+    EXPECT_EQ(Stored(a.FunctionalId), Stored(b.FunctionalId));
+    EXPECT_EQ(Stored(a.SenderCode), Stored(b.SenderCode));
+    EXPECT_EQ(Stored(a.ReceiverCode), Stored(b.ReceiverCode));
+    EXPECT_EQ(Stored(a.Date), Stored(b.Date));
+    EXPECT_EQ(Stored(a.Time), Stored(b.Time));
+    EXPECT_EQ(+a.ControlNumber, +b.ControlNumber);
+    EXPECT_EQ(Stored(a.AgencyCode), Stored(b.AgencyCode));
+    EXPECT_EQ(Stored(a.Version), Stored(b.Version));
+  }
+  for (size_t s = 1; s < in.sets.size(); ++s) {
+    SCOPED_TRACE("set " + std::to_string(s));
+    const TransactionSetRecord& a = in.sets[s];
+    const TransactionSetRecord& b = out.sets[s];
+    EXPECT_EQ(+a.Group, +b.Group);
+    EXPECT_EQ(+a.SegmentCount, +b.SegmentCount);
+    EXPECT_EQ(Stored(a.SetId), Stored(b.SetId));
+    EXPECT_EQ(+a.ControlNumber, +b.ControlNumber);
+    EXPECT_EQ(+a.SeSegmentCount, +b.SeSegmentCount);
+    EXPECT_EQ(+a.DetailCount1, +b.DetailCount1);
+    EXPECT_EQ(+a.DetailCount2, +b.DetailCount2);
+  }
+}
+
+// Every transaction set of the output holds the segments of the input's set,
+// byte for byte.
+void ExpectSameSetSegments(const std::string& inName, const Scan& in,
+                           const std::string& outName, const Scan& out) {
+  ASSERT_EQ(in.sets.size(), out.sets.size());
+  SegmentList a;
+  SegmentList b;
+  for (size_t s = 1; s < in.sets.size(); ++s) {
+    const TransactionSetRecord& setIn = in.sets[s];
+    const TransactionSetRecord& setOut = out.sets[s];
+    ASSERT_EQ(
+        0, GetTransactionSegments(
+               inName.c_str(), in.interchanges[setIn.Interchange], setIn, a));
+    ASSERT_EQ(0, GetTransactionSegments(outName.c_str(),
+                                        out.interchanges[setOut.Interchange],
+                                        setOut, b));
+    if (a != b) {
+      ADD_FAILURE() << "set " << s << " at input offset " << setIn.Offset
+                    << " came out with other segments";
+      return;
+    }
+  }
+}
+
+// What each layout writes after every segment of an interchange whose
+// terminator is `t`.
+std::string SegmentEndFor(std::string_view option, int32_t t) {
+  const char c = static_cast<char>(t);
+  if (option == "/U")
+    return c == '\r' || c == '\n' ? "\r\n" : std::string{c, '\r', '\n'};
+  if (option == "/LS") return std::string{c, '\n'};
+  if (option == "/M") return "\r\n";
+  if (option == "/L") return "\n";
+  return std::string(1, c);  // "/W", and the blocked layouts before blocking
+}
+
+// The bytes the clean job must write for the scanned input `in` before any
+// blocking: per interchange its ISA, its TA1s, per group the GS, the
+// segments of its sets as they read back, the GE, then the IEA, each
+// followed by the segment end. `starts` receives where each interchange
+// begins.
+std::string ExpectedSegments(const std::string& inName, const Scan& in,
+                             std::string_view option,
+                             std::vector<size_t>* starts) {
+  std::string out;
+  SegmentList segments;
+  for (size_t i = 1; i < in.interchanges.size(); ++i) {
+    const InterchangeRecord& interchange = in.interchanges[i];
+    const std::string end =
+        SegmentEndFor(option, interchange.SegmentTerminator);
+    auto put = [&](std::string_view text) {
+      out += text;
+      out += end;
+    };
+    starts->push_back(out.size());
+    put(std::string_view(interchange.IsaSegment,
+                         sizeof interchange.IsaSegment));
+    for (int32_t t = 0; t < interchange.Ta1Count; ++t)
+      put(BuildTa1Segment(interchange, in.ta1s[interchange.FirstTa1 + t]));
+    for (int32_t g = 0; g < interchange.GroupCount; ++g) {
+      const GroupRecord& group = in.groups[interchange.FirstGroup + g];
+      put(BuildGsSegment(interchange, group));
+      for (int32_t s = 0; s < group.SetCount; ++s) {
+        if (GetTransactionSegments(inName.c_str(), interchange,
+                                   in.sets[group.FirstSet + s],
+                                   segments) != 0) {
+          ADD_FAILURE() << "set " << group.FirstSet + s
+                        << " does not read back";
+          return std::string();
+        }
+        for (size_t k = 1; k < segments.size(); ++k) put(segments[k]);
+      }
+      put(BuildGeSegment(interchange, group));
+    }
+    put(BuildIeaSegment(interchange));
+  }
+  return out;
+}
+
+// `segments` (interchanges beginning at `starts`) cut into records of n
+// bytes, each interchange beginning a record and its last record padded
+// with blanks, every record followed by `recordEnd`.
+std::string Blocked(std::string_view segments,
+                    const std::vector<size_t>& starts, size_t n,
+                    std::string_view recordEnd) {
+  std::string out;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : segments.size();
+    for (size_t at = starts[i]; at < end; at += n) {
+      const std::string_view record =
+          segments.substr(at, std::min(n, end - at));
+      out += record;
+      out.append(n - record.size(), ' ');
+      out += recordEnd;
+    }
+  }
+  return out;
+}
+
+const std::string* LineStartingWith(const std::vector<std::string>& lines,
+                                    std::string_view start) {
+  for (const std::string& line : lines)
+    if (line.compare(0, start.size(), start) == 0) return &line;
+  return nullptr;
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// What the console says about a job: the scan's return code, and the count
+// of the "Wrote" line.
+struct Report {
+  std::optional<int32_t> scanCode;
+  std::optional<int64_t> written;
+};
+
+Report ReadReport(const std::vector<std::string>& lines,
+                  const std::string& input) {
+  Report report;
+  const std::string scanLine = "Scan of file '" +
+                               fs::path(input).filename().string() +
+                               "' complete with return code ";
+  if (const std::string* line = LineStartingWith(lines, scanLine))
+    report.scanCode = std::atoi(line->c_str() + scanLine.size());
+  constexpr std::string_view wrote = "Wrote ";
+  constexpr std::string_view tail = " segments to ouput";
+  for (const std::string& line : lines) {
+    if (line.size() < wrote.size() + tail.size() ||
+        line.compare(0, wrote.size(), wrote) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    std::string digits;
+    for (char c :
+         line.substr(wrote.size(), line.size() - wrote.size() - tail.size()))
+      if (c != ' ' && c != ',') digits += c;
+    report.written = std::atoll(digits.c_str());
+    break;
+  }
+  return report;
+}
+
+const std::string OldOutput = "bytes that were here before the job\r\n";
+
+// One corpus file in every layout.
+class CorpusFileTest : public testing::TestWithParam<std::string> {
+ protected:
+  // Runs one layout and checks what every run must show.
+  void RunLayout(size_t index);
+
+  std::string input_;
+  Scan original_;
+};
+
+void CorpusFileTest::RunLayout(size_t index) {
+  const Layout& layout = Layouts[index];
+  // Half of the runs find an output file already there.
+  const bool hadOutput = index % 2 == 1;
+  const JobResult job =
+      RunJobInFolder(CommandTail(input_, layout),
+                     hadOutput ? std::optional(OldOutput) : std::nullopt);
+  const Report report = ReadReport(job.lines, input_);
+
+  ASSERT_TRUE(job.returnCode == 0 || job.returnCode == 1) << job.returnCode;
+  EXPECT_TRUE(job.tempLeftovers.empty())
+      << "left in the temporary folder: " << job.tempLeftovers.front();
+  EXPECT_TRUE(job.strayFiles.empty())
+      << "left in the current folder: " << job.strayFiles.front();
+  ASSERT_FALSE(job.lines.empty());
+  EXPECT_EQ("End of Job with Return Code " + std::to_string(job.returnCode),
+            job.lines.back());
+  ASSERT_TRUE(report.scanCode.has_value()) << "no scan line naming the input";
+  EXPECT_EQ(original_.status, *report.scanCode);
+  EXPECT_EQ(job.returnCode == 0,
+            *report.scanCode == 0 && report.written.value_or(0) >= 3)
+      << "return code " << job.returnCode << ", written "
+      << report.written.value_or(-1);
+
+  if (*report.scanCode != 0) {
+    const std::string failure = "Error in Scan (" +
+                                std::to_string(*report.scanCode) +
+                                "):" + ScanStatusText(*report.scanCode);
+    EXPECT_EQ(1, job.returnCode);
+    EXPECT_TRUE(HasLine(job.lines, failure)) << failure;
+    EXPECT_NE(std::string::npos,
+              job.log.find("ERROR DESCRIPTION:\r\n" + failure))
+        << job.log;
+    EXPECT_FALSE(report.written.has_value());
+    if (hadOutput) {
+      EXPECT_EQ(OldOutput, job.output) << "a failed scan changed the output";
+    } else {
+      EXPECT_FALSE(job.outputExists) << "a failed scan created the output";
+    }
+    return;
+  }
+
+  // The input stays as it was, so every set reads back as it was scanned:
+  // after a good scan the job always gets as far as counting its segments.
+  ASSERT_TRUE(report.written.has_value()) << job.log;
+  if (job.returnCode != 0) {
+    EXPECT_NE(
+        std::string::npos,
+        job.log.find(
+            "Wrote less than 3 segments, input cannot contain any valid ANSI "
+            "Interchanges"))
+        << job.log;
+    return;
+  }
+  EXPECT_TRUE(job.log.empty()) << job.log;
+  ASSERT_TRUE(job.outputExists);
+
+  // The whole output, byte for byte, as it is built from the scan.
+  std::vector<size_t> starts;
+  std::string expected =
+      ExpectedSegments(input_, original_, layout.option, &starts);
+  if (IsBlocked(layout))
+    expected =
+        Blocked(expected, starts, static_cast<size_t>(layout.recordLength),
+                std::string_view(layout.option) == "/BL" ? "\n" : "\r\n");
+  if (expected != job.output) {
+    const auto differ = std::mismatch(expected.begin(), expected.end(),
+                                      job.output.begin(), job.output.end());
+    ADD_FAILURE() << "the output differs from the expected bytes at offset "
+                  << (differ.first - expected.begin()) << " (expected "
+                  << expected.size() << " bytes, got " << job.output.size()
+                  << ")";
+  }
+
+  std::string scanned = job.OutputPath();
+  if (IsBlocked(layout)) {
+    const std::string_view recordEnd =
+        std::string_view(layout.option) == "/BL" ? "\n" : "\r\n";
+    const size_t n = static_cast<size_t>(layout.recordLength);
+    const size_t recordSize = n + recordEnd.size();
+    ASSERT_EQ(0u, job.output.size() % recordSize)
+        << "the output is no whole number of records";
+    std::string records;
+    for (size_t at = 0; at < job.output.size(); at += recordSize) {
+      ASSERT_EQ(recordEnd,
+                std::string_view(job.output).substr(at + n, recordEnd.size()))
+          << "record at offset " << at;
+      records.append(job.output, at, n);
+    }
+    // The records' bytes without their record ends scan like the input.
+    scanned = job.folder->Write("records.x12", records);
+  }
+  const Scan again = ScanNamed(scanned);
+  ExpectSameEnvelopes(original_, again, layout);
+  if (again.status == StatusNoError)
+    ExpectSameSetSegments(input_, original_, scanned, again);
+  EXPECT_EQ(*report.written, again.SegmentTotal())
+      << "segments written and found differ";
+
+  if (std::string_view(layout.option) == "/U") {
+    const std::string twice = job.folder->File("twice.x12");
+    std::string description;
+    int32_t count = 0;
+    {
+      ConsoleLines quiet;
+      count = writer::CleanFile(job.OutputPath(), twice, "/U", description, 0);
+    }
+    EXPECT_EQ(*report.written, count) << description;
+    EXPECT_TRUE(job.output == ReadFile(twice))
+        << "cleaning the /U output again changed it";
+  }
+}
+
+TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
+  if (!HaveCorpus() || GetParam() == NoCorpus)
+    GTEST_SKIP() << "no corpus at " << CorpusFolder();
+  input_ = (CorpusFolder() / GetParam()).string();
+  ASSERT_LE(input_.size(), writer::MaxFileName)
+      << "input name too long for a job";
+  const std::string before = ReadFile(input_);
+  original_ = ScanNamed(input_);
+  for (size_t index = 0; index < std::size(Layouts); ++index) {
+    SCOPED_TRACE(std::string("layout ") + Layouts[index].name);
+    RunLayout(index);
+  }
+  EXPECT_TRUE(before == ReadFile(input_)) << "the input changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFileTest,
+                         testing::ValuesIn(CorpusFilesOrPlaceholder()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return TestName(info.param);
+                         });
+
+// A few files through the real program, which must behave exactly like the
+// job run in-process: same exit code, console, output and error report.
+struct ProgramCase {
+  const char* file;
+  const char* options;  // after input;output
+  const char* name;
+};
+
+constexpr ProgramCase ProgramCases[] = {
+    {"xlate__staedi/"
+     "src__test__resources__x12__simple997-multiple-interchanges.edi",
+     ";/B;80", "ThreeInterchangesBlocked"},
+    {"imsweb__x12-parser/"
+     "src__test__resources__837_5010__x12_valid_different_separators.txt",
+     "", "OtherDelimitersDefaultLayout"},
+    {"xlate__staedi/"
+     "src__test__resources__x12__issue109__ts214_ellipses_segterm.edi",
+     ";/LS", "HighByteTerminator"},
+    {"azoner__pyx12/pyx12__test__files__fail_no_IEA.txt", ";/W", "MissingIea"},
+};
+
+// Shown in test listings instead of the raw bytes of the case.
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+  *out << c.file << c.options;
+}
+
+class ProgramRunTest : public testing::TestWithParam<ProgramCase> {};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The error log without its first line, which names the program and the time.
+std::string LogBody(const std::string& log) {
+  const size_t cut = log.find("\r\n");
+  return cut == std::string::npos ? log : log.substr(cut + 2);
+}
+
+TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
+  const ProgramCase& c = GetParam();
+  const std::string input = (CorpusFolder() / c.file).string();
+  if (!fs::is_regular_file(input)) GTEST_SKIP() << "no corpus file " << input;
+  const std::string tail = input + ";" + OutputName + c.options;
+  const JobResult inProcess = RunJobInFolder(tail);
+
+  testsupport::ScopedTempDir folder;
+  const fs::path temp = folder.path() / "tmp";
+  fs::create_directory(temp);
+  const std::string command =
+      "cd " + Quoted(folder.path().string()) +
+      " && TMPDIR=" + Quoted(temp.string()) + " " + Quoted(SEGSWEEP_PROGRAM) +
+      " " + Quoted(tail) +
+      " </dev/null >stdout.txt 2>stderr.txt; echo $? >rc.txt";
+  ASSERT_EQ(0, std::system(command.c_str())) << command;
+
+  EXPECT_EQ(std::to_string(inProcess.returnCode) + "\n",
+            ReadFile(folder.File("rc.txt")));
+  std::string console;
+  for (const std::string& line : inProcess.lines) console += line + "\r\n";
+  EXPECT_EQ(console, ReadFile(folder.File("stdout.txt")));
+  EXPECT_EQ("", ReadFile(folder.File("stderr.txt")));
+  EXPECT_EQ(inProcess.outputExists, fs::exists(folder.path() / OutputName));
+  EXPECT_TRUE(inProcess.output == ReadFile(folder.File(OutputName)))
+      << "the program's output differs from the in-process output";
+  EXPECT_EQ(LogBody(inProcess.log),
+            LogBody(ReadFile(folder.File(jobcontrol::ErrorLogName))));
+  EXPECT_TRUE(Names(temp).empty()) << "the program left a temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(CorpusProgram, ProgramRunTest,
+                         testing::ValuesIn(ProgramCases),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace corpustest
