@@ -200,7 +200,9 @@ bool ReadOnlyMapping::Map(const ReadOnlyFile& file, uint64_t size) {
   fd_ = file.fd();
   mtimeNs_ = Nanoseconds(st.st_mtim);
   ctimeNs_ = Nanoseconds(st.st_ctim);
-  fileSize_ = static_cast<uint64_t>(st.st_size);
+  // Compared with the size the view was made for, so a file that shrank
+  // between measuring and mapping counts as changed too.
+  fileSize_ = size;
   return true;
 }
 
