@@ -145,6 +145,12 @@ bool FullPathName(const char* name, std::string* fullPath);
 // is lost.
 void StdOut(std::string_view line);
 
+// Run once at process start: gives a closed standard output the controlling
+// terminal (or /dev/null when there is none) and a closed standard error
+// /dev/null, so that no file the program opens later can take their
+// descriptors and receive console lines. The standard input is left as it is.
+void ReserveStandardStreams();
+
 // Sets the terminal's title to `title`, only when the standard output is a
 // terminal: nothing is ever written into a redirected output.
 void SetConsoleTitle(std::string_view title);

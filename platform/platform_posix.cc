@@ -390,6 +390,24 @@ void SetConsoleTitle(std::string_view title) {
   WriteAll(STDOUT_FILENO, text);
 }
 
+void ReserveStandardStreams() {
+  if (!IsValidDescriptor(STDOUT_FILENO)) {
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
+    if (fd < 0) fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+  }
+  if (!IsValidDescriptor(STDERR_FILENO)) {
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDERR_FILENO) {
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    }
+  }
+}
+
 int WaitForKeyPress() {
   if (!IsValidDescriptor(STDIN_FILENO)) return -1;
   if (!isatty(STDIN_FILENO)) return 0;
