@@ -1,9 +1,14 @@
 // The envelope scan: one forward pass over the input that reads every
 // segment inside an interchange, checks the nesting of the envelope segments
 // and fills the caller's record arrays.
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
@@ -37,6 +42,47 @@ SegmentKind KindOf(std::string_view id) {
 
 bool StartsSegment(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Segment IDs are two or three characters, too short for a library compare.
+bool SameId(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The first byte equal to `terminator` in [p, end), or `end` when there is
+// none; *lineBreak tells whether a CR or LF stands before it. Segments are
+// short, so one pass over sixteen bytes at a time beats a library search for
+// the terminator and two more for CR and LF.
+const unsigned char* FindSegmentEnd(const unsigned char* p, const unsigned char* end,
+                                    unsigned char terminator, bool* lineBreak) {
+  bool seen = false;
+#if defined(__SSE2__)
+  const __m128i terminators = _mm_set1_epi8(static_cast<char>(terminator));
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i lfs = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned atEnd =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
+    const unsigned atBreak = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
+    if (atEnd != 0) {
+      const unsigned before = (atEnd & (~atEnd + 1)) - 1;
+      *lineBreak = seen || (atBreak & before) != 0;
+      return p + std::countr_zero(atEnd);
+    }
+    seen = seen || atBreak != 0;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == terminator) break;
+    if (*p == '\r' || *p == '\n') seen = true;
+  }
+  *lineBreak = seen;
+  return p;
 }
 
 // Detail segment IDs counted per transaction set identifier.
@@ -128,9 +174,10 @@ class Scanner {
   ScanStatus status_ = StatusNoError;
   ScanStatus nestingError_ = 0;
   int32_t lastPercent_ = 0;
-  // Holds a segment's text when CR or LF bytes must be left out of it;
-  // segments without them are read in place. Grows for longer segments.
+  // Hold a segment's text and its ID when CR or LF bytes must be left out
+  // of them; segments without them are read in place. Grow as needed.
   std::string segmentText_;
+  std::string idText_;
   std::string_view elements_[ElementSlots];
 };
 
@@ -218,33 +265,49 @@ void Scanner::SegmentPass() {
   }
   block_.ScanOffset = static_cast<int32_t>(start);
   const unsigned char* first = buffer_ + start;
-  const void* end = std::memchr(first, terminator_, static_cast<size_t>(length_ - start));
-  if (end == nullptr || end == first) {
+  bool lineBreak = false;
+  const unsigned char* end = FindSegmentEnd(first, buffer_ + length_, terminator_, &lineBreak);
+  if (end == buffer_ + length_ || end == first) {
     status_ = StatusUnexpectedEnd;
     stopped_ = true;
     return;
   }
-  const size_t rawLength = static_cast<size_t>(static_cast<const unsigned char*>(end) - first);
+  const size_t rawLength = static_cast<size_t>(end - first);
   position_ = start + static_cast<int64_t>(rawLength) + 1;
 
+  const char separator = static_cast<char>(elementSeparator_);
   std::string_view text(reinterpret_cast<const char*>(first), rawLength);
-  if (std::memchr(first, '\n', rawLength) != nullptr ||
-      std::memchr(first, '\r', rawLength) != nullptr) {
+  std::string_view id;
+  if (!lineBreak) {
+    // IDs are two or three characters: a plain loop beats a library search.
+    size_t idEnd = 0;
+    while (idEnd < text.size() && text[idEnd] != separator) ++idEnd;
+    id = text.substr(0, idEnd);
+  } else {
+    // Most segments need only their ID, so only that is gathered here
+    // without the CR and LF bytes; the whole text follows when needed.
+    idText_.clear();
+    for (char c : text) {
+      if (c == '\r' || c == '\n') continue;
+      if (c == separator) break;
+      idText_.push_back(c);
+    }
+    id = idText_;
+  }
+  const SegmentKind kind = KindOf(id);
+
+  if (lineBreak && (kind != SegmentKind::Other || segmentFile_ != nullptr)) {
     segmentText_.clear();
     for (char c : text)
       if (c != '\r' && c != '\n') segmentText_.push_back(c);
     text = segmentText_;
   }
-
-  const size_t idEnd = text.find(static_cast<char>(elementSeparator_));
-  const std::string_view id = text.substr(0, idEnd);
   if (segmentFile_ != nullptr) {
     size_t kept = text.size();
     while (kept > 0 && text[kept - 1] == ' ') --kept;
     segmentFile_->WriteLine(text.substr(0, kept), terminator_);
   }
 
-  const SegmentKind kind = KindOf(id);
   if (kind != SegmentKind::Other) {
     nestingError_ = NestingStatus(kind);
     if (nestingError_ != 0) {
@@ -260,9 +323,9 @@ void Scanner::SegmentPass() {
     TransactionSetRecord& current = set();
     ++current.SegmentCount;
     if (kind == SegmentKind::Other && !detailId1_.empty()) {
-      if (id == detailId1_) {
+      if (SameId(id, detailId1_)) {
         ++current.DetailCount1;
-      } else if (!detailId2_.empty() && id == detailId2_) {
+      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
         ++current.DetailCount2;
       }
     }
