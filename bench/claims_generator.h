@@ -1,0 +1,67 @@
+// Synthetic X12 input for the benchmarks: interchanges of health-care claim
+// sets, shaped like real claim files and reproducible from a seed, written
+// either to memory or straight to disk.
+#ifndef SEGSWEEP_BENCH_CLAIMS_GENERATOR_H_
+#define SEGSWEEP_BENCH_CLAIMS_GENERATOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// The physical layout of the generated data. Both shapes carry the same
+// segments for the same seed; only the bytes between them differ.
+enum class ClaimsShape {
+  // Every segment is followed by "~" and CR LF.
+  SegmentLines,
+  // Segments are followed by "~" only and the whole stream is cut into lines
+  // of WrapColumns bytes, each followed by CR LF, so line breaks also fall
+  // inside segments and inside the ISA. An interchange that would start past
+  // LastIsaColumn starts on the next line instead, the rest of its line
+  // blank: past that column the ISA would hold two line breaks, and the scan
+  // only accepts an ISA with one.
+  Wrapped80,
+};
+
+inline constexpr int WrapColumns = 80;
+inline constexpr int LastIsaColumn = 53;
+
+// The smallest size that holds one interchange with one set of the largest
+// shape; a smaller size is refused.
+inline constexpr uint64_t SmallestClaimsSize = 8192;
+
+// What one generation produced.
+struct ClaimsSummary {
+  int64_t interchanges = 0;
+  int64_t groups = 0;
+  int64_t sets = 0;
+  int64_t segments = 0;  // all segments, envelopes included
+};
+
+// The data is a run of whole interchanges (ISA, GS, 837 sets of 20 to 60
+// segments, GE, IEA), one to three groups per interchange and one to 100 sets
+// per group, with body segments of 20 to 120 characters, correct SE01, GE01
+// and IEA01 and matching trailer control numbers. Interchanges are added
+// while one more set still fits; the rest of the size is filled with blanks
+// and a final line break after the last IEA. The same seed, shape and size
+// always give the same bytes.
+
+// Replaces *out with exactly `size` bytes of generated data and, when
+// `summary` is not null, fills it. Returns false, with the reason in *error,
+// when size is below SmallestClaimsSize; *out is then unchanged.
+bool GenerateClaims(uint64_t seed, ClaimsShape shape, uint64_t size,
+                    std::string* out, ClaimsSummary* summary,
+                    std::string* error);
+
+// Creates (or replaces) the file `path` holding exactly the bytes that
+// GenerateClaims gives for the same arguments, holding only about one MiB of
+// it in memory at a time. Returns false, with the reason in *error, when the
+// size is below SmallestClaimsSize or the file cannot be created or written;
+// a partly written file may then remain.
+bool WriteClaimsFile(const std::string& path, uint64_t seed, ClaimsShape shape,
+                     uint64_t size, ClaimsSummary* summary, std::string* error);
+
+}  // namespace bench
+
+#endif  // SEGSWEEP_BENCH_CLAIMS_GENERATOR_H_
