@@ -35,8 +35,12 @@ ssize_t WriteOnce(int fd, const void* data, size_t size) {
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   ssize_t n = write(fd, data, size);
   const int writeErrno = errno;
-  if (n < 0 && writeErrno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-    // Nothing is pending when SIGPIPE is ignored; the wait then ends at once.
+  // A write that the reader leaves half way through returns the bytes it
+  // got across and raises SIGPIPE all the same: look for a pending signal,
+  // not only for EPIPE.
+  sigset_t pending;
+  if (!sigismember(&previous, SIGPIPE) && sigpending(&pending) == 0 &&
+      sigismember(&pending, SIGPIPE)) {
     const struct timespec noWait = {0, 0};
     while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
     }
@@ -481,6 +485,12 @@ bool CreateNewFile(const char* name) {
 }
 
 bool CanOpenExisting(const char* name) {
+  // Opening a FIFO is seen at its other end: a reader waiting there would be
+  // released, and at the close it would meet the end of its data before the
+  // job has written any. Its permissions answer instead.
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+    return access(name, R_OK | W_OK) == 0 || access(name, R_OK) == 0;
   int fd = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;

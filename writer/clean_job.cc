@@ -157,7 +157,13 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
   platform::BufferedWriter target;
   if (blocked) {
     // The output is emptied now and filled from the temporary file later.
-    if (!target.Create(outputName.c_str(), &reason) || !target.Close(&reason))
+    // A device or FIFO has nothing to empty, and opening a FIFO twice would
+    // end its reader at the first close and leave the second open waiting
+    // for a reader that has gone: such an output is opened once, to write.
+    platform::FileEntry entry;
+    const bool special = platform::LookupFile(outputName.c_str(), &entry) &&
+                         !entry.isRegular && !entry.isDirectory;
+    if (!special && (!target.Create(outputName.c_str(), &reason) || !target.Close(&reason)))
       return Fail(errorDescription,
                   common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
     if (int32_t code = MakeTempFileName(TempFilePrefix, &tempName); code != 0)
