@@ -187,6 +187,57 @@ TEST(GetTransactionSegmentsTest, AgreesWithTheScanOfAWrappedFile) {
   EXPECT_EQ("NTE*GEN*" + std::string(9000, 'x'), first[3]);
 }
 
+// The split rules applied one byte at a time, as they are stated.
+std::vector<std::string> SplitByTheRules(std::string_view bytes, char terminator) {
+  std::vector<std::string> texts = {""};
+  std::string text;
+  bool inside = false;
+  for (char c : bytes) {
+    const bool startsSegment = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == terminator) {
+      if (inside) texts.push_back(text);
+      text.clear();
+      inside = false;
+    } else if (c == '\r' || c == '\n') {
+    } else if (startsSegment || inside) {
+      inside = true;
+      text.push_back(c);
+    }
+  }
+  return texts;
+}
+
+// Sets of every length up to 300 bytes drawn from the bytes the rules tell
+// apart, so that terminators and line breaks fall at every place of the
+// sixteen-byte steps the split takes, and the terminator is by turns a
+// printable byte, CR and LF.
+TEST(GetTransactionSegmentsTest, MatchesTheRulesByteForByte) {
+  constexpr std::string_view kAlphabet = "~\r\nA9a *:~~\r\n\x85ZZZZ0";
+  const char kTerminators[] = {'~', '\r', '\n', '\x85'};
+  ScopedTempDir dir;
+  uint64_t random = 837;
+  SegmentList segments(1);
+  for (int round = 0; round < 1200; ++round) {
+    const char terminator = kTerminators[round % 4];
+    const size_t length = static_cast<size_t>(round % 300) + 1;
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) {
+      random = random * 6364136223846793005u + 1442695040888963407u;
+      bytes.push_back(kAlphabet[(random >> 33) % kAlphabet.size()]);
+    }
+    const std::string file = dir.Write("in.x12", bytes);
+    const int32_t result =
+        GetTransactionSegments(file.c_str(), WithTerminator(static_cast<unsigned char>(terminator)),
+                               SetAt(0, static_cast<int32_t>(length)), segments);
+    if (bytes.find(terminator) == std::string::npos) {
+      EXPECT_EQ(-1, result) << round;
+      continue;
+    }
+    ASSERT_EQ(0, result) << round;
+    EXPECT_EQ(SplitByTheRules(bytes, terminator), segments) << round;
+  }
+}
+
 TEST(ReadSetBytesTest, ReadsTheSetsBytesOrWhatRemains) {
   ScopedTempDir dir;
   const std::string file = dir.Write("in.x12", "junk\r\nST*1*1~\r\nSE*2*1~\r\ntail");
