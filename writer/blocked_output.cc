@@ -2,6 +2,7 @@
 // blank-padded records, each interchange starting a new record.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/text_format.h"
 #include "platform/platform.h"
@@ -12,6 +13,37 @@ namespace {
 
 constexpr size_t CopyChunk = 1 << 20;
 constexpr size_t BlankChunk = 1 << 16;
+
+// Gathers records before they go to the writer: short records would
+// otherwise cost two writer calls each, one for the data and one for the
+// record end. Pieces too large to gather are passed on as they are.
+class RecordBuffer {
+ public:
+  explicit RecordBuffer(platform::BufferedWriter& out) : out_(out), bytes_(Capacity) {}
+
+  void Put(std::string_view piece) {
+    if (piece.size() > Capacity - used_) {
+      Drain();
+      if (piece.size() > Capacity / 2) {
+        out_.Write(piece);
+        return;
+      }
+    }
+    std::memcpy(bytes_.data() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  void Drain() {
+    if (used_ > 0) out_.Write(std::string_view(bytes_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t Capacity = 1 << 16;
+  platform::BufferedWriter& out_;
+  std::vector<char> bytes_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -51,6 +83,7 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
 
   std::string chunk;
   const std::string blanks(BlankChunk, ' ');
+  RecordBuffer records(out);
   const size_t last = starts.empty() ? 0 : starts.size() - 1;
   for (size_t i = 1; ok && i <= last; ++i) {
     const uint64_t begin = static_cast<uint64_t>(starts[i]);
@@ -69,11 +102,11 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
       std::string_view rest(chunk);
       while (!rest.empty()) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(n - filled, rest.size()));
-        out.Write(rest.substr(0, take));
+        records.Put(rest.substr(0, take));
         rest.remove_prefix(take);
         filled += take;
         if (filled == n) {
-          out.Write(recordEnd);
+          records.Put(recordEnd);
           filled = 0;
         }
       }
@@ -81,12 +114,13 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
     if (ok && out.Healthy() && filled > 0) {
       for (uint64_t pad = n - filled; pad > 0;) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(pad, blanks.size()));
-        out.Write(std::string_view(blanks.data(), take));
+        records.Put(std::string_view(blanks.data(), take));
         pad -= take;
       }
-      out.Write(recordEnd);
+      records.Put(recordEnd);
     }
   }
+  records.Drain();
 
   if (out.IsOpen() && !out.Close(&reason) && ok) {
     *error = common::FormatMask("Cannot write output file '&': &", {outputName, reason});
