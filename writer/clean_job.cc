@@ -89,6 +89,9 @@ struct Rebuild {
 
   bool Run() {
     SegmentList segments;
+    // A set's segments reach the writer in one call: they are a few dozen
+    // bytes each, and two writer calls per segment cost more than the copy.
+    std::string setText;
     const size_t count = interchanges.size() - 1;
     interchangeStarts.assign(count + 1, 0);
     for (size_t i = 1; i <= count && target.Healthy(); ++i) {
@@ -118,7 +121,13 @@ struct Rebuild {
                 {inputName, sets[s].Offset});
             return false;
           }
-          for (size_t k = 1; k < segments.size(); ++k) Put(segments[k], segmentEnd);
+          setText.clear();
+          for (size_t k = 1; k < segments.size(); ++k) {
+            setText += segments[k];
+            setText += segmentEnd;
+          }
+          target.Write(setText);
+          segmentsWritten += static_cast<int32_t>(segments.size() - 1);
         }
         Put(BuildGeSegment(interchange, group), segmentEnd);
       }
