@@ -1,7 +1,8 @@
 # Runs a libFuzzer target for SECONDS seconds over the working corpus CORPUS,
 # first adding the seeds from SEEDS, with inputs of at most MAX_LEN bytes and
-# the tokens of DICTIONARY. Fails when the fuzzer reports anything; the
-# failing input is then in ARTIFACTS.
+# the tokens of DICTIONARY. EXTRA_CORPUS, when given, names a further folder
+# of inputs that is read but never written. Fails when the fuzzer reports
+# anything; the failing input is then in ARTIFACTS.
 foreach(name FUZZER SEEDS CORPUS ARTIFACTS DICTIONARY SECONDS MAX_LEN)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "run_fuzzer.cmake needs -D${name}=...")
@@ -18,7 +19,7 @@ execute_process(
     -dict=${DICTIONARY}
     -artifact_prefix=${ARTIFACTS}/
     -print_final_stats=1
-    "${CORPUS}"
+    "${CORPUS}" ${EXTRA_CORPUS}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${FUZZER} failed (${result}); the input is in ${ARTIFACTS}")
