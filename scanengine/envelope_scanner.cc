@@ -1,14 +1,9 @@
 // The envelope scan: one forward pass over the input that reads every
 // segment inside an interchange, checks the nesting of the envelope segments
 // and fills the caller's record arrays.
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
@@ -50,39 +45,6 @@ bool SameId(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return false;
   return true;
-}
-
-// The first byte equal to `terminator` in [p, end), or `end` when there is
-// none; *lineBreak tells whether a CR or LF stands before it. Segments are
-// short, so one pass over sixteen bytes at a time beats a library search for
-// the terminator and two more for CR and LF.
-const unsigned char* FindSegmentEnd(const unsigned char* p, const unsigned char* end,
-                                    unsigned char terminator, bool* lineBreak) {
-  bool seen = false;
-#if defined(__SSE2__)
-  const __m128i terminators = _mm_set1_epi8(static_cast<char>(terminator));
-  const __m128i crs = _mm_set1_epi8('\r');
-  const __m128i lfs = _mm_set1_epi8('\n');
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned atEnd =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
-    const unsigned atBreak = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
-    if (atEnd != 0) {
-      const unsigned before = (atEnd & (~atEnd + 1)) - 1;
-      *lineBreak = seen || (atBreak & before) != 0;
-      return p + std::countr_zero(atEnd);
-    }
-    seen = seen || atBreak != 0;
-  }
-#endif
-  for (; p < end; ++p) {
-    if (*p == terminator) break;
-    if (*p == '\r' || *p == '\n') seen = true;
-  }
-  *lineBreak = seen;
-  return p;
 }
 
 // Detail segment IDs counted per transaction set identifier.
@@ -266,13 +228,16 @@ void Scanner::SegmentPass() {
   block_.ScanOffset = static_cast<int32_t>(start);
   const unsigned char* first = buffer_ + start;
   bool lineBreak = false;
-  const unsigned char* end = FindSegmentEnd(first, buffer_ + length_, terminator_, &lineBreak);
-  if (end == buffer_ + length_ || end == first) {
+  const char* const segment = reinterpret_cast<const char*>(first);
+  const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
+  const char* end =
+      FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
+  if (end == bufferEnd || end == segment) {
     status_ = StatusUnexpectedEnd;
     stopped_ = true;
     return;
   }
-  const size_t rawLength = static_cast<size_t>(end - first);
+  const size_t rawLength = static_cast<size_t>(end - segment);
   position_ = start + static_cast<int64_t>(rawLength) + 1;
 
   const char separator = static_cast<char>(elementSeparator_);
@@ -298,8 +263,7 @@ void Scanner::SegmentPass() {
 
   if (lineBreak && (kind != SegmentKind::Other || segmentFile_ != nullptr)) {
     segmentText_.clear();
-    for (char c : text)
-      if (c != '\r' && c != '\n') segmentText_.push_back(c);
+    AppendWithoutBreaks(text.data(), text.data() + text.size(), segmentText_);
     text = segmentText_;
   }
   if (segmentFile_ != nullptr) {

@@ -1,75 +1,13 @@
 // Reading a transaction set back from the input and cutting it into
 // segments, by the same rules as the scanner reads them.
-#include <bit>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
+#include "scanengine/scan_internal.h"
 
 namespace scanengine {
-namespace {
 
-// The first byte equal to `terminator` in [at, end), or `end` when there is
-// none; *lineBreak tells whether a CR or an LF stands before it. Segments
-// are short, so one pass over sixteen bytes at a time is cheaper than a
-// library search for the terminator and two more for CR and LF.
-const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak) {
-  bool seen = false;
-#if defined(__SSE2__)
-  const __m128i terminators = _mm_set1_epi8(terminator);
-  const __m128i crs = _mm_set1_epi8('\r');
-  const __m128i lfs = _mm_set1_epi8('\n');
-  for (; end - at >= 16; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const unsigned atEnd =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
-    const unsigned atBreak = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
-    if (atEnd != 0) {
-      const unsigned before = (atEnd & (~atEnd + 1)) - 1;
-      *lineBreak = seen || (atBreak & before) != 0;
-      return at + std::countr_zero(atEnd);
-    }
-    seen = seen || atBreak != 0;
-  }
-#endif
-  for (; at < end; ++at) {
-    if (*at == terminator) break;
-    if (*at == '\r' || *at == '\n') seen = true;
-  }
-  *lineBreak = seen;
-  return at;
-}
-
-// Appends the bytes of [at, stop) to `text`, leaving out every CR and LF: the
-// pieces between line breaks are appended whole.
-void AppendWithoutBreaks(const char* at, const char* stop, std::string& text) {
-  const char* piece = at;
-  auto cutAt = [&](const char* lineBreak) {
-    if (lineBreak > piece) text.append(piece, static_cast<size_t>(lineBreak - piece));
-    piece = lineBreak + 1;
-  };
-#if defined(__SSE2__)
-  const __m128i crs = _mm_set1_epi8('\r');
-  const __m128i lfs = _mm_set1_epi8('\n');
-  for (; stop - at >= 16; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    for (unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
-             _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
-         breaks != 0; breaks &= breaks - 1)
-      cutAt(at + std::countr_zero(breaks));
-  }
-#endif
-  for (; at < stop; ++at)
-    if (*at == '\r' || *at == '\n') cutAt(at);
-  cutAt(stop);
-}
-
-}  // namespace
 
 std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set) {
   std::string bytes;
