@@ -39,12 +39,7 @@ std::string Isa(char e, char isa11, char sub, std::string_view control,
 // The segments, each followed by `end`.
 std::string Join(std::initializer_list<std::string_view> segments,
                  std::string_view end) {
-  std::string out;
-  for (std::string_view segment : segments) {
-    out += segment;
-    out += end;
-  }
-  return out;
+  return testsupport::JoinSegments(segments, end);
 }
 
 struct Cleaned {
