@@ -19,7 +19,9 @@ std::string HexText(int32_t value) {
 }
 
 std::string BlankSignedText(int32_t value) {
-  return value >= 0 ? " " + DecimalText(value) : DecimalText(value);
+  std::string text(value >= 0 ? " " : "");
+  text += DecimalText(value);
+  return text;
 }
 
 std::string GroupedCountText(int64_t value) {
