@@ -480,6 +480,8 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
 
 TEST(ScanBufferTest, AnythingAfterTheLastIeaIsIgnored) {
   const std::string valid = SmallInterchange();
+  std::string rejectedIsa = MakeIsa();
+  rejectedIsa[104] = '*';  // ISA16 equal to the separator
   const struct {
     const char* name;
     std::string tail;
@@ -488,8 +490,7 @@ TEST(ScanBufferTest, AnythingAfterTheLastIeaIsIgnored) {
       {"CR LF", "\r\n"},
       {"junk with terminators and segment IDs", "\r\ntrailing junk ~ GS*PO~ SE*1~ IEA*1~"},
       {"the start of another ISA", "ISA*00*"},
-      {"a rejected ISA and its segments", std::string(MakeIsa()).replace(104, 1, "*") +
-                                              "~GS*PO*A*B*1*1*1*X*1~GE*0*1~"},
+      {"a rejected ISA and its segments", rejectedIsa + "~GS*PO*A*B*1*1*1*X*1~GE*0*1~"},
   };
   for (const auto& c : kCases) {
     const ScanRun run = ScanData(valid + c.tail);
