@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
-
-// Names of the entries of `folder` that begin with the temporary prefix.
-std::vector<std::string> TempFilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(TempFilePrefix)) names.push_back(name);
-  }
-  return names;
-}
+using testsupport::TempFilesIn;
 
 TEST(MakeTempFileNameTest, CreatesAnOwnerOnlyFileInTmpdir) {
   ScopedTempDir dir;

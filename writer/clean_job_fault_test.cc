@@ -21,6 +21,7 @@ using testsupport::ReadFile;
 using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
+using testsupport::TempFilesIn;
 
 // A tmpfs of 64 KiB mounted on `folder` while the object lives, when the
 // process may mount one.
@@ -44,15 +45,6 @@ class ScopedSmallFileSystem {
   fs::path folder_;
   bool mounted_ = false;
 };
-
-std::vector<std::string> TempFilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(TempFilePrefix)) names.push_back(name);
-  }
-  return names;
-}
 
 struct Outcome {
   int32_t result = 0;

@@ -40,6 +40,7 @@ using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedCurrentDir;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
+using testsupport::TempFilesIn;
 using testsupport::TestProgramFileName;
 using Lines = std::vector<std::string>;
 
@@ -85,17 +86,6 @@ class ScopedTmpfs {
   fs::path folder_;
   bool mounted_ = false;
 };
-
-// Names in `folder` that begin like the blocked layouts' temporary files.
-Lines TempFilesIn(const fs::path& folder) {
-  Lines names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("SGW")) names.push_back(name);
-  }
-  return names;
-}
 
 // Runs a job with the console captured and the waits skipped; `onLine` sees
 // every console line as it is printed, so a test can act at a chosen step.

@@ -44,6 +44,16 @@ std::string ReadFile(const std::string& name) {
   return content.str();
 }
 
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("SGW")) names.push_back(name);
+  }
+  return names;
+}
+
 std::string MakeIsa(char e, char sub, std::string_view controlNumber) {
   std::string s = "ISA";
   auto element = [&](std::string_view value) {

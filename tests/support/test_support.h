@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,6 +34,10 @@ class ScopedTempDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& name);
+
+// Names of the entries of `folder` that begin with "SGW", the prefix of the
+// blocked layouts' temporary files; none when the folder cannot be read.
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 
 // A 105-character ISA segment (no terminator) with the given element and
 // sub-element separators and ISA13 control number (9 digits).
