@@ -184,31 +184,27 @@ std::string LargerThanSmallFileSystem() { return MakeInterchange(2000, "~\r\n");
 
 const char* const kAllFormats[] = {"/W", "/U", "/LS", "/M", "/L", "/B;80", "/BL;1"};
 
+// Both a large input and a small one whose output fits in the buffer, so
+// that it is written only when the output is closed: that write must be
+// checked as well.
 TEST_F(FaultTest, OutputOnAFullDevice) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  WriteInput("in.x12", LargerThanSmallFileSystem());
-  for (const char* format : kAllFormats) {
-    SCOPED_TRACE(format);
-    const std::string tail = std::string("in.x12;/dev/full;") + format;
-    const std::string description =
-        std::string("Cannot write output file '/dev/full': ") + kNoSpace;
-    ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ScannedLines("in.x12", "/dev/full"), {description}), description);
-  }
-}
-
-// A small input whose output fits in the buffer is written only when the
-// output is closed; that write must be checked as well.
-TEST_F(FaultTest, SmallOutputOnAFullDevice) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  WriteInput("in.x12", MakeInterchange(1, "~"));
-  for (const char* format : kAllFormats) {
-    SCOPED_TRACE(format);
-    const std::string tail = std::string("in.x12;/dev/full;") + format;
-    const std::string description =
-        std::string("Cannot write output file '/dev/full': ") + kNoSpace;
-    ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ScannedLines("in.x12", "/dev/full"), {description}), description);
+  const struct {
+    const char* name;
+    std::string input;
+  } kInputs[] = {{"large input", LargerThanSmallFileSystem()},
+                 {"small input", MakeInterchange(1, "~")}};
+  for (const auto& input : kInputs) {
+    WriteInput("in.x12", input.input);
+    for (const char* format : kAllFormats) {
+      SCOPED_TRACE(std::string(input.name) + " " + format);
+      const std::string tail = std::string("in.x12;/dev/full;") + format;
+      const std::string description =
+          std::string("Cannot write output file '/dev/full': ") + kNoSpace;
+      ExpectFailedJob(RunRecordedJob(tail), tail,
+                      Plus(ScannedLines("in.x12", "/dev/full"), {description}), description);
+    }
+    EXPECT_EQ(input.input, ReadFile(inputPath_)) << "the input was changed";
   }
 }
 
