@@ -12,8 +12,9 @@
 namespace jobcontrol {
 namespace {
 
-constexpr size_t MaxDescription = 511;
-constexpr size_t MaxFileName = 259;
+// The description buffer and the file names share the writer's limits.
+using writer::MaxDescription;
+using writer::MaxFileName;
 constexpr int BannerPause = 1000;
 constexpr int EndOfJobPause = 5000;
 
