@@ -46,15 +46,13 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
   if (!platform::LookupFile(fileName, &entry)) return StatusFileNotFound;
   if (ScanStatus status = CheckSize(entry.size); status != StatusNoError) return status;
 
-  platform::ReadOnlyFile file;
-  if (!file.Open(fileName, nullptr)) return StatusCannotOpen;
+  platform::MappedFile view;
+  if (!view.Open(fileName, nullptr)) return StatusCannotOpen;
   // The file may have changed since the lookup: map what is there now.
   uint64_t size = 0;
-  if (!file.Size(&size)) return StatusCannotOpen;
+  if (!view.Size(&size)) return StatusCannotOpen;
   if (ScanStatus status = CheckSize(size); status != StatusNoError) return status;
-
-  platform::ReadOnlyMapping view;
-  if (!view.Map(file, size)) return StatusCannotMap;
+  if (!view.Map(size)) return StatusCannotMap;
   if (IsInputFile(entry, segmentFileName)) return StatusCannotOpenSegmentFile;
 
   ScanStatus status =
@@ -68,7 +66,7 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
   if (!view.Unmap(&errorCode))
     ReportReleaseFailure("Error " + common::BlankSignedText(errorCode) +
                          " on UnmapViewof File");
-  if (!file.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
+  if (!view.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
   return status;
 }
 

@@ -1,27 +1,21 @@
-// POSIX implementation of the platform layer.
+// POSIX implementation of the files part of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/posix_io.h"
 
 namespace platform {
-namespace {
-
-int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // One write(2) that fails with EPIPE instead of ending the process when the
 // reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
@@ -48,6 +42,23 @@ ssize_t WriteOnce(int fd, const void* data, size_t size) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = writeErrno;
   return n;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = WriteOnce(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // Pages of a mapped file disappear when another process shortens the file,
@@ -183,16 +194,56 @@ bool ReadOnlyFile::Close() {
   return result == 0;
 }
 
-ReadOnlyMapping::~ReadOnlyMapping() {
-  int ignored;
-  Unmap(&ignored);
+MappedFile::~MappedFile() { Release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mtimeNs_ = other.mtimeNs_;
+    ctimeNs_ = other.ctimeNs_;
+  }
+  return *this;
 }
 
-bool ReadOnlyMapping::Map(const ReadOnlyFile& file, uint64_t size) {
+void MappedFile::Release() {
+  int ignored;
+  Unmap(&ignored);
+  Close();
+}
+
+bool MappedFile::Open(const char* name, int* errorCode) {
+  Release();
+  do {
+    fd_ = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0 && errorCode != nullptr) *errorCode = errno;
+  return fd_ >= 0;
+}
+
+bool MappedFile::Size(uint64_t* size) const {
   struct stat st;
-  if (data_ != nullptr || size == 0 || fstat(file.fd(), &st) != 0) return false;
-  void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
-                    file.fd(), 0);
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+bool MappedFile::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool MappedFile::Map(uint64_t size) {
+  struct stat st;
+  if (fd_ < 0 || data_ != nullptr || size == 0 || fstat(fd_, &st) != 0) return false;
+  void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
   if (view == MAP_FAILED) return false;
   madvise(view, static_cast<size_t>(size), MADV_SEQUENTIAL);
   if (AddGuard(view, size) == nullptr) {
@@ -201,35 +252,42 @@ bool ReadOnlyMapping::Map(const ReadOnlyFile& file, uint64_t size) {
   }
   data_ = static_cast<const unsigned char*>(view);
   size_ = size;
-  fd_ = file.fd();
   mtimeNs_ = Nanoseconds(st.st_mtim);
   ctimeNs_ = Nanoseconds(st.st_ctim);
-  // Compared with the size the view was made for, so a file that shrank
-  // between measuring and mapping counts as changed too.
-  fileSize_ = size;
   return true;
 }
 
-bool ReadOnlyMapping::Changed() const {
+bool MappedFile::Changed() const {
   if (data_ == nullptr) return false;
   GuardedView* view = FindGuard(data_);
   if (view != nullptr && view->faulted.load()) return true;
   struct stat st;
   if (fstat(fd_, &st) != 0) return true;
-  return static_cast<uint64_t>(st.st_size) != fileSize_ ||
-         Nanoseconds(st.st_mtim) != mtimeNs_ ||
+  // Compared with the size the view was made for, so a file that shrank
+  // between measuring and mapping counts as changed too.
+  return static_cast<uint64_t>(st.st_size) != size_ || Nanoseconds(st.st_mtim) != mtimeNs_ ||
          Nanoseconds(st.st_ctim) != ctimeNs_;
 }
 
-bool ReadOnlyMapping::Unmap(int* errorCode) {
+bool MappedFile::Unmap(int* errorCode) {
   if (data_ == nullptr) return true;
   bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0;
   if (!ok) *errorCode = errno;
   RemoveGuard(data_);
   data_ = nullptr;
   size_ = 0;
-  fd_ = -1;
   return ok;
+}
+
+bool MappedFile::Close() {
+  if (data_ != nullptr) {
+    int ignored;
+    Unmap(&ignored);
+  }
+  if (fd_ < 0) return true;
+  int result = close(fd_);
+  fd_ = -1;
+  return result == 0;
 }
 
 namespace {
@@ -290,31 +348,6 @@ bool BufferedWriter::Close(std::string* error) {
   return failedErrno_ == 0;
 }
 
-namespace {
-
-// Writes all of `text` to `fd`; false when the descriptor refuses it.
-bool WriteAll(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = WriteOnce(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-ConsoleCapture consoleCapture = nullptr;
-void* consoleCaptureContext = nullptr;
-
-}  // namespace
-
-void WriteStandardError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  WriteAll(STDERR_FILENO, text);
-}
-
 std::string TempFolder() {
   const char* folder = std::getenv("TMPDIR");
   std::string result = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
@@ -350,119 +383,6 @@ bool FullPathName(const char* name, std::string* fullPath) {
   std::free(resolved);
   return true;
 }
-
-void SetConsoleCapture(ConsoleCapture capture, void* context) {
-  consoleCapture = capture;
-  consoleCaptureContext = context;
-}
-
-namespace {
-
-std::mutex consoleLock;
-int terminalFd = -1;
-
-bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
-// The descriptor lines go to: the standard output, or the controlling
-// terminal in its place when the standard output is closed.
-int ConsoleDescriptor() {
-  std::lock_guard<std::mutex> hold(consoleLock);
-  if (IsValidDescriptor(STDOUT_FILENO)) return STDOUT_FILENO;
-  if (terminalFd < 0) terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  return terminalFd;
-}
-
-}  // namespace
-
-void StdOut(std::string_view line) {
-  if (line == "$CON:CLOSE") return;
-  if (consoleCapture != nullptr) {
-    consoleCapture(consoleCaptureContext, line);
-    return;
-  }
-  std::string text(line);
-  text += "\r\n";
-  int fd = ConsoleDescriptor();
-  if (fd >= 0) WriteAll(fd, text);
-}
-
-void SetConsoleTitle(std::string_view title) {
-  if (consoleCapture != nullptr || !isatty(STDOUT_FILENO)) return;
-  std::string text = "\033]0;";
-  text += title;
-  text += '\007';
-  WriteAll(STDOUT_FILENO, text);
-}
-
-void ReserveStandardStreams() {
-  if (!IsValidDescriptor(STDOUT_FILENO)) {
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
-    if (fd < 0) fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0 && fd != STDOUT_FILENO) {
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    }
-  }
-  if (!IsValidDescriptor(STDERR_FILENO)) {
-    int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0 && fd != STDERR_FILENO) {
-      dup2(fd, STDERR_FILENO);
-      close(fd);
-    }
-  }
-}
-
-int WaitForKeyPress() {
-  if (!IsValidDescriptor(STDIN_FILENO)) return -1;
-  if (!isatty(STDIN_FILENO)) return 0;
-  struct termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
-  struct termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char key;
-  ssize_t n;
-  do {
-    n = read(STDIN_FILENO, &key, 1);
-  } while (n < 0 && errno == EINTR);
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  if (n < 0) StdOut("ReadConsoleInput Failed");
-  return 0;
-}
-
-void Sleep(int milliseconds) {
-  if (milliseconds <= 0) return;
-  struct timespec wait;
-  wait.tv_sec = milliseconds / 1000;
-  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
-}
-
-std::string ExecutablePath() {
-  std::vector<char> path(4096);
-  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return std::string();
-  return std::string(path.data(), static_cast<size_t>(n));
-}
-
-namespace {
-
-std::string LocalTimeFormatted(const char* format) {
-  time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return std::string();
-  char text[32];
-  size_t n = strftime(text, sizeof text, format, &local);
-  return std::string(text, n);
-}
-
-}  // namespace
-
-std::string LocalDateText() { return LocalTimeFormatted("%m-%d-%Y"); }
-std::string LocalTimeText() { return LocalTimeFormatted("%H:%M:%S"); }
 
 bool EmptyFile(const char* name) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -1,0 +1,44 @@
+// The console: the line writer every message goes through, the standard
+// streams, the terminal's title and the key wait.
+#ifndef SEGSWEEP_PLATFORM_CONSOLE_H_
+#define SEGSWEEP_PLATFORM_CONSOLE_H_
+
+#include <string_view>
+
+namespace platform {
+
+// Writes `line` and CR LF to the standard output in one write; the line
+// "$CON:CLOSE" is swallowed. When the standard output is closed or invalid,
+// the controlling terminal stands in for it. Failures are ignored: the line
+// is lost.
+void StdOut(std::string_view line);
+
+// Run once at process start: gives a closed standard output the controlling
+// terminal (or /dev/null when there is none) and a closed standard error
+// /dev/null, so that no file the program opens later can take their
+// descriptors and receive console lines. The standard input is left as it is.
+void ReserveStandardStreams();
+
+// Sets the terminal's title to `title`, only when the standard output is a
+// terminal: nothing is ever written into a redirected output.
+void SetConsoleTitle(std::string_view title);
+
+// Waits for one key press on the terminal (no echo, no line editing; the
+// terminal's mode is restored afterwards). Returns -1 at once when the
+// standard input is closed; 0 after a key, at once when the standard input is
+// not a terminal, and at end of file. A failed read prints
+// "ReadConsoleInput Failed" and returns 0.
+int WaitForKeyPress();
+
+// Sends every StdOut line (without its CR LF) to `capture` instead of the
+// standard output; null restores the standard output. For tests.
+using ConsoleCapture = void (*)(void* context, std::string_view line);
+void SetConsoleCapture(ConsoleCapture capture, void* context);
+
+// Writes one line (CR LF not added) to standard error, unbuffered. Used for
+// notices that have no other place to go.
+void WriteStandardError(std::string_view line);
+
+}  // namespace platform
+
+#endif  // SEGSWEEP_PLATFORM_CONSOLE_H_

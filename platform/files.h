@@ -1,0 +1,178 @@
+// Files: lookup by name, reads, the read-only mapping of an input, buffered
+// writes, temporary files, and the system's text for an error code.
+#ifndef SEGSWEEP_PLATFORM_FILES_H_
+#define SEGSWEEP_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+
+// What a lookup of one literal file name found (no wildcard patterns).
+struct FileEntry {
+  bool isDirectory;  // a folder: its size reads as 0
+  bool isRegular;    // a plain file
+  uint64_t size;     // bytes; 0 for anything that is not a plain file
+  uint64_t device;   // identity of the file, for same-file checks
+  uint64_t inode;
+};
+
+// Looks up `name` (relative to the current directory unless absolute) and
+// fills *entry. Returns false when nothing of that name exists or it cannot
+// be examined; *entry is then unchanged.
+bool LookupFile(const char* name, FileEntry* entry);
+
+// A file open for reading only. Closes itself on destruction.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // Opens `name` for reading. Returns false, with the system's error code in
+  // *errorCode when it is not null, if it cannot be opened.
+  bool Open(const char* name, int* errorCode);
+  // Sets *size to the current size of the open file (0 for anything but a
+  // plain file). Returns false, with the error code, on failure.
+  bool Size(uint64_t* size, int* errorCode = nullptr) const;
+  // Reads up to `count` bytes at `offset` into `data`. Returns the number of
+  // bytes read (fewer at the end of the file) or -1, with the error code, on
+  // a read error.
+  int64_t ReadAt(uint64_t offset, void* data, size_t count,
+                 int* errorCode = nullptr) const;
+  // Closes the file. Returns false when the system reports a failure.
+  bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// An input file open for reading and, once Map() has run, mapped read-only,
+// for as long as the object lives: it owns its descriptor and its view and
+// releases both when destroyed or assigned over. Renaming, replacing or
+// removing the file's name changes nothing the view shows. While mapped, a
+// page that vanishes because another process shortened the file reads as
+// zeros instead of killing the process, and Changed() reports it; Changed()
+// also notices a file that was rewritten in place. The view never exposes
+// more than the bytes it was mapped with.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Opens `name` for reading, without blocking on a FIFO. Returns false, with
+  // the system's error code in *errorCode when it is not null, on failure.
+  bool Open(const char* name, int* errorCode);
+  // Sets *size to the open file's current size (0 for anything but a plain
+  // file). Returns false on failure.
+  bool Size(uint64_t* size) const;
+  // Sets the identity of the open file, for same-file checks.
+  bool Identity(uint64_t* device, uint64_t* inode) const;
+  // Maps the first `size` bytes of the open file (size > 0). Returns false
+  // when the system refuses the mapping or a view is mapped already.
+  bool Map(uint64_t size);
+  const unsigned char* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  // True when the file lost pages or was modified since Map(): the bytes
+  // seen through the view may not be the file's bytes.
+  bool Changed() const;
+  // Releases the view. Returns false, with the system's error code in
+  // *errorCode, when the system reports a failure.
+  bool Unmap(int* errorCode);
+  // Releases the view and closes the file. Returns false when the system
+  // reports a failure closing it.
+  bool Close();
+
+ private:
+  void Release();
+
+  int fd_ = -1;
+  const unsigned char* data_ = nullptr;
+  uint64_t size_ = 0;
+  int64_t mtimeNs_ = 0;
+  int64_t ctimeNs_ = 0;
+};
+
+// A file open for writing through a large buffer, so that many small writes
+// become few system calls. The first failure sticks: later writes do nothing
+// and Close() reports it.
+class BufferedWriter {
+ public:
+  BufferedWriter() = default;
+  ~BufferedWriter();
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  // Creates `name` empty (replacing an existing file) and opens it for
+  // writing. Returns false, with the system's reason in *error, on failure.
+  bool Create(const char* name, std::string* error);
+  // Appends bytes. Returns false once any write has failed.
+  bool Write(std::string_view bytes);
+  bool Write(char byte) { return Write(std::string_view(&byte, 1)); }
+  // Writes out the buffer and closes the file. Returns false, with the
+  // system's reason for the first failure in *error, when anything failed.
+  bool Close(std::string* error);
+  bool IsOpen() const { return fd_ >= 0; }
+  // False once a write has failed.
+  bool Healthy() const { return failedErrno_ == 0; }
+  // Bytes accepted so far: the offset at which the next write lands.
+  uint64_t Written() const { return written_; }
+
+ private:
+  bool Flush();
+
+  int fd_ = -1;
+  int failedErrno_ = 0;
+  uint64_t written_ = 0;
+  std::string buffer_;
+};
+
+// The folder for temporary files: TMPDIR when it is set and
+// not empty, else /tmp, without a trailing "/".
+std::string TempFolder();
+
+// Creates a new empty file, readable and writable by its owner only, whose
+// name is `folder` + "/" + `prefix` + a unique suffix, and sets *name to that
+// name. Returns false with the system's error code in *errorCode on failure.
+bool CreateTempFile(const std::string& folder, std::string_view prefix,
+                    std::string* name, int* errorCode);
+
+// Deletes the file `name`. Returns false, with the system's reason in *error
+// when error is not null, on failure.
+bool DeleteFile(const char* name, std::string* error);
+
+// Sets *fullPath to the absolute path of the existing file `name`, with
+// symbolic links resolved. Returns false when the file cannot be found.
+bool FullPathName(const char* name, std::string* fullPath);
+
+// Cuts the existing file `name` to length zero. Returns false on failure.
+bool EmptyFile(const char* name);
+
+// Appends `bytes` to `name`, creating it when missing. Returns false when the
+// file cannot be opened or the bytes cannot all be written.
+bool AppendToFile(const char* name, std::string_view bytes);
+
+// Creates `name` as a new file only if nothing of that name exists, and
+// closes it. Returns true when this call created it.
+bool CreateNewFile(const char* name);
+
+// True when `name` can be opened for reading and writing, or else for
+// reading, without creating it.
+bool CanOpenExisting(const char* name);
+
+// The system's text for an errno value.
+std::string ErrorText(int errorCode);
+
+}  // namespace platform
+
+#endif  // SEGSWEEP_PLATFORM_FILES_H_
