@@ -10,7 +10,6 @@
 
 namespace platform {
 
-
 // What a lookup of one literal file name found (no wildcard patterns).
 struct FileEntry {
   bool isDirectory;  // a folder: its size reads as 0
@@ -59,7 +58,8 @@ class ReadOnlyFile {
 // removing the file's name changes nothing the view shows. While mapped, a
 // page that vanishes because another process shortened the file reads as
 // zeros instead of killing the process, and Changed() reports it; Changed()
-// also notices a file that was rewritten in place. The view never exposes
+// also notices a file that was rewritten in place (by its size and its
+// modification time, so not a rewrite that keeps both). The view never exposes
 // more than the bytes it was mapped with.
 class MappedFile {
  public:
@@ -100,7 +100,6 @@ class MappedFile {
   const unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
   int64_t mtimeNs_ = 0;
-  int64_t ctimeNs_ = 0;
 };
 
 // A file open for writing through a large buffer, so that many small writes
@@ -116,7 +115,8 @@ class BufferedWriter {
   // Creates `name` empty (replacing an existing file) and opens it for
   // writing. Returns false, with the system's reason in *error, on failure.
   bool Create(const char* name, std::string* error);
-  // Appends bytes. Returns false once any write has failed.
+  // Appends bytes; a piece of a buffer's size or more is written at once,
+  // without being copied. Returns false once any write has failed.
   bool Write(std::string_view bytes);
   bool Write(char byte) { return Write(std::string_view(&byte, 1)); }
   // Writes out the buffer and closes the file. Returns false, with the
@@ -130,6 +130,7 @@ class BufferedWriter {
 
  private:
   bool Flush();
+  bool WriteFully(std::string_view bytes);
 
   int fd_ = -1;
   int failedErrno_ = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "scanengine/segment_search.h"
+
 namespace scanengine {
 
 inline constexpr int IsaLength = 105;
@@ -36,16 +38,6 @@ struct AcceptedIsa {
 // Requires: length - offset >= 105.
 IsaOutcome AcceptIsa(const unsigned char* buffer, int64_t length, int64_t offset,
                      AcceptedIsa* isa);
-
-// The first byte equal to `terminator` in [at, end), or `end` when there is
-// none; *lineBreak tells whether a CR or an LF stands before it. Segments are
-// short, so one pass over sixteen bytes at a time is cheaper than a library
-// search for the terminator and two more for CR and LF.
-const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak);
-
-// Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
-// pieces between line breaks are appended whole.
-void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);
 
 // The numeric value of an element's text: leading space, tab and LF skipped,
 // an optional sign, digits and an optional fraction, rounded half away from

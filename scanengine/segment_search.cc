@@ -1,16 +1,11 @@
 // Searches that the scanner and the set read-back share, so that both cut
 // segments at exactly the same bytes.
-#include <bit>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "scanengine/scan_internal.h"
+#include "scanengine/segment_search.h"
 
 namespace scanengine {
 
-const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak) {
+const char* FindSegmentEnd(const char* at, const char* end, char terminator,
+                           bool* lineBreak) {
   bool seen = false;
 #if defined(__SSE2__)
   const __m128i terminators = _mm_set1_epi8(terminator);
@@ -18,8 +13,8 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
   const __m128i lfs = _mm_set1_epi8('\n');
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const unsigned atEnd =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
+    const unsigned atEnd = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
     const unsigned atBreak = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
     if (atEnd != 0) {
@@ -39,25 +34,9 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
 }
 
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text) {
-  const char* piece = at;
-  auto cutAt = [&](const char* lineBreak) {
-    if (lineBreak > piece) text.append(piece, static_cast<size_t>(lineBreak - piece));
-    piece = lineBreak + 1;
-  };
-#if defined(__SSE2__)
-  const __m128i crs = _mm_set1_epi8('\r');
-  const __m128i lfs = _mm_set1_epi8('\n');
-  for (; stop - at >= 16; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    for (unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
-             _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
-         breaks != 0; breaks &= breaks - 1)
-      cutAt(at + std::countr_zero(breaks));
-  }
-#endif
-  for (; at < stop; ++at)
-    if (*at == '\r' || *at == '\n') cutAt(at);
-  cutAt(stop);
+  ForEachPieceWithoutBreaks(at, stop, [&](const char* piece, size_t length) {
+    text.append(piece, length);
+  });
 }
 
 }  // namespace scanengine

@@ -1,13 +1,14 @@
-// The clean job: one scan of the input, then every interchange written again
-// segment by segment, transaction sets read back from the input one at a
-// time.
+// The clean job: the input opened and mapped once, scanned, and streamed
+// from the same view to the output.
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/text_format.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
+#include "scanengine/scan_input.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -32,7 +33,8 @@ int32_t Fail(std::string& description, std::string text) {
 // named as the user named it rather than by its target.
 std::string FoundName(const std::string& inputName) {
   std::string fullPath;
-  if (!platform::FullPathName(inputName.c_str(), &fullPath)) return std::string();
+  if (!platform::FullPathName(inputName.c_str(), &fullPath))
+    return std::string();
   std::string_view name = inputName;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   name.remove_prefix(name.rfind('/') + 1);
@@ -42,174 +44,152 @@ std::string FoundName(const std::string& inputName) {
   return std::string(name);
 }
 
-int32_t ReportScanFailure(const std::string& inputName, ScanStatus status,
-                          const ScanControlBlock& block, std::string& description) {
-  SetDescription(description, common::FormatMask("Error in Scan (#):&",
-                                                 {status, ScanStatusText(status)}));
+int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status,
+                          const ScanControlBlock& block,
+                          std::string& description) {
+  SetDescription(description,
+                 common::FormatMask("Error in Scan (#):&",
+                                    {status, ScanStatusText(status)}));
   platform::StdOut(description);
   if (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) {
     const int32_t p = block.ScanOffset;
     const std::string h = common::HexText(p);
-    SetDescription(description,
-                   description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
+    SetDescription(
+        description,
+        description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
     platform::StdOut(common::FormatMask(
-        "The invalid control segment was detected at file offset # (_0x'&')", {p, h}));
+        "The invalid control segment was detected at file offset # (_0x'&')",
+        {p, h}));
     std::string preceding;
     std::string following;
-    GetErrorContext(inputName.c_str(), static_cast<uint32_t>(p), preceding, following);
+    // The context comes from the scanned view; a file shortened or rewritten
+    // since the scan cannot show the bytes that were scanned.
+    if (input.Changed()) {
+      platform::StdOut(common::FormatMask(
+          "Error getting data for control segment error. Error Code # &",
+          {EIO, platform::ErrorText(EIO)}));
+    } else {
+      GetErrorContext(
+          std::string_view(reinterpret_cast<const char*>(input.data()),
+                           input.size()),
+          static_cast<uint32_t>(p), preceding, following);
+    }
     if (!preceding.empty())
-      platform::StdOut(common::FormatMask("Data preceding error '&'", {preceding}));
+      platform::StdOut(
+          common::FormatMask("Data preceding error '&'", {preceding}));
     if (!following.empty())
-      platform::StdOut(common::FormatMask("Data following error '&'", {following}));
+      platform::StdOut(
+          common::FormatMask("Data following error '&'", {following}));
   }
   return -1;
 }
 
-// Writes the interchanges to `target`, counting segments. Returns false with
-// the failure's description in *failure when a set cannot be read back as
-// it was scanned.
-struct Rebuild {
-  const std::string& inputName;
-  const std::string& outputFormat;
-  const InterchangeArray& interchanges;
-  const Ta1Array& ta1s;
-  const GroupArray& groups;
-  const TransactionSetArray& sets;
+// The sink of a job's streaming pass: the output file, and the input's view,
+// which is checked at every buffer for a file rewritten or shortened under
+// the job, so that the bytes written are the bytes scanned.
+struct FileSink {
   platform::BufferedWriter& target;
-  std::vector<int64_t>& interchangeStarts;
-  int32_t segmentsWritten = 0;
-  bool setFailed = false;
-  std::string failure;
+  const platform::MappedFile& input;
+  bool inputChanged = false;
 
-  void Put(std::string_view text, std::string_view segmentEnd) {
-    target.Write(text);
-    target.Write(segmentEnd);
-    ++segmentsWritten;
-  }
-
-  bool Run() {
-    SegmentList segments;
-    // A set's segments reach the writer in one call: they are a few dozen
-    // bytes each, and two writer calls per segment cost more than the copy.
-    std::string setText;
-    const size_t count = interchanges.size() - 1;
-    interchangeStarts.assign(count + 1, 0);
-    for (size_t i = 1; i <= count && target.Healthy(); ++i) {
-      const InterchangeRecord& interchange = interchanges[i];
-      interchangeStarts[i] = static_cast<int64_t>(target.Written());
-      const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
-      Put(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment), segmentEnd);
-      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
-        Put(BuildTa1Segment(interchange, ta1s[t]), segmentEnd);
-      for (int32_t g = interchange.FirstGroup;
-           g < interchange.FirstGroup + interchange.GroupCount; ++g) {
-        const GroupRecord& group = groups[g];
-        Put(BuildGsSegment(interchange, group), segmentEnd);
-        for (int32_t s = group.FirstSet;
-             s < group.FirstSet + group.SetCount && target.Healthy(); ++s) {
-          if (GetTransactionSegments(inputName.c_str(), interchange, sets[s], segments) != 0) {
-            setFailed = true;
-            failure = "KORAX API cannot get segment array from API; should never occur.";
-            return false;
-          }
-          // A set that no longer reads back as scanned means the input changed
-          // under the job; writing it would silently lose or invent segments.
-          if (static_cast<int64_t>(segments.size()) - 1 != sets[s].SegmentCount) {
-            failure = common::FormatMask(
-                "Input file '&' changed after it was scanned: transaction set at "
-                "offset # no longer reads back as scanned",
-                {inputName, sets[s].Offset});
-            return false;
-          }
-          setText.clear();
-          for (size_t k = 1; k < segments.size(); ++k) {
-            setText += segments[k];
-            setText += segmentEnd;
-          }
-          target.Write(setText);
-          segmentsWritten += static_cast<int32_t>(segments.size() - 1);
-        }
-        Put(BuildGeSegment(interchange, group), segmentEnd);
-      }
-      Put(BuildIeaSegment(interchange), segmentEnd);
-    }
-    return true;
+  static bool Write(void* context, const char* bytes, size_t size) {
+    FileSink& sink = *static_cast<FileSink*>(context);
+    if (!sink.target.Write(std::string_view(bytes, size))) return false;
+    if (sink.input.Changed()) sink.inputChanged = true;
+    return !sink.inputChanged;
   }
 };
+
+std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
+  return common::FormatMask(
+      "Input file '&' changed after it was scanned: transaction set at offset "
+      "# no longer "
+      "reads back as scanned",
+      {inputName, std::to_string(setOffset < 0 ? 0 : setOffset)});
+}
+
+int32_t Clean(const std::string& inputName, const std::string& outputName,
+              const std::string& outputFormat, std::string& errorDescription,
+              int32_t blockedRecordLength) {
+  platform::StdOut("Cleaning file...");
+  ScanRecords records;
+  records.block.VersionStamp = ScanVersionStamp;
+  platform::MappedFile input;
+  ScanStatus status =
+      OpenScanInput(inputName.c_str(), LargestScanLength, &input);
+  if (status == StatusNoError)
+    status = ScanMappedInput(input, 0, static_cast<int32_t>(input.size()),
+                             nullptr, records.interchanges, records.ta1s,
+                             records.groups, records.sets, records.block);
+
+  SetDescription(
+      errorDescription,
+      common::FormatMask("Scan of file '&' complete with return code #",
+                         {FoundName(inputName), status}));
+  platform::StdOut(errorDescription);
+  errorDescription.clear();
+  const std::string_view bytes(reinterpret_cast<const char*>(input.data()),
+                               input.size());
+  if (status != StatusNoError)
+    return ReportScanFailure(input, status, records.block, errorDescription);
+
+  std::string reason;
+  platform::BufferedWriter target;
+  if (!target.Create(outputName.c_str(), &reason))
+    return Fail(errorDescription,
+                common::FormatMask("Cannot create output file '&': &",
+                                   {outputName, reason}));
+  FileSink sink{target, input};
+  const StreamResult result =
+      StreamInterchanges(bytes, records, outputFormat, blockedRecordLength,
+                         OutputSink{&sink, &FileSink::Write});
+  const bool closed = target.Close(&reason);
+  switch (result.outcome) {
+    case StreamOutcome::Written:
+      break;
+    case StreamOutcome::SetUnreadable:
+      // Described in the log only, as a failure that should never occur.
+      SetDescription(
+          errorDescription,
+          "KORAX API cannot get segment array from API; should never occur.");
+      return -1;
+    case StreamOutcome::SetChanged:
+      return Fail(errorDescription,
+                  ChangedInputText(inputName, result.setOffset));
+    case StreamOutcome::OutOfMemory:
+      throw std::bad_alloc();
+    case StreamOutcome::OutputFailed:
+      if (sink.inputChanged)
+        return Fail(errorDescription,
+                    ChangedInputText(inputName, result.setOffset));
+      break;
+  }
+  if (!closed)
+    return Fail(errorDescription,
+                common::FormatMask("Cannot write output file '&': &",
+                                   {outputName, reason}));
+  if (input.Changed())
+    return Fail(errorDescription,
+                ChangedInputText(inputName, result.setOffset));
+  return static_cast<int32_t>(result.segmentsWritten);
+}
 
 }  // namespace
 
 int32_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength) {
+                  const std::string& outputFormat,
+                  std::string& errorDescription, int32_t blockedRecordLength) {
   errorDescription.clear();
-  platform::StdOut("Cleaning file...");
-  InterchangeArray interchanges(1);
-  Ta1Array ta1s(1);
-  GroupArray groups(1);
-  TransactionSetArray sets(1);
-  ScanControlBlock block{};
-  const ScanStatus status =
-      ScanFile(inputName.c_str(), nullptr, interchanges, ta1s, groups, sets, block);
-
-  SetDescription(errorDescription,
-                 common::FormatMask("Scan of file '&' complete with return code #",
-                                    {FoundName(inputName), status}));
-  platform::StdOut(errorDescription);
-  errorDescription.clear();
-  if (status != StatusNoError)
-    return ReportScanFailure(inputName, status, block, errorDescription);
-
-  const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
-  std::string reason;
-  std::string tempName;
-  platform::BufferedWriter target;
-  if (blocked) {
-    // The output is emptied now and filled from the temporary file later.
-    // A device or FIFO has nothing to empty, and opening a FIFO twice would
-    // end its reader at the first close and leave the second open waiting
-    // for a reader that has gone: such an output is opened once, to write.
-    platform::FileEntry entry;
-    const bool special = platform::LookupFile(outputName.c_str(), &entry) &&
-                         !entry.isRegular && !entry.isDirectory;
-    if (!special && (!target.Create(outputName.c_str(), &reason) || !target.Close(&reason)))
-      return Fail(errorDescription,
-                  common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
-    if (int32_t code = MakeTempFileName(TempFilePrefix, &tempName); code != 0)
-      return Fail(errorDescription,
-                  common::FormatMask("Cannot create temporary file in '&': &",
-                                     {platform::TempFolder(), platform::ErrorText(code)}));
-  }
-  const std::string& targetName = blocked ? tempName : outputName;
-  const char* targetKind = blocked ? "temporary" : "output";
-  auto failAfterTemp = [&](std::string text) {
-    if (blocked) platform::DeleteFile(tempName.c_str(), nullptr);
+  // Memory can run out in the scan's records, the envelope texts or the
+  // output buffer; that ends this job as a failure like any other.
+  try {
+    return Clean(inputName, outputName, outputFormat, errorDescription,
+                 blockedRecordLength);
+  } catch (const std::bad_alloc&) {
+    std::string text = "Not enough memory to clean file '" + inputName + "'";
+    errorDescription.clear();
     return Fail(errorDescription, std::move(text));
-  };
-  if (!target.Create(targetName.c_str(), &reason))
-    return failAfterTemp(common::FormatMask("Cannot create & file '&': &",
-                                            {targetKind, targetName, reason}));
-
-  std::vector<int64_t> interchangeStarts;
-  Rebuild rebuild{inputName, outputFormat, interchanges, ta1s, groups, sets, target,
-                  interchangeStarts, 0, false, std::string()};
-  const bool rebuilt = rebuild.Run();
-  const bool closed = target.Close(&reason);
-  if (!rebuilt) {
-    if (blocked) platform::DeleteFile(tempName.c_str(), nullptr);
-    SetDescription(errorDescription, rebuild.failure);
-    // The read-back failure is described in the log only; a changed input
-    // is shown on the console as well.
-    if (!rebuild.setFailed) platform::StdOut(errorDescription);
-    return -1;
   }
-  if (!closed)
-    return failAfterTemp(common::FormatMask("Cannot write & file '&': &",
-                                            {targetKind, targetName, reason}));
-  if (blocked && !WriteBlockedOutput(tempName, outputName, blockedRecordLength, outputFormat,
-                                     interchangeStarts, &reason))
-    return Fail(errorDescription, reason);
-  return rebuild.segmentsWritten;
 }
 
 }  // namespace writer

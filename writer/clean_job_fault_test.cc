@@ -1,7 +1,7 @@
 // Clean jobs that meet real file-system faults: a full device, a full small
 // file system, folders that do not exist, a temporary folder that cannot
-// take files. Each must fail with the file's name and the system's reason,
-// leave no temporary file and never touch the input.
+// take files. Each output fault must fail with the file's name and the
+// system's reason; none may leave a temporary file or touch the input.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,27 +125,6 @@ TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
   }
 }
 
-TEST_F(CleanFileFaultTest, TemporaryFileOnAFullFileSystem) {
-  const fs::path small = dir_.path() / "small";
-  ScopedSmallFileSystem mount(small);
-  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string output = dir_.Write("out.x12", "previous contents");
-  for (const char* format : {"/B", "/BL"}) {
-    SCOPED_TRACE(format);
-    const Outcome outcome = Clean(output, format, 80, small.string());
-    EXPECT_EQ(-1, outcome.result);
-    const std::string prefix = "Cannot write temporary file '" + small.string() + "/SGW";
-    const std::string suffix = "': No space left on device";
-    EXPECT_TRUE(outcome.description.starts_with(prefix)) << outcome.description;
-    EXPECT_TRUE(outcome.description.ends_with(suffix)) << outcome.description;
-    ASSERT_EQ(3u, outcome.lines.size());
-    EXPECT_EQ(outcome.description, outcome.lines[2]);
-    EXPECT_TRUE(TempFilesIn(small).empty());
-    EXPECT_TRUE(fs::exists(output));
-    EXPECT_EQ(0u, fs::file_size(output));
-  }
-}
-
 TEST_F(CleanFileFaultTest, OutputThatCannotBeCreated) {
   const std::string missing = dir_.File("no such folder/out.x12");
   const std::string folder = dir_.File("tmp");
@@ -166,27 +145,31 @@ TEST_F(CleanFileFaultTest, OutputThatCannotBeCreated) {
   }
 }
 
-TEST_F(CleanFileFaultTest, TemporaryFolderThatCannotTakeFiles) {
-  const std::string output = dir_.Write("out.x12", "previous contents");
-  const std::string missing = dir_.File("no such folder");
+// The blocked layouts cut their records as they write: a temporary folder
+// that is full, missing or no folder at all changes nothing, and nothing is
+// created there.
+TEST_F(CleanFileFaultTest, BlockedLayoutsNeedNoTemporaryFolder) {
+  const fs::path small = dir_.path() / "small";
+  ScopedSmallFileSystem mount(small);
+  if (mount.mounted()) dir_.Write("small/filler", std::string(60 * 1024, 'x'));
   const std::string aFile = dir_.Write("plain file", "not a folder");
-  const struct {
-    std::string tmpdir;
-    const char* reason;
-  } kCases[] = {
-      {missing, "No such file or directory"},
-      {aFile, "Not a directory"},
-  };
-  for (const auto& c : kCases) {
-    for (const char* format : {"/B", "/BL"}) {
-      SCOPED_TRACE(testing::Message() << c.tmpdir << " " << format);
-      ExpectFailure(Clean(output, format, 80, c.tmpdir),
-                    "Cannot create temporary file in '" + c.tmpdir + "': " + c.reason);
-      EXPECT_TRUE(fs::exists(output));
-      EXPECT_EQ(0u, fs::file_size(output));
+  std::vector<std::string> folders = {dir_.File("no such folder"), aFile};
+  if (mount.mounted()) folders.push_back(small.string());
+  for (const char* format : {"/B", "/BL"}) {
+    const std::string good = GoodOutput(format, 80);
+    for (const std::string& tmpdir : folders) {
+      SCOPED_TRACE(testing::Message() << tmpdir << " " << format);
+      const std::string output = dir_.Write("out.x12", "previous contents");
+      const Outcome outcome = Clean(output, format, 80, tmpdir);
+      EXPECT_EQ(6004, outcome.result);
+      EXPECT_EQ("", outcome.description);
+      EXPECT_EQ(good, ReadFile(output));
     }
   }
   EXPECT_EQ("not a folder", ReadFile(aFile));
+  if (mount.mounted()) {
+    EXPECT_EQ((std::vector<std::string>{}), TempFilesIn(small));
+  }
 }
 
 }  // namespace

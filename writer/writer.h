@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "scanengine/scan_engine.h"
+
 namespace writer {
 
 // The caller's failure description holds at most this many characters.
 inline constexpr size_t MaxDescription = 511;
-// Temporary files of the blocked layouts begin with this prefix.
-inline constexpr std::string_view TempFilePrefix = "SGW";
 // Names of files hold at most this many characters.
 inline constexpr size_t MaxFileName = 259;
 
@@ -32,41 +32,81 @@ std::string SegmentEnd(std::string_view outputFormat, int32_t terminator);
 // file failure prints "Error getting data for control segment error. Error
 // Code " with the error number, a blank and its text, and leaves the piece
 // not yet read as the caller passed it.
-void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
-                     std::string& following);
+void GetErrorContext(const char* fileName, uint32_t position,
+                     std::string& preceding, std::string& following);
 
-// Creates a new empty file, owner-only, in the temporary folder (TMPDIR, else
-// /tmp) whose name begins with the first three characters of `prefix`, and
-// sets *name to its full name. Returns 0, or the system's error code when the
-// file cannot be made (ENAMETOOLONG when its name would pass 259 characters).
-int32_t MakeTempFileName(std::string_view prefix, std::string* name);
+// The same pieces taken from the bytes of an input the caller holds, with
+// `position` at most input.size(). Never fails.
+void GetErrorContext(std::string_view input, uint64_t position,
+                     std::string& preceding, std::string& following);
 
-// Cuts the written file `tempName` into records of `recordLength` bytes,
-// each followed by CR LF ("/B") or LF ("/BL"), in the file `outputName`.
-// Interchange i occupies the bytes from starts[i] to starts[i + 1] (the last
-// one to the end of the file; element 0 is unused); each begins a new record
-// and its last record is padded with blanks. Holds one bounded buffer
-// whatever the record length. Deletes `tempName` in every case. Returns true
-// on success; false with a description in *error when a read or write fails.
-// Requires: recordLength > 0.
-bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
-                        int32_t recordLength, std::string_view outputFormat,
-                        const std::vector<int64_t>& starts, std::string* error);
+// What one scan leaves: the four record arrays, element 0 unused, and the
+// control block.
+struct ScanRecords {
+  scanengine::InterchangeArray interchanges = scanengine::InterchangeArray(1);
+  scanengine::Ta1Array ta1s = scanengine::Ta1Array(1);
+  scanengine::GroupArray groups = scanengine::GroupArray(1);
+  scanengine::TransactionSetArray sets = scanengine::TransactionSetArray(1);
+  scanengine::ScanControlBlock block{};
+};
 
-// Runs the clean job: scans `inputName` and, when the scan succeeds, writes
-// its interchanges to `outputName` in `outputFormat` ("/W", "/U", "/LS", "/M",
-// "/L", "/B" or "/BL"; the last two cut into records of
-// `blockedRecordLength` bytes through a temporary file). Prints its progress
-// and failures with StdOut. Returns the number of segments written, with
-// `errorDescription` empty; or -1 with the failure's description (at most
-// 511 characters) in `errorDescription`. A failed scan leaves the output
-// untouched; a later failure leaves it holding what was written so far, and
-// removes the temporary file. The input is never changed.
+// Where the streaming pass delivers its output: Write is called with
+// consecutive pieces of the output, in order, mostly OutputBufferSize bytes
+// at a time; it returns false when the output has failed, and the pass then
+// stops. The bytes are valid only during the call.
+struct OutputSink {
+  void* context;
+  bool (*Write)(void* context, const char* bytes, size_t size);
+};
+
+// The streaming pass gathers its output in one buffer of this size.
+inline constexpr size_t OutputBufferSize = size_t{1} << 20;
+
+enum class StreamOutcome {
+  Written,        // every interchange was written and the sink took it all
+  OutputFailed,   // the sink refused a piece
+  SetUnreadable,  // a set's bytes are missing or hold no terminator
+  SetChanged,     // a set no longer holds the segments the scan counted
+  OutOfMemory,    // the output buffer could not be had
+};
+
+struct StreamResult {
+  StreamOutcome outcome;
+  int64_t segmentsWritten;  // segments handed to the output so far
+  int64_t setOffset;  // offset in the input of the last set begun; -1 for none
+};
+
+// Writes every interchange of a successful scan of `input` again, in
+// `outputFormat`, to `sink`: the ISA from its record, the TA1s, GS, GE and
+// IEA rebuilt from theirs, and each transaction set cut from its bytes in
+// `input` (offsets as the records give them), every segment followed by its
+// interchange's SegmentEnd. For "/B" and "/BL" the stream is cut into
+// records of `blockedRecordLength` bytes, each followed by CR LF or LF; each
+// interchange begins a new record and its last record is padded with
+// blanks. Holds one buffer of OutputBufferSize bytes whatever the input, and
+// never copies a set or a segment anywhere else. Requires: `records` come
+// from a scan of `input` that returned 0; blockedRecordLength > 0 for the
+// blocked layouts.
+StreamResult StreamInterchanges(std::string_view input,
+                                const ScanRecords& records,
+                                std::string_view outputFormat,
+                                int32_t blockedRecordLength, OutputSink sink);
+
+// Runs the clean job: opens and maps `inputName` once, scans the view and,
+// when the scan succeeds, streams its interchanges from the same view to
+// `outputName` in `outputFormat` ("/W", "/U", "/LS", "/M", "/L", "/B" or
+// "/BL"; the last two cut into records of `blockedRecordLength` bytes as
+// they are written). Prints its progress and failures with StdOut. Returns
+// the number of segments written, with `errorDescription` empty; or -1 with
+// the failure's description (at most 511 characters) in `errorDescription`,
+// also when memory runs out. A failed scan leaves the output untouched; a
+// later failure leaves it holding what was written so far. Creates no other
+// file, and never changes the input.
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int32_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength);
+                  const std::string& outputFormat,
+                  std::string& errorDescription, int32_t blockedRecordLength);
 
 }  // namespace writer
 

@@ -228,28 +228,22 @@ TEST_F(FaultTest, OutputOnAFullFileSystem) {
   }
 }
 
+// The blocked layouts cut their records as they write and need no
+// temporary folder: a full one changes nothing, and nothing is made there.
 TEST_F(FaultTest, TemporaryFolderOnAFullFileSystem) {
   WriteInput("in.x12", LargerThanSmallFileSystem());
   ScopedTmpfs small(dir_.path() / "small", "64k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  ScopedEnvironmentVariable tmpdir("TMPDIR", small.path().string());
+  dir_.Write("small/filler", std::string(60 * 1024, 'x'));
   for (const char* format : {"/B;80", "/BL;80", "/B;1"}) {
     SCOPED_TRACE(format);
+    const std::string good = GoodOutput("in.x12", format);
+    ScopedEnvironmentVariable tmpdir("TMPDIR", small.path().string());
     dir_.Write("out.x12", "previous contents");
-    const std::string tail = std::string("in.x12;out.x12;") + format;
-    const JobRun run = RunRecordedJob(tail);
-    // The temporary file's name is made up by the system; the rest is fixed.
-    ASSERT_GE(run.console.size(), 2u);
-    const std::string description = run.console[run.console.size() - 2];
-    EXPECT_TRUE(description.starts_with("Cannot write temporary file '" +
-                                        small.path().string() + "/SGW"))
-        << description;
-    EXPECT_TRUE(description.ends_with(std::string("': ") + kNoSpace)) << description;
-    ExpectFailedJob(run, tail, Plus(ScannedLines("in.x12", "out.x12"), {description}),
-                    description);
+    const JobRun run = RunRecordedJob(std::string("in.x12;out.x12;") + format);
+    EXPECT_EQ(0, run.returnCode);
+    EXPECT_EQ(good, ReadFile("out.x12"));
     EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
-    // The output is emptied before the temporary file is written.
-    EXPECT_EQ("", ReadFile("out.x12"));
   }
 }
 
@@ -341,29 +335,41 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
   inputChangedByTest_ = true;
 }
 
-// The input moved away after its scan: no set can be read back.
-TEST_F(FaultTest, InputRemovedBetweenTheScanAndTheReadBack) {
+// The job holds its input from the scan to the last byte written: a name
+// moved away or given to another file meanwhile (as transfer tools do)
+// changes nothing, and the output is the scanned file's alone.
+TEST_F(FaultTest, InputRenamedOrReplacedDuringTheJob) {
   const std::string input = MakeInterchange(5, "~\r\n");
-  for (const char* format : {"/U", "/B;80"}) {
-    SCOPED_TRACE(format);
-    WriteInput("in.x12", input);
-    const std::string good = GoodOutput("in.x12", format);
-    const std::string tail = std::string("in.x12;out.x12;") + format;
-    const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
-      if (line.starts_with("Scan of file")) fs::rename("in.x12", "moved.x12");
-    });
-    ExpectFailedJob(run, tail, ScannedLines("in.x12", "out.x12"), kReadBackFailed);
-    EXPECT_EQ(input, ReadFile("moved.x12"));
-    const std::string written = ReadFile("out.x12");
-    EXPECT_LT(written.size(), good.size());
-    EXPECT_EQ(good.substr(0, written.size()), written);
+  const std::string other = MakeInterchange(7, "~\n", '|');
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } kCases[] = {
+      {"moved away", [] { fs::rename("in.x12", "moved.x12"); }},
+      {"replaced", [&] {
+         fs::rename("in.x12", "moved.x12");
+         dir_.Write("new.x12", other);
+         fs::rename("new.x12", "in.x12");
+       }},
+  };
+  for (const auto& c : kCases) {
+    for (const char* format : {"/U", "/B;80"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << format);
+      fs::remove("in.x12");
+      WriteInput("in.x12", input);
+      const std::string good = GoodOutput("in.x12", format);
+      const std::string tail = std::string("in.x12;out.x12;") + format;
+      const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
+        if (line.starts_with("Scan of file")) c.change();
+      });
+      EXPECT_EQ(0, run.returnCode);
+      EXPECT_EQ(good, ReadFile("out.x12"));
+      EXPECT_EQ(input, ReadFile("moved.x12"));
+    }
   }
   inputChangedByTest_ = true;
 }
 
-// A misplaced envelope segment is shown with the bytes around it, read from
-// the input after the scan; an input shortened meanwhile makes that read
-// fail, which is said, and the job fails as it would have.
 TEST_F(FaultTest, InputShortenedBeforeTheErrorContextIsRead) {
   std::string input = MakeInterchange(3, "~\r\n");
   const size_t at = input.find("GE*3*1~");

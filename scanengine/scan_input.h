@@ -1,0 +1,42 @@
+// Scanning an input that the caller keeps mapped: for a program that opens
+// its input once and reads it again after the scan from the same view. Not
+// part of the engine's installed interface; ScanFile is built on it.
+#ifndef SEGSWEEP_SCANENGINE_SCAN_INPUT_H_
+#define SEGSWEEP_SCANENGINE_SCAN_INPUT_H_
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "scanengine/scan_engine.h"
+
+namespace scanengine {
+
+// The largest input a single ScanBuffer call can address: its positions are
+// signed 32-bit.
+inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
+
+// Opens `fileName` and maps the whole of it into *input, with the checks of
+// ScanFile in its order: 104 when the name does not exist, 106 when the file
+// holds more than `largestInput` bytes, 103 when it holds fewer than 105 (a
+// folder, a device or a FIFO counts as 0), 102 when it cannot be opened, 107
+// when it cannot be mapped; 0 with *input open and mapped otherwise. The
+// size is measured again once the file is open, and the view covers what is
+// there then. On failure *input holds nothing.
+ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput,
+                         platform::MappedFile* input);
+
+// Runs ScanBuffer over the `length` bytes of the view at `offset`; the
+// records' offsets are relative to `offset`. Returns ScanBuffer's status,
+// or 105 when the file was shortened or rewritten under the view during the
+// scan.
+// Requires: the arrays as for ScanBuffer; offset + length <= input.size().
+ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset,
+                           int32_t length, const char* segmentFileName,
+                           InterchangeArray& interchanges, Ta1Array& ta1s,
+                           GroupArray& groups, TransactionSetArray& sets,
+                           ScanControlBlock& block,
+                           const ScanProgressTarget* progress = nullptr);
+
+}  // namespace scanengine
+
+#endif  // SEGSWEEP_SCANENGINE_SCAN_INPUT_H_

@@ -1,0 +1,73 @@
+// Where segments lie in a run of input bytes: the one rule the scanner, the
+// set read-back and the writer's streaming pass all cut segments by, so that
+// they agree byte for byte. Not part of the engine's installed interface.
+#ifndef SEGSWEEP_SCANENGINE_SEGMENT_SEARCH_H_
+#define SEGSWEEP_SCANENGINE_SEGMENT_SEARCH_H_
+
+#include <bit>
+#include <cstddef>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace scanengine {
+
+// True when the byte `c` can be the first byte of a segment: a capital
+// letter or a digit.
+inline bool StartsSegment(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The first byte in [at, end) that can start a segment, or `end` when there
+// is none; everything before it (terminators, line breaks, blanks, stray
+// bytes) belongs to no segment. A terminator that is itself a capital letter
+// or digit stops the search: the scanner refuses the empty segment it
+// begins, and the read-back of a set steps over it.
+inline const char* FindSegmentStart(const char* at, const char* end) {
+  while (at < end && !StartsSegment(static_cast<unsigned char>(*at))) ++at;
+  return at;
+}
+
+// The first byte equal to `terminator` in [at, end), or `end` when there is
+// none; *lineBreak tells whether a CR or an LF stands before it. Segments are
+// short, so one pass over sixteen bytes at a time is cheaper than a library
+// search for the terminator and two more for CR and LF.
+const char* FindSegmentEnd(const char* at, const char* end, char terminator,
+                           bool* lineBreak);
+
+// Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
+// pieces between line breaks are appended whole.
+void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);
+
+// Calls put(piece, length) for each run of bytes of [at, stop) between CR
+// and LF bytes, in order; empty runs are skipped. Inline so that a caller's
+// copy into its own buffer costs no call per piece.
+template <typename Put>
+inline void ForEachPieceWithoutBreaks(const char* at, const char* stop,
+                                      Put put) {
+  const char* piece = at;
+  auto cutAt = [&](const char* lineBreak) {
+    if (lineBreak > piece) put(piece, static_cast<size_t>(lineBreak - piece));
+    piece = lineBreak + 1;
+  };
+#if defined(__SSE2__)
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i lfs = _mm_set1_epi8('\n');
+  for (; stop - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    for (unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+             _mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
+         breaks != 0; breaks &= breaks - 1)
+      cutAt(at + std::countr_zero(breaks));
+  }
+#endif
+  for (; at < stop; ++at)
+    if (*at == '\r' || *at == '\n') cutAt(at);
+  cutAt(stop);
+}
+
+}  // namespace scanengine
+
+#endif  // SEGSWEEP_SCANENGINE_SEGMENT_SEARCH_H_

@@ -1,0 +1,243 @@
+// The streaming pass of the clean job: every interchange written again from
+// the scanned bytes straight into one output buffer, cut into fixed-length
+// records on the way for the blocked layouts.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "scanengine/segment_search.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+using namespace scanengine;
+
+// The output buffer. Plain layouts copy each piece in; blocked layouts also
+// insert the record end after every `recordLength` bytes and pad the last
+// record of each interchange with blanks. A piece larger than the buffer is
+// handed to the sink as it stands, so no piece costs memory of its own.
+class OutputStream {
+ public:
+  OutputStream(OutputSink sink, uint64_t recordLength,
+               std::string_view recordEnd)
+      : sink_(sink),
+        bytes_(new (std::nothrow) char[OutputBufferSize]),
+        recordLength_(recordLength),
+        recordEnd_(recordEnd) {
+    if (bytes_ == nullptr) failed_ = true;
+  }
+
+  bool failed() const { return failed_; }
+
+  void Put(const char* piece, size_t length) {
+    if (recordLength_ == 0) {
+      PutRaw(piece, length);
+      return;
+    }
+    while (length > 0) {
+      const size_t take = static_cast<size_t>(
+          std::min<uint64_t>(recordLength_ - filled_, length));
+      PutRaw(piece, take);
+      piece += take;
+      length -= take;
+      filled_ += take;
+      if (filled_ == recordLength_) {
+        PutRaw(recordEnd_.data(), recordEnd_.size());
+        filled_ = 0;
+      }
+    }
+  }
+  void Put(std::string_view text) { Put(text.data(), text.size()); }
+
+  // Blocked layouts: fills the current record with blanks and ends it, so
+  // that what follows begins a new record.
+  void EndRecord() {
+    if (recordLength_ == 0 || filled_ == 0) return;
+    for (uint64_t pad = recordLength_ - filled_; pad > 0 && !failed_;) {
+      if (used_ == OutputBufferSize) Flush();
+      const size_t take = static_cast<size_t>(
+          std::min<uint64_t>(pad, OutputBufferSize - used_));
+      std::memset(bytes_.get() + used_, ' ', take);
+      used_ += take;
+      pad -= take;
+    }
+    PutRaw(recordEnd_.data(), recordEnd_.size());
+    filled_ = 0;
+  }
+
+  // Where the stream stands, to go back to when what follows must not be
+  // written after all; valid until the buffer is next handed on.
+  struct Mark {
+    size_t used;
+    uint64_t filled;
+    uint64_t flushes;
+  };
+  Mark Here() const { return Mark{used_, filled_, flushes_}; }
+  // Drops what was put since `mark`, as far as it is still in the buffer.
+  void Rollback(const Mark& mark) {
+    if (mark.flushes != flushes_) return;
+    used_ = mark.used;
+    filled_ = mark.filled;
+  }
+
+  bool Flush() {
+    ++flushes_;
+    if (!failed_ && used_ > 0 &&
+        !sink_.Write(sink_.context, bytes_.get(), used_))
+      failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  void PutRaw(const char* piece, size_t length) {
+    if (length <= OutputBufferSize - used_) {
+      std::memcpy(bytes_.get() + used_, piece, length);
+      used_ += length;
+      return;
+    }
+    if (!Flush()) return;
+    if (length >= OutputBufferSize) {
+      ++flushes_;
+      if (!sink_.Write(sink_.context, piece, length)) failed_ = true;
+      return;
+    }
+    std::memcpy(bytes_.get(), piece, length);
+    used_ = length;
+  }
+
+  OutputSink sink_;
+  std::unique_ptr<char[]> bytes_;
+  size_t used_ = 0;
+  bool failed_ = false;
+  const uint64_t recordLength_;  // 0: not blocked
+  const std::string_view recordEnd_;
+  uint64_t filled_ = 0;  // bytes in the current record
+  uint64_t flushes_ = 0;
+};
+
+struct Pass {
+  std::string_view input;
+  const ScanRecords& records;
+  std::string_view outputFormat;
+  OutputStream& out;
+  StreamResult result{StreamOutcome::Written, 0, -1};
+
+  void Segment(std::string_view text, std::string_view segmentEnd) {
+    out.Put(text);
+    out.Put(segmentEnd);
+    ++result.segmentsWritten;
+  }
+
+  // Cuts the set's bytes into segments by the read-back rules and writes
+  // each with its segment end. False when the bytes do not hold what the
+  // scan found there.
+  bool Set(const TransactionSetRecord& set, char terminator,
+           std::string_view segmentEnd) {
+    result.setOffset = set.Offset;
+    const OutputStream::Mark start = out.Here();
+    if (set.Offset < 0 || set.Length <= 0 ||
+        static_cast<uint64_t>(set.Offset) >= input.size()) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    const std::string_view bytes = input.substr(
+        static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    int64_t count = 0;
+    bool anyTerminator = false;
+    while (at < end) {
+      at = FindSegmentStart(at, end);
+      if (at == end) break;
+      if (*at == terminator) {
+        anyTerminator = true;
+        ++at;
+        continue;
+      }
+      bool lineBreak = false;
+      const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+      if (stop == end) break;  // an unterminated tail is dropped
+      anyTerminator = true;
+      if (!lineBreak) {
+        out.Put(at, static_cast<size_t>(stop - at));
+      } else {
+        ForEachPieceWithoutBreaks(at, stop,
+                                  [this](const char* piece, size_t length) {
+                                    out.Put(piece, length);
+                                  });
+      }
+      out.Put(segmentEnd);
+      ++count;
+      at = stop + 1;
+    }
+    if (!anyTerminator && bytes.find(terminator) == std::string_view::npos) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    if (count != set.SegmentCount) {
+      out.Rollback(start);
+      result.outcome = StreamOutcome::SetChanged;
+      return false;
+    }
+    result.segmentsWritten += count;
+    return true;
+  }
+
+  void Run() {
+    const size_t count = records.interchanges.size() - 1;
+    for (size_t i = 1; i <= count && !out.failed(); ++i) {
+      const InterchangeRecord& interchange = records.interchanges[i];
+      const std::string segmentEnd =
+          SegmentEnd(outputFormat, interchange.SegmentTerminator);
+      const char terminator =
+          static_cast<char>(interchange.SegmentTerminator & 0xFF);
+      out.EndRecord();
+      Segment(std::string_view(interchange.IsaSegment,
+                               sizeof interchange.IsaSegment),
+              segmentEnd);
+      for (int32_t t = interchange.FirstTa1;
+           t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
+        Segment(BuildTa1Segment(interchange, records.ta1s[t]), segmentEnd);
+      for (int32_t g = interchange.FirstGroup;
+           g < interchange.FirstGroup + interchange.GroupCount; ++g) {
+        const GroupRecord& group = records.groups[g];
+        Segment(BuildGsSegment(interchange, group), segmentEnd);
+        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount;
+             ++s) {
+          if (out.failed() || !Set(records.sets[s], terminator, segmentEnd))
+            return;
+        }
+        Segment(BuildGeSegment(interchange, group), segmentEnd);
+      }
+      Segment(BuildIeaSegment(interchange), segmentEnd);
+    }
+    out.EndRecord();
+    out.Flush();
+  }
+};
+
+}  // namespace
+
+StreamResult StreamInterchanges(std::string_view input,
+                                const ScanRecords& records,
+                                std::string_view outputFormat,
+                                int32_t blockedRecordLength, OutputSink sink) {
+  const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
+  OutputStream out(sink,
+                   blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
+                   outputFormat == "/BL" ? "\n" : "\r\n");
+  if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
+  Pass pass{input, records, outputFormat, out};
+  pass.Run();
+  // A plain layout that stops early keeps what came before the failing set;
+  // a blocked one writes no record that is not whole.
+  if (!blocked) out.Flush();
+  if (pass.result.outcome == StreamOutcome::Written && out.failed())
+    pass.result.outcome = StreamOutcome::OutputFailed;
+  return pass.result;
+}
+
+}  // namespace writer
