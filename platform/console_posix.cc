@@ -41,8 +41,7 @@ bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 int ConsoleDescriptor() {
   std::lock_guard<std::mutex> hold(consoleLock);
   if (IsValidDescriptor(STDOUT_FILENO)) return STDOUT_FILENO;
-  if (terminalFd < 0)
-    terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (terminalFd < 0) terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   return terminalFd;
 }
 

@@ -10,6 +10,7 @@
 
 namespace platform {
 
+
 // What a lookup of one literal file name found (no wildcard patterns).
 struct FileEntry {
   bool isDirectory;  // a folder: its size reads as 0

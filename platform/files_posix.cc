@@ -83,8 +83,8 @@ void OnBusError(int, siginfo_t* info, void*) {
   for (GuardedView& view : guardedViews) {
     if (address >= view.begin.load() && address < view.end.load()) {
       void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
-      if (mmap(page, pageSize, PROT_READ,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) != MAP_FAILED) {
         view.faulted.store(true);
         return;
       }
@@ -118,8 +118,7 @@ void RemoveGuard(const void* data) {
     if (view.begin.load() != reinterpret_cast<uintptr_t>(data)) continue;
     view.begin.store(0);
     view.end.store(0);
-    if (liveGuards.fetch_sub(1) == 1)
-      sigaction(SIGBUS, &previousBusAction, nullptr);
+    if (liveGuards.fetch_sub(1) == 1) sigaction(SIGBUS, &previousBusAction, nullptr);
     return;
   }
 }
@@ -197,9 +196,7 @@ bool ReadOnlyFile::Close() {
 
 MappedFile::~MappedFile() { Release(); }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept {
-  *this = std::move(other);
-}
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
@@ -244,10 +241,8 @@ bool MappedFile::Identity(uint64_t* device, uint64_t* inode) const {
 
 bool MappedFile::Map(uint64_t size) {
   struct stat st;
-  if (fd_ < 0 || data_ != nullptr || size == 0 || fstat(fd_, &st) != 0)
-    return false;
-  void* view =
-      mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (fd_ < 0 || data_ != nullptr || size == 0 || fstat(fd_, &st) != 0) return false;
+  void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
   if (view == MAP_FAILED) return false;
   madvise(view, static_cast<size_t>(size), MADV_SEQUENTIAL);
   if (AddGuard(view, size) == nullptr) {
@@ -270,14 +265,12 @@ bool MappedFile::Changed() const {
   // between measuring and mapping counts as changed too. The change time is
   // not compared: renaming the file or adding a link to it moves it, and
   // neither changes a byte.
-  return static_cast<uint64_t>(st.st_size) != size_ ||
-         Nanoseconds(st.st_mtim) != mtimeNs_;
+  return static_cast<uint64_t>(st.st_size) != size_ || Nanoseconds(st.st_mtim) != mtimeNs_;
 }
 
 bool MappedFile::Unmap(int* errorCode) {
   if (data_ == nullptr) return true;
-  bool ok = munmap(const_cast<unsigned char*>(data_),
-                   static_cast<size_t>(size_)) == 0;
+  bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0;
   if (!ok) *errorCode = errno;
   RemoveGuard(data_);
   data_ = nullptr;
@@ -325,12 +318,9 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
   while (failedErrno_ == 0 && done < bytes.size()) {
     ssize_t n = WriteOnce(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      failedErrno_ = errno;
-    else if (n == 0)
-      failedErrno_ = EIO;
-    else
-      done += static_cast<size_t>(n);
+    if (n < 0) failedErrno_ = errno;
+    else if (n == 0) failedErrno_ = EIO;
+    else done += static_cast<size_t>(n);
   }
   return failedErrno_ == 0;
 }
@@ -399,15 +389,13 @@ bool FullPathName(const char* name, std::string* fullPath) {
 }
 
 bool EmptyFile(const char* name) {
-  int fd =
-      open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return false;
   return close(fd) == 0;
 }
 
 bool AppendToFile(const char* name, std::string_view bytes) {
-  int fd =
-      open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes);
   return close(fd) == 0 && ok;

@@ -48,42 +48,17 @@ void AssignDetailIds(TransactionSetRecord& set) {
   const char* first = "";
   const char* second = "";
   switch (NumberFromElement(TerminatedText(set.SetId, sizeof set.SetId))) {
-    case 850:
-      first = "PO1";
-      break;
-    case 856:
-      first = "HL";
-      second = "LIN";
-      break;
-    case 810:
-      first = "IT1";
-      second = "SAC";
-      break;
-    case 835:
-      first = "CLP";
-      second = "SVC";
-      break;
-    case 837:
-      first = "CLM";
-      second = "LX";
-      break;
-    case 997:
-      first = "AK2";
-      second = "AK3";
-      break;
+    case 850: first = "PO1"; break;
+    case 856: first = "HL"; second = "LIN"; break;
+    case 810: first = "IT1"; second = "SAC"; break;
+    case 835: first = "CLP"; second = "SVC"; break;
+    case 837: first = "CLM"; second = "LX"; break;
+    case 997: first = "AK2"; second = "AK3"; break;
     case 276:
-    case 277:
-      first = "TRN";
-      second = "SVC";
-      break;
-    case 270:
-      first = "EQ";
-      break;
-    case 271:
-      first = "EB";
-      break;
-    default:
-      break;
+    case 277: first = "TRN"; second = "SVC"; break;
+    case 270: first = "EQ"; break;
+    case 271: first = "EB"; break;
+    default: break;
   }
   SetTerminatedText(set.DetailId1, sizeof set.DetailId1, first);
   SetTerminatedText(set.DetailId2, sizeof set.DetailId2, second);
@@ -106,17 +81,12 @@ struct SegmentFile {
 
 class Scanner {
  public:
-  Scanner(const unsigned char* buffer, int64_t length,
-          InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
-          TransactionSetArray& sets, ScanControlBlock& block,
-          const ScanProgressTarget* progress, SegmentFile* segmentFile)
-      : buffer_(buffer),
-        length_(length),
-        interchanges_(interchanges),
-        ta1s_(ta1s),
-        groups_(groups),
-        sets_(sets),
-        block_(block),
+  Scanner(const unsigned char* buffer, int64_t length, InterchangeArray& interchanges,
+          Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
+          ScanControlBlock& block, const ScanProgressTarget* progress,
+          SegmentFile* segmentFile)
+      : buffer_(buffer), length_(length), interchanges_(interchanges), ta1s_(ta1s),
+        groups_(groups), sets_(sets), block_(block),
         progress_(block.NotifyWindow != 0 ? progress : nullptr),
         segmentFile_(segmentFile) {}
 
@@ -199,9 +169,8 @@ void Scanner::SearchPass() {
       position_ = length_;
       return;
     }
-    const void* hit =
-        std::memchr(buffer_ + position_, 'I',
-                    static_cast<size_t>(lastCandidate - position_ + 1));
+    const void* hit = std::memchr(buffer_ + position_, 'I',
+                                  static_cast<size_t>(lastCandidate - position_ + 1));
     if (hit == nullptr) {
       position_ = lastCandidate + 1;
       continue;
@@ -236,8 +205,7 @@ void Scanner::SearchPass() {
     inInterchange_ = true;
     if (segmentFile_ != nullptr) {
       segmentFile_->ChooseLineEnd(terminator_);
-      segmentFile_->WriteLine(std::string_view(isa.text, IsaLength),
-                              terminator_);
+      segmentFile_->WriteLine(std::string_view(isa.text, IsaLength), terminator_);
     }
     position_ = candidate + isa.occupied + 1;
     return;
@@ -247,8 +215,7 @@ void Scanner::SearchPass() {
 void Scanner::SegmentPass() {
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
   const int64_t start =
-      FindSegmentStart(bufferStart + position_, bufferStart + length_) -
-      bufferStart;
+      FindSegmentStart(bufferStart + position_, bufferStart + length_) - bufferStart;
   if (start == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
     status_ = StatusUnexpectedEnd;
@@ -259,10 +226,9 @@ void Scanner::SegmentPass() {
   const unsigned char* first = buffer_ + start;
   bool lineBreak = false;
   const char* const segment = reinterpret_cast<const char*>(first);
-  const char* const bufferEnd =
-      reinterpret_cast<const char*>(buffer_ + length_);
-  const char* end = FindSegmentEnd(segment, bufferEnd,
-                                   static_cast<char>(terminator_), &lineBreak);
+  const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
+  const char* end =
+      FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
   if (end == bufferEnd || end == segment) {
     status_ = StatusUnexpectedEnd;
     stopped_ = true;
@@ -333,22 +299,14 @@ void Scanner::SegmentPass() {
 
 ScanStatus Scanner::NestingStatus(SegmentKind kind) const {
   switch (kind) {
-    case SegmentKind::Isa:
-      return StatusIsaNotAllowed;
-    case SegmentKind::Iea:
-      return inGroup_ ? StatusIeaNotAllowed : 0;
-    case SegmentKind::Gs:
-      return inGroup_ ? StatusGsNotAllowed : 0;
-    case SegmentKind::Ge:
-      return inGroup_ && !inSet_ ? 0 : StatusGeNotAllowed;
-    case SegmentKind::St:
-      return inGroup_ && !inSet_ ? 0 : StatusStNotAllowed;
-    case SegmentKind::Se:
-      return inSet_ ? 0 : StatusSeNotAllowed;
-    case SegmentKind::Ta1:
-      return inGroup_ ? StatusTa1NotAllowed : 0;
-    case SegmentKind::Other:
-      return 0;
+    case SegmentKind::Isa: return StatusIsaNotAllowed;
+    case SegmentKind::Iea: return inGroup_ ? StatusIeaNotAllowed : 0;
+    case SegmentKind::Gs: return inGroup_ ? StatusGsNotAllowed : 0;
+    case SegmentKind::Ge: return inGroup_ && !inSet_ ? 0 : StatusGeNotAllowed;
+    case SegmentKind::St: return inGroup_ && !inSet_ ? 0 : StatusStNotAllowed;
+    case SegmentKind::Se: return inSet_ ? 0 : StatusSeNotAllowed;
+    case SegmentKind::Ta1: return inGroup_ ? StatusTa1NotAllowed : 0;
+    case SegmentKind::Other: return 0;
   }
   return 0;
 }
@@ -359,8 +317,7 @@ void Scanner::SplitElements(std::string_view text) {
   size_t from = 0;
   while (slot < ElementSlots) {
     size_t cut = text.find(separator, from);
-    elements_[slot++] =
-        text.substr(from, cut == std::string_view::npos ? cut : cut - from);
+    elements_[slot++] = text.substr(from, cut == std::string_view::npos ? cut : cut - from);
     if (cut == std::string_view::npos) break;
     from = cut + 1;
   }
@@ -382,8 +339,7 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       ++ta1Count_;
       ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
       Ta1Record& record = ta1s_[ta1Count_];
-      SetFixedText(record.ControlNumber, sizeof record.ControlNumber,
-                   elements_[1]);
+      SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
       SetFixedText(record.Date, sizeof record.Date, elements_[2]);
       SetFixedText(record.Time, sizeof record.Time, elements_[3]);
       SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
@@ -404,17 +360,13 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       record.SegmentNumber = parent.SegmentCount;
       record.Interchange = interchangeCount_;
       record.SegmentCount = 1;
-      SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId,
-                        elements_[1]);
-      SetTerminatedText(record.SenderCode, sizeof record.SenderCode,
-                        elements_[2]);
-      SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode,
-                        elements_[3]);
+      SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
+      SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
+      SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
       SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
       SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
       record.ControlNumber = NumberFromElement(elements_[6]);
-      SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode,
-                        elements_[7]);
+      SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
       SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
       if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
       inGroup_ = true;
@@ -476,34 +428,28 @@ void Scanner::ProgressFinal() {
   int32_t upper = progress_->GetRangeUpper != nullptr
                       ? progress_->GetRangeUpper(progress_->context)
                       : 0;
-  if (progress_->SetPosition != nullptr)
-    progress_->SetPosition(progress_->context, upper);
+  if (progress_->SetPosition != nullptr) progress_->SetPosition(progress_->context, upper);
   if (block_.NotifyViaDialogItem != 0 && progress_->Dispatch != nullptr)
     progress_->Dispatch(progress_->context);
 }
 
 }  // namespace
 
-ScanStatus ScanBuffer(const char* buffer, int32_t length,
-                      const char* segmentFileName,
-                      InterchangeArray& interchanges, Ta1Array& ta1s,
-                      GroupArray& groups, TransactionSetArray& sets,
-                      ScanControlBlock& block,
+ScanStatus ScanBuffer(const char* buffer, int32_t length, const char* segmentFileName,
+                      InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                      TransactionSetArray& sets, ScanControlBlock& block,
                       const ScanProgressTarget* progress) {
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
   SegmentFile segmentFile;
-  const bool wantSegmentFile =
-      segmentFileName != nullptr && segmentFileName[0] != '\0';
+  const bool wantSegmentFile = segmentFileName != nullptr && segmentFileName[0] != '\0';
   if (wantSegmentFile) {
     std::string error;
-    if (!segmentFile.writer.Create(segmentFileName, &error))
-      return StatusCannotOpenSegmentFile;
+    if (!segmentFile.writer.Create(segmentFileName, &error)) return StatusCannotOpenSegmentFile;
   }
   Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
-                  buffer == nullptr || length < 0 ? 0 : length, interchanges,
-                  ta1s, groups, sets, block, progress,
-                  wantSegmentFile ? &segmentFile : nullptr);
+                  buffer == nullptr || length < 0 ? 0 : length, interchanges, ta1s, groups,
+                  sets, block, progress, wantSegmentFile ? &segmentFile : nullptr);
   ScanStatus status = scanner.Run();
   if (wantSegmentFile) {
     std::string ignored;

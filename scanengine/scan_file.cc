@@ -20,15 +20,13 @@ ScanStatus CheckSize(uint64_t size, uint64_t largestInput) {
 // to the input itself (the same name, another path, a link) would destroy
 // the input under the scan, so such a segment file counts as one that
 // cannot be opened.
-bool IsInputFile(const platform::MappedFile& input,
-                 const char* segmentFileName) {
+bool IsInputFile(const platform::MappedFile& input, const char* segmentFileName) {
   platform::FileEntry entry;
   uint64_t device = 0;
   uint64_t inode = 0;
   return segmentFileName != nullptr && segmentFileName[0] != '\0' &&
-         platform::LookupFile(segmentFileName, &entry) &&
-         input.Identity(&device, &inode) && entry.device == device &&
-         entry.inode == inode;
+         platform::LookupFile(segmentFileName, &entry) && input.Identity(&device, &inode) &&
+         entry.device == device && entry.inode == inode;
 }
 
 void ReportReleaseFailure(const std::string& text) {
@@ -37,36 +35,30 @@ void ReportReleaseFailure(const std::string& text) {
 
 }  // namespace
 
-ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput,
-                         platform::MappedFile* input) {
+ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input) {
   *input = platform::MappedFile();
   platform::FileEntry entry;
   if (!platform::LookupFile(fileName, &entry)) return StatusFileNotFound;
-  if (ScanStatus status = CheckSize(entry.size, largestInput);
-      status != StatusNoError)
+  if (ScanStatus status = CheckSize(entry.size, largestInput); status != StatusNoError)
     return status;
   platform::MappedFile view;
   if (!view.Open(fileName, nullptr)) return StatusCannotOpen;
   // The file may have changed since the lookup: map what is there now.
   uint64_t size = 0;
   if (!view.Size(&size)) return StatusCannotOpen;
-  if (ScanStatus status = CheckSize(size, largestInput);
-      status != StatusNoError)
-    return status;
+  if (ScanStatus status = CheckSize(size, largestInput); status != StatusNoError) return status;
   if (!view.Map(size)) return StatusCannotMap;
   *input = std::move(view);
   return StatusNoError;
 }
 
-ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset,
-                           int32_t length, const char* segmentFileName,
-                           InterchangeArray& interchanges, Ta1Array& ta1s,
-                           GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block,
-                           const ScanProgressTarget* progress) {
-  ScanStatus status = ScanBuffer(
-      reinterpret_cast<const char*>(input.data() + offset), length,
-      segmentFileName, interchanges, ta1s, groups, sets, block, progress);
+ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
+                           const char* segmentFileName, InterchangeArray& interchanges,
+                           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
+                           ScanControlBlock& block, const ScanProgressTarget* progress) {
+  ScanStatus status =
+      ScanBuffer(reinterpret_cast<const char*>(input.data() + offset), length, segmentFileName,
+                 interchanges, ta1s, groups, sets, block, progress);
   // Another process shortened or rewrote the file under the view: what was
   // scanned is not the file, so the result cannot be trusted.
   if (input.Changed()) status = StatusUnexpectedEnd;
@@ -74,9 +66,8 @@ ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset,
 }
 
 ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
-                    InterchangeArray& interchanges, Ta1Array& ta1s,
-                    GroupArray& groups, TransactionSetArray& sets,
-                    ScanControlBlock& block,
+                    InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                    TransactionSetArray& sets, ScanControlBlock& block,
                     const ScanProgressTarget* progress) {
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
@@ -87,57 +78,39 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
     return status;
   if (IsInputFile(view, segmentFileName)) return StatusCannotOpenSegmentFile;
 
-  ScanStatus status = ScanMappedInput(
-      view, 0, static_cast<int32_t>(view.size()), segmentFileName, interchanges,
-      ta1s, groups, sets, block, progress);
+  ScanStatus status = ScanMappedInput(view, 0, static_cast<int32_t>(view.size()), segmentFileName,
+                                      interchanges, ta1s, groups, sets, block, progress);
   int errorCode = 0;
   if (!view.Unmap(&errorCode))
-    ReportReleaseFailure("Error " + common::BlankSignedText(errorCode) +
-                         " on UnmapViewof File");
+    ReportReleaseFailure("Error " + common::BlankSignedText(errorCode) + " on UnmapViewof File");
   if (!view.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
   return status;
 }
 
 std::string ScanStatusText(int32_t status) {
   switch (status) {
-    case StatusNoError:
-      return "No Error";
-    case StatusNoInterchange:
-      return "No Interchange(s) Found (No Valid ISA Segments)";
-    case StatusCannotOpen:
-      return "Can't open file or file is zero size";
-    case StatusFileTooSmall:
-      return "File too small to contain an interchange";
-    case StatusFileNotFound:
-      return "Input File Not found";
-    case StatusUnexpectedEnd:
-      return "Unexpected End of File - file is likely corrupt";
-    case StatusFileTooLarge:
-      return "File too large for library";
-    case StatusCannotMap:
-      return "Cannot create file mapping for input file";
-    case StatusIsaNotAllowed:
-      return "ISA segment not allowed here";
-    case StatusIeaNotAllowed:
-      return "IEA segment not allowed here";
-    case StatusGsNotAllowed:
-      return "GS segment not allowed here";
-    case StatusGeNotAllowed:
-      return "GE segment not allowed here";
-    case StatusStNotAllowed:
-      return "ST segment not allowed here";
-    case StatusSeNotAllowed:
-      return "SE segment not allowed here";
-    case StatusTa1NotAllowed:
-      return "TA1 segment not allowed here";
-    case StatusCannotOpenSegmentFile:
-      return "Cannot open specified segment file";
-    default:
-      return common::FormatMask("Description not available for status #",
-                                {status});
+    case StatusNoError: return "No Error";
+    case StatusNoInterchange: return "No Interchange(s) Found (No Valid ISA Segments)";
+    case StatusCannotOpen: return "Can't open file or file is zero size";
+    case StatusFileTooSmall: return "File too small to contain an interchange";
+    case StatusFileNotFound: return "Input File Not found";
+    case StatusUnexpectedEnd: return "Unexpected End of File - file is likely corrupt";
+    case StatusFileTooLarge: return "File too large for library";
+    case StatusCannotMap: return "Cannot create file mapping for input file";
+    case StatusIsaNotAllowed: return "ISA segment not allowed here";
+    case StatusIeaNotAllowed: return "IEA segment not allowed here";
+    case StatusGsNotAllowed: return "GS segment not allowed here";
+    case StatusGeNotAllowed: return "GE segment not allowed here";
+    case StatusStNotAllowed: return "ST segment not allowed here";
+    case StatusSeNotAllowed: return "SE segment not allowed here";
+    case StatusTa1NotAllowed: return "TA1 segment not allowed here";
+    case StatusCannotOpenSegmentFile: return "Cannot open specified segment file";
+    default: return common::FormatMask("Description not available for status #", {status});
   }
 }
 
-const char* ScanEngineVersion() { return "3.2.0"; }
+const char* ScanEngineVersion() {
+  return "3.2.0";
+}
 
 }  // namespace scanengine

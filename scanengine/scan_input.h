@@ -22,20 +22,17 @@ inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
 // when it cannot be mapped; 0 with *input open and mapped otherwise. The
 // size is measured again once the file is open, and the view covers what is
 // there then. On failure *input holds nothing.
-ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput,
-                         platform::MappedFile* input);
+ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input);
 
 // Runs ScanBuffer over the `length` bytes of the view at `offset`; the
 // records' offsets are relative to `offset`. Returns ScanBuffer's status,
 // or 105 when the file was shortened or rewritten under the view during the
 // scan.
 // Requires: the arrays as for ScanBuffer; offset + length <= input.size().
-ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset,
-                           int32_t length, const char* segmentFileName,
-                           InterchangeArray& interchanges, Ta1Array& ta1s,
-                           GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block,
-                           const ScanProgressTarget* progress = nullptr);
+ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
+                           const char* segmentFileName, InterchangeArray& interchanges,
+                           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
+                           ScanControlBlock& block, const ScanProgressTarget* progress = nullptr);
 
 }  // namespace scanengine
 

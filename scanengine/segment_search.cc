@@ -4,8 +4,7 @@
 
 namespace scanengine {
 
-const char* FindSegmentEnd(const char* at, const char* end, char terminator,
-                           bool* lineBreak) {
+const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak) {
   bool seen = false;
 #if defined(__SSE2__)
   const __m128i terminators = _mm_set1_epi8(terminator);
@@ -13,8 +12,8 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator,
   const __m128i lfs = _mm_set1_epi8('\n');
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const unsigned atEnd = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
+    const unsigned atEnd =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators)));
     const unsigned atBreak = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
     if (atEnd != 0) {
@@ -34,9 +33,8 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator,
 }
 
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text) {
-  ForEachPieceWithoutBreaks(at, stop, [&](const char* piece, size_t length) {
-    text.append(piece, length);
-  });
+  ForEachPieceWithoutBreaks(at, stop,
+                            [&](const char* piece, size_t length) { text.append(piece, length); });
 }
 
 }  // namespace scanengine

@@ -34,8 +34,7 @@ inline const char* FindSegmentStart(const char* at, const char* end) {
 // none; *lineBreak tells whether a CR or an LF stands before it. Segments are
 // short, so one pass over sixteen bytes at a time is cheaper than a library
 // search for the terminator and two more for CR and LF.
-const char* FindSegmentEnd(const char* at, const char* end, char terminator,
-                           bool* lineBreak);
+const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak);
 
 // Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
 // pieces between line breaks are appended whole.
@@ -45,8 +44,7 @@ void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);
 // and LF bytes, in order; empty runs are skipped. Inline so that a caller's
 // copy into its own buffer costs no call per piece.
 template <typename Put>
-inline void ForEachPieceWithoutBreaks(const char* at, const char* stop,
-                                      Put put) {
+inline void ForEachPieceWithoutBreaks(const char* at, const char* stop, Put put) {
   const char* piece = at;
   auto cutAt = [&](const char* lineBreak) {
     if (lineBreak > piece) put(piece, static_cast<size_t>(lineBreak - piece));
@@ -57,8 +55,8 @@ inline void ForEachPieceWithoutBreaks(const char* at, const char* stop,
   const __m128i lfs = _mm_set1_epi8('\n');
   for (; stop - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    for (unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-             _mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
+    for (unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
+             _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs))));
          breaks != 0; breaks &= breaks - 1)
       cutAt(at + std::countr_zero(breaks));
   }

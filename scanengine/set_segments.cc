@@ -8,27 +8,22 @@
 
 namespace scanengine {
 
-std::string ReadSetBytes(const char* fileName,
-                         const TransactionSetRecord& set) {
+std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set) {
   std::string bytes;
   if (set.Offset < 0 || set.Length <= 0) return bytes;
   platform::ReadOnlyFile file;
   if (!file.Open(fileName, nullptr)) return bytes;
   bytes.resize(static_cast<size_t>(set.Length));
-  int64_t got = file.ReadAt(static_cast<uint64_t>(set.Offset), bytes.data(),
-                            bytes.size());
+  int64_t got = file.ReadAt(static_cast<uint64_t>(set.Offset), bytes.data(), bytes.size());
   bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return bytes;
 }
 
-int32_t GetTransactionSegments(const char* fileName,
-                               const InterchangeRecord& interchange,
-                               const TransactionSetRecord& set,
-                               SegmentList& segments) {
+int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& interchange,
+                               const TransactionSetRecord& set, SegmentList& segments) {
   const std::string bytes = ReadSetBytes(fileName, set);
   if (bytes.empty()) return -1;
-  const char terminator =
-      static_cast<char>(interchange.SegmentTerminator & 0xFF);
+  const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
   if (bytes.find(terminator) == std::string::npos) return -1;
 
   // Elements are overwritten in place so that their storage is reused from
@@ -39,6 +34,8 @@ int32_t GetTransactionSegments(const char* fileName,
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
   while (at < end) {
+    // Outside a segment: everything up to a capital letter or digit is
+    // skipped, terminators included.
     at = FindSegmentStart(at, end);
     if (at == end) break;
     if (*at == terminator) {  // an empty segment adds no element

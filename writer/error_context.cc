@@ -15,8 +15,8 @@ constexpr std::string_view EndMarker = "<end of file>";
 
 // Reads exactly `count` bytes at `offset`; false with the error code when the
 // read fails or comes up short.
-bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset,
-                 uint64_t count, std::string* bytes, int* errorCode) {
+bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t count,
+                 std::string* bytes, int* errorCode) {
   bytes->resize(static_cast<size_t>(count));
   int64_t got = file.ReadAt(offset, bytes->data(), bytes->size(), errorCode);
   if (got == static_cast<int64_t>(count)) return true;
@@ -26,21 +26,20 @@ bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset,
 
 }  // namespace
 
-void GetErrorContext(std::string_view input, uint64_t position,
-                     std::string& preceding, std::string& following) {
+void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
+                     std::string& following) {
   const uint64_t p = position < input.size() ? position : input.size();
   const uint64_t from = p > ContextWindow ? p - ContextWindow : 0;
   const std::string_view before =
       input.substr(static_cast<size_t>(from), static_cast<size_t>(p - from));
-  preceding = p > ContextWindow ? std::string(before)
-                                : std::string(StartMarker) += before;
+  preceding = p > ContextWindow ? std::string(before) : std::string(StartMarker) += before;
   const bool reachesEnd = p + ContextWindow > input.size();
   following = std::string(input.substr(static_cast<size_t>(p), ContextWindow));
   if (reachesEnd) following += EndMarker;
 }
 
-void GetErrorContext(const char* fileName, uint32_t position,
-                     std::string& preceding, std::string& following) {
+void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
+                     std::string& following) {
   platform::ReadOnlyFile file;
   int errorCode = 0;
   uint64_t size = 0;
@@ -50,13 +49,11 @@ void GetErrorContext(const char* fileName, uint32_t position,
   if (ok) {
     const uint64_t from = p > ContextWindow ? p - ContextWindow : 0;
     ok = ReadExactly(file, from, p - from, &bytes, &errorCode);
-    if (ok)
-      preceding = p > ContextWindow ? bytes : std::string(StartMarker) + bytes;
+    if (ok) preceding = p > ContextWindow ? bytes : std::string(StartMarker) + bytes;
   }
   if (ok) {
     const bool reachesEnd = p + ContextWindow > size;
-    const uint64_t count =
-        reachesEnd ? (size > p ? size - p : 0) : ContextWindow;
+    const uint64_t count = reachesEnd ? (size > p ? size - p : 0) : ContextWindow;
     ok = ReadExactly(file, p, count, &bytes, &errorCode);
     if (ok) following = reachesEnd ? bytes + std::string(EndMarker) : bytes;
   }
@@ -65,9 +62,9 @@ void GetErrorContext(const char* fileName, uint32_t position,
     errorCode = EIO;
   }
   if (!ok)
-    platform::StdOut(common::FormatMask(
-        "Error getting data for control segment error. Error Code # &",
-        {errorCode, platform::ErrorText(errorCode)}));
+    platform::StdOut(
+        common::FormatMask("Error getting data for control segment error. Error Code # &",
+                           {errorCode, platform::ErrorText(errorCode)}));
 }
 
 }  // namespace writer

@@ -20,8 +20,7 @@ using namespace scanengine;
 // handed to the sink as it stands, so no piece costs memory of its own.
 class OutputStream {
  public:
-  OutputStream(OutputSink sink, uint64_t recordLength,
-               std::string_view recordEnd)
+  OutputStream(OutputSink sink, uint64_t recordLength, std::string_view recordEnd)
       : sink_(sink),
         bytes_(new (std::nothrow) char[OutputBufferSize]),
         recordLength_(recordLength),
@@ -37,8 +36,7 @@ class OutputStream {
       return;
     }
     while (length > 0) {
-      const size_t take = static_cast<size_t>(
-          std::min<uint64_t>(recordLength_ - filled_, length));
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(recordLength_ - filled_, length));
       PutRaw(piece, take);
       piece += take;
       length -= take;
@@ -57,8 +55,7 @@ class OutputStream {
     if (recordLength_ == 0 || filled_ == 0) return;
     for (uint64_t pad = recordLength_ - filled_; pad > 0 && !failed_;) {
       if (used_ == OutputBufferSize) Flush();
-      const size_t take = static_cast<size_t>(
-          std::min<uint64_t>(pad, OutputBufferSize - used_));
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(pad, OutputBufferSize - used_));
       std::memset(bytes_.get() + used_, ' ', take);
       used_ += take;
       pad -= take;
@@ -84,9 +81,7 @@ class OutputStream {
 
   bool Flush() {
     ++flushes_;
-    if (!failed_ && used_ > 0 &&
-        !sink_.Write(sink_.context, bytes_.get(), used_))
-      failed_ = true;
+    if (!failed_ && used_ > 0 && !sink_.Write(sink_.context, bytes_.get(), used_)) failed_ = true;
     used_ = 0;
     return !failed_;
   }
@@ -134,17 +129,15 @@ struct Pass {
   // Cuts the set's bytes into segments by the read-back rules and writes
   // each with its segment end. False when the bytes do not hold what the
   // scan found there.
-  bool Set(const TransactionSetRecord& set, char terminator,
-           std::string_view segmentEnd) {
+  bool Set(const TransactionSetRecord& set, char terminator, std::string_view segmentEnd) {
     result.setOffset = set.Offset;
     const OutputStream::Mark start = out.Here();
-    if (set.Offset < 0 || set.Length <= 0 ||
-        static_cast<uint64_t>(set.Offset) >= input.size()) {
+    if (set.Offset < 0 || set.Length <= 0 || static_cast<uint64_t>(set.Offset) >= input.size()) {
       result.outcome = StreamOutcome::SetUnreadable;
       return false;
     }
-    const std::string_view bytes = input.substr(
-        static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
+    const std::string_view bytes =
+        input.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     int64_t count = 0;
@@ -164,10 +157,8 @@ struct Pass {
       if (!lineBreak) {
         out.Put(at, static_cast<size_t>(stop - at));
       } else {
-        ForEachPieceWithoutBreaks(at, stop,
-                                  [this](const char* piece, size_t length) {
-                                    out.Put(piece, length);
-                                  });
+        ForEachPieceWithoutBreaks(
+            at, stop, [this](const char* piece, size_t length) { out.Put(piece, length); });
       }
       out.Put(segmentEnd);
       ++count;
@@ -190,25 +181,18 @@ struct Pass {
     const size_t count = records.interchanges.size() - 1;
     for (size_t i = 1; i <= count && !out.failed(); ++i) {
       const InterchangeRecord& interchange = records.interchanges[i];
-      const std::string segmentEnd =
-          SegmentEnd(outputFormat, interchange.SegmentTerminator);
-      const char terminator =
-          static_cast<char>(interchange.SegmentTerminator & 0xFF);
+      const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
+      const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
       out.EndRecord();
-      Segment(std::string_view(interchange.IsaSegment,
-                               sizeof interchange.IsaSegment),
-              segmentEnd);
-      for (int32_t t = interchange.FirstTa1;
-           t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
+      Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment), segmentEnd);
+      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
         Segment(BuildTa1Segment(interchange, records.ta1s[t]), segmentEnd);
-      for (int32_t g = interchange.FirstGroup;
-           g < interchange.FirstGroup + interchange.GroupCount; ++g) {
+      for (int32_t g = interchange.FirstGroup; g < interchange.FirstGroup + interchange.GroupCount;
+           ++g) {
         const GroupRecord& group = records.groups[g];
         Segment(BuildGsSegment(interchange, group), segmentEnd);
-        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount;
-             ++s) {
-          if (out.failed() || !Set(records.sets[s], terminator, segmentEnd))
-            return;
+        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
+          if (out.failed() || !Set(records.sets[s], terminator, segmentEnd)) return;
         }
         Segment(BuildGeSegment(interchange, group), segmentEnd);
       }
@@ -221,13 +205,11 @@ struct Pass {
 
 }  // namespace
 
-StreamResult StreamInterchanges(std::string_view input,
-                                const ScanRecords& records,
-                                std::string_view outputFormat,
-                                int32_t blockedRecordLength, OutputSink sink) {
+StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
+                                std::string_view outputFormat, int32_t blockedRecordLength,
+                                OutputSink sink) {
   const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
-  OutputStream out(sink,
-                   blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
+  OutputStream out(sink, blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
                    outputFormat == "/BL" ? "\n" : "\r\n");
   if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
   Pass pass{input, records, outputFormat, out};

@@ -20,10 +20,9 @@ using testsupport::MakeIsa;
 
 ScanRecords Scan(std::string_view data) {
   ScanRecords records;
-  EXPECT_EQ(StatusNoError,
-            ScanBuffer(data.data(), static_cast<int32_t>(data.size()), nullptr,
-                       records.interchanges, records.ta1s, records.groups,
-                       records.sets, records.block));
+  EXPECT_EQ(StatusNoError, ScanBuffer(data.data(), static_cast<int32_t>(data.size()), nullptr,
+                                      records.interchanges, records.ta1s, records.groups,
+                                      records.sets, records.block));
   return records;
 }
 
@@ -49,19 +48,16 @@ struct Streamed {
   std::string bytes;
 };
 
-Streamed Stream(std::string_view data, std::string_view format,
-                int32_t recordLength = 0) {
+Streamed Stream(std::string_view data, std::string_view format, int32_t recordLength = 0) {
   const ScanRecords records = Scan(data);
   MemorySink sink;
-  const StreamResult result =
-      StreamInterchanges(data, records, format, recordLength, sink.Sink());
+  const StreamResult result = StreamInterchanges(data, records, format, recordLength, sink.Sink());
   return {result, sink.bytes};
 }
 
 // The records of the blocked layouts, made the plain way from the "/W"
 // stream of each interchange.
-std::string Blocked(const std::vector<std::string>& interchanges, size_t n,
-                    std::string_view end) {
+std::string Blocked(const std::vector<std::string>& interchanges, size_t n, std::string_view end) {
   std::string out;
   for (const std::string& bytes : interchanges) {
     for (size_t at = 0; at < bytes.size(); at += n) {
@@ -75,11 +71,10 @@ std::string Blocked(const std::vector<std::string>& interchanges, size_t n,
 // An interchange whose set holds a segment of `filler` bytes, so that its
 // length lands on either side of a record boundary.
 std::string Sized(size_t filler, const char* control) {
-  return JoinSegments(
-      {MakeIsa('*', ':', control), "GS*PO*S*R*20240101*1200*7*X*004010",
-       "ST*850*0001", "REF*ZZ*" + std::string(filler, 'F'), "SE*3*0001",
-       "GE*1*7", std::string("IEA*1*") + control},
-      "~\r\n");
+  return JoinSegments({MakeIsa('*', ':', control), "GS*PO*S*R*20240101*1200*7*X*004010",
+                       "ST*850*0001", "REF*ZZ*" + std::string(filler, 'F'), "SE*3*0001", "GE*1*7",
+                       std::string("IEA*1*") + control},
+                      "~\r\n");
 }
 
 TEST(StreamInterchangesTest, BlockedRecordsEqualTheWrappedStreamCut) {
@@ -89,15 +84,14 @@ TEST(StreamInterchangesTest, BlockedRecordsEqualTheWrappedStreamCut) {
   const std::string one = Stream(first, "/W").bytes;
   const std::string two = Stream(second, "/W").bytes;
   ASSERT_EQ(one + two, Stream(data, "/W").bytes);
-  for (size_t n : {size_t{1}, size_t{50}, size_t{80}, size_t{100}, one.size(),
-                   one.size() - 1, one.size() + 1, size_t{10000}}) {
+  for (size_t n : {size_t{1}, size_t{50}, size_t{80}, size_t{100}, one.size(), one.size() - 1,
+                   one.size() + 1, size_t{10000}}) {
     for (const char* format : {"/B", "/BL"}) {
       SCOPED_TRACE(testing::Message() << format << " " << n);
       const Streamed out = Stream(data, format, static_cast<int32_t>(n));
       EXPECT_EQ(StreamOutcome::Written, out.result.outcome);
       EXPECT_EQ(14, out.result.segmentsWritten);
-      EXPECT_EQ(Blocked({one, two}, n,
-                        std::string_view(format) == "/B" ? "\r\n" : "\n"),
+      EXPECT_EQ(Blocked({one, two}, n, std::string_view(format) == "/B" ? "\r\n" : "\n"),
                 out.bytes);
     }
   }
@@ -111,37 +105,30 @@ TEST(StreamInterchangesTest, SetsAreCutAsTheReadBackCutsThem) {
     const char* name;
     std::string set;
   } kCases[] = {
-      {"line breaks inside segments",
-       "ST*850*0001~BE\r\nG*00*SA*1~\nSE*3*00\r\n01~"},
-      {"bytes between segments skipped",
-       "ST*850*0001~ ~~  x\tBEG*00~ \r\nSE*3*0001~"},
+      {"line breaks inside segments", "ST*850*0001~BE\r\nG*00*SA*1~\nSE*3*00\r\n01~"},
+      {"bytes between segments skipped", "ST*850*0001~ ~~  x\tBEG*00~ \r\nSE*3*0001~"},
       {"blanks inside a segment kept", "ST*850*0001~BEG*  00  ~SE*3*0001~"},
-      {"long segment", "ST*850*0001~REF*" +
-                           std::string(3 * OutputBufferSize, 'x') +
-                           "~SE*3*0001~"},
+      {"long segment", "ST*850*0001~REF*" + std::string(3 * OutputBufferSize, 'x') + "~SE*3*0001~"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string data =
-        isa + "~GS*PO*S*R*1*1*7*X*1~" + c.set + "GE*1*7~IEA*1*000000001~";
+    const std::string data = isa + "~GS*PO*S*R*1*1*7*X*1~" + c.set + "GE*1*7~IEA*1*000000001~";
     const ScanRecords records = Scan(data);
     ASSERT_EQ(2u, records.sets.size());
     SegmentList segments;
     std::string want = isa + "~\r\nGS*PO*S*R*1*1*7*X*1~\r\n";
     testsupport::ScopedTempDir dir;
     const std::string file = dir.Write("in.x12", data);
-    ASSERT_EQ(0, GetTransactionSegments(file.c_str(), records.interchanges[1],
-                                        records.sets[1], segments));
+    ASSERT_EQ(0, GetTransactionSegments(file.c_str(), records.interchanges[1], records.sets[1],
+                                        segments));
     for (size_t k = 1; k < segments.size(); ++k) want += segments[k] + "~\r\n";
     want += "GE*1*7~\r\nIEA*1*000000001~\r\n";
     MemorySink sink;
-    const StreamResult result =
-        StreamInterchanges(data, records, "/U", 0, sink.Sink());
+    const StreamResult result = StreamInterchanges(data, records, "/U", 0, sink.Sink());
     EXPECT_EQ(StreamOutcome::Written, result.outcome);
     EXPECT_EQ(7, result.segmentsWritten);
     EXPECT_EQ(want, sink.bytes);
-    EXPECT_LE(sink.largest, 3 * OutputBufferSize + 4)
-        << "a piece is never gathered";
+    EXPECT_LE(sink.largest, 3 * OutputBufferSize + 4) << "a piece is never gathered";
   }
 }
 
@@ -162,22 +149,19 @@ TEST(StreamInterchangesTest, StopsAtBytesThatChangedAndAtAFailingSink) {
   } kCases[] = {
       {"segments merged", merged, StreamOutcome::SetChanged},
       {"no terminator left", noTerminator, StreamOutcome::SetUnreadable},
-      {"cut before the set", data.substr(0, secondSet),
-       StreamOutcome::SetUnreadable},
+      {"cut before the set", data.substr(0, secondSet), StreamOutcome::SetUnreadable},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MemorySink sink;
-    const StreamResult result =
-        StreamInterchanges(c.bytes, records, "/U", 0, sink.Sink());
+    const StreamResult result = StreamInterchanges(c.bytes, records, "/U", 0, sink.Sink());
     EXPECT_EQ(c.want, result.outcome);
     EXPECT_EQ(static_cast<int64_t>(secondSet), result.setOffset);
   }
   MemorySink failing;
   failing.failAt = 0;
-  EXPECT_EQ(
-      StreamOutcome::OutputFailed,
-      StreamInterchanges(data, records, "/B", 80, failing.Sink()).outcome);
+  EXPECT_EQ(StreamOutcome::OutputFailed,
+            StreamInterchanges(data, records, "/B", 80, failing.Sink()).outcome);
 }
 
 // Peak resident memory of this process in KiB; -1 when it cannot be read.
@@ -209,13 +193,13 @@ TEST(StreamInterchangesTest, HugeRecordLengthHoldsOneBoundedBuffer) {
       static const std::string blanks(OutputBufferSize, ' ');
       CheckingSink& sink = *static_cast<CheckingSink*>(context);
       std::string_view piece(bytes, n);
-      const size_t toHead = std::min<size_t>(
-          piece.size(), 1000 - std::min<uint64_t>(sink.size, 1000));
+      const size_t toHead =
+          std::min<size_t>(piece.size(), 1000 - std::min<uint64_t>(sink.size, 1000));
       sink.head.append(piece.substr(0, toHead));
       piece.remove_prefix(toHead);
       sink.size += toHead;
-      const size_t blank = static_cast<size_t>(std::min<uint64_t>(
-          piece.size(), sink.size < kLength ? kLength - sink.size : 0));
+      const size_t blank = static_cast<size_t>(
+          std::min<uint64_t>(piece.size(), sink.size < kLength ? kLength - sink.size : 0));
       for (size_t at = 0; at < blank; at += blanks.size()) {
         const size_t take = std::min(blank - at, blanks.size());
         if (piece.substr(at, take) != std::string_view(blanks).substr(0, take))
@@ -226,8 +210,8 @@ TEST(StreamInterchangesTest, HugeRecordLengthHoldsOneBoundedBuffer) {
       return true;
     }
   } sink;
-  const StreamResult result = StreamInterchanges(
-      data, Scan(data), "/B", kLength, OutputSink{&sink, &CheckingSink::Write});
+  const StreamResult result =
+      StreamInterchanges(data, Scan(data), "/B", kLength, OutputSink{&sink, &CheckingSink::Write});
   EXPECT_EQ(StreamOutcome::Written, result.outcome);
   EXPECT_EQ(uint64_t{kLength} + 2, sink.size);
   EXPECT_EQ(wrapped + std::string(1000 - wrapped.size(), ' '), sink.head);

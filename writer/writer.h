@@ -32,13 +32,13 @@ std::string SegmentEnd(std::string_view outputFormat, int32_t terminator);
 // file failure prints "Error getting data for control segment error. Error
 // Code " with the error number, a blank and its text, and leaves the piece
 // not yet read as the caller passed it.
-void GetErrorContext(const char* fileName, uint32_t position,
-                     std::string& preceding, std::string& following);
+void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
+                     std::string& following);
 
 // The same pieces taken from the bytes of an input the caller holds, with
 // `position` at most input.size(). Never fails.
-void GetErrorContext(std::string_view input, uint64_t position,
-                     std::string& preceding, std::string& following);
+void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
+                     std::string& following);
 
 // What one scan leaves: the four record arrays, element 0 unused, and the
 // control block.
@@ -73,7 +73,7 @@ enum class StreamOutcome {
 struct StreamResult {
   StreamOutcome outcome;
   int64_t segmentsWritten;  // segments handed to the output so far
-  int64_t setOffset;  // offset in the input of the last set begun; -1 for none
+  int64_t setOffset;        // offset in the input of the last set begun; -1 for none
 };
 
 // Writes every interchange of a successful scan of `input` again, in
@@ -87,10 +87,9 @@ struct StreamResult {
 // never copies a set or a segment anywhere else. Requires: `records` come
 // from a scan of `input` that returned 0; blockedRecordLength > 0 for the
 // blocked layouts.
-StreamResult StreamInterchanges(std::string_view input,
-                                const ScanRecords& records,
-                                std::string_view outputFormat,
-                                int32_t blockedRecordLength, OutputSink sink);
+StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
+                                std::string_view outputFormat, int32_t blockedRecordLength,
+                                OutputSink sink);
 
 // Runs the clean job: opens and maps `inputName` once, scans the view and,
 // when the scan succeeds, streams its interchanges from the same view to
@@ -105,8 +104,8 @@ StreamResult StreamInterchanges(std::string_view input,
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int32_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat,
-                  std::string& errorDescription, int32_t blockedRecordLength);
+                  const std::string& outputFormat, std::string& errorDescription,
+                  int32_t blockedRecordLength);
 
 }  // namespace writer
 
