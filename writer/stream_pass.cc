@@ -20,9 +20,14 @@ using namespace scanengine;
 // handed to the sink as it stands, so no piece costs memory of its own.
 class OutputStream {
  public:
-  OutputStream(OutputSink sink, uint64_t recordLength, std::string_view recordEnd)
+  // A small input starts with a buffer near its size, which grows to the
+  // full size at the first hand-over: short jobs and the fuzzer pay for no
+  // more memory than they use.
+  OutputStream(OutputSink sink, size_t inputSize, uint64_t recordLength,
+               std::string_view recordEnd)
       : sink_(sink),
-        bytes_(new (std::nothrow) char[OutputBufferSize]),
+        capacity_(std::min(OutputBufferSize, std::max<size_t>(4096, inputSize + inputSize / 2))),
+        bytes_(new (std::nothrow) char[capacity_]),
         recordLength_(recordLength),
         recordEnd_(recordEnd) {
     if (bytes_ == nullptr) failed_ = true;
@@ -54,8 +59,8 @@ class OutputStream {
   void EndRecord() {
     if (recordLength_ == 0 || filled_ == 0) return;
     for (uint64_t pad = recordLength_ - filled_; pad > 0 && !failed_;) {
-      if (used_ == OutputBufferSize) Flush();
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(pad, OutputBufferSize - used_));
+      if (used_ == capacity_) FlushFull();
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(pad, capacity_ - used_));
       std::memset(bytes_.get() + used_, ' ', take);
       used_ += take;
       pad -= take;
@@ -87,14 +92,28 @@ class OutputStream {
   }
 
  private:
+  // Hands on a buffer that has no room left, and takes the full-size one if
+  // it was small; without memory for it, the job goes on with the one it has.
+  bool FlushFull() {
+    if (!Flush()) return false;
+    if (capacity_ < OutputBufferSize) {
+      std::unique_ptr<char[]> larger(new (std::nothrow) char[OutputBufferSize]);
+      if (larger != nullptr) {
+        bytes_ = std::move(larger);
+        capacity_ = OutputBufferSize;
+      }
+    }
+    return true;
+  }
+
   void PutRaw(const char* piece, size_t length) {
-    if (length <= OutputBufferSize - used_) {
+    if (length <= capacity_ - used_) {
       std::memcpy(bytes_.get() + used_, piece, length);
       used_ += length;
       return;
     }
-    if (!Flush()) return;
-    if (length >= OutputBufferSize) {
+    if (!FlushFull()) return;
+    if (length >= capacity_) {
       ++flushes_;
       if (!sink_.Write(sink_.context, piece, length)) failed_ = true;
       return;
@@ -104,6 +123,7 @@ class OutputStream {
   }
 
   OutputSink sink_;
+  size_t capacity_;
   std::unique_ptr<char[]> bytes_;
   size_t used_ = 0;
   bool failed_ = false;
@@ -209,7 +229,7 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
                                 std::string_view outputFormat, int32_t blockedRecordLength,
                                 OutputSink sink) {
   const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
-  OutputStream out(sink, blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
+  OutputStream out(sink, input.size(), blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
                    outputFormat == "/BL" ? "\n" : "\r\n");
   if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
   Pass pass{input, records, outputFormat, out};

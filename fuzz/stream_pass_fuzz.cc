@@ -1,0 +1,175 @@
+// Runs the clean job's streaming pass on the fuzz input in memory, in every
+// layout, with no file at all, and checks what the whole-job target checks
+// of a good scan: the bytes of each layout are the interchanges rebuilt with
+// every set cut by the read-back rules (done here byte by byte, on their
+// own), the output scans again into the same envelopes, the "/U" output
+// streams again to itself, blocked records have their fixed length. A sink
+// that fails part way gets a prefix of the output and stops the pass; bytes
+// changed after the scan stop it or pass, and never make it read outside the
+// input. Any broken property traps, so libFuzzer keeps the input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/clean_properties.h"
+#include "scanengine/scan_engine.h"
+#include "writer/writer.h"
+
+namespace {
+
+using namespace cleanproperties;
+
+// The segments of a set's bytes by the read-back rules, one byte at a time.
+std::vector<std::string> CutSet(std::string_view bytes, char terminator) {
+  std::vector<std::string> segments;
+  std::string segment;
+  bool inside = false;
+  for (char c : bytes) {
+    if (c == terminator) {
+      if (inside) segments.push_back(segment);
+      segment.clear();
+      inside = false;
+    } else if (c == '\r' || c == '\n') {
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      inside = true;
+      segment += c;
+    } else if (inside) {
+      segment += c;
+    }
+  }
+  return segments;
+}
+
+std::vector<Interchange> Rebuilt(std::string_view bytes, const Scan& scan) {
+  std::vector<Interchange> out;
+  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
+    const InterchangeRecord& record = scan.interchanges[i];
+    Interchange& interchange = out.emplace_back();
+    interchange.terminator = record.SegmentTerminator;
+    std::vector<std::string>& put = interchange.segments;
+    put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
+    for (int32_t t = 0; t < record.Ta1Count; ++t)
+      put.push_back(scanengine::BuildTa1Segment(
+          record, scan.ta1s[static_cast<size_t>(record.FirstTa1 + t)]));
+    for (int32_t g = 0; g < record.GroupCount; ++g) {
+      const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
+      put.push_back(scanengine::BuildGsSegment(record, group));
+      for (int32_t s = 0; s < group.SetCount; ++s) {
+        const TransactionSetRecord& set = scan.sets[static_cast<size_t>(group.FirstSet + s)];
+        const std::vector<std::string> segments =
+            CutSet(bytes.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length)),
+                   static_cast<char>(record.SegmentTerminator));
+        CHECK(static_cast<int64_t>(segments.size()) == set.SegmentCount);
+        put.insert(put.end(), segments.begin(), segments.end());
+      }
+      put.push_back(scanengine::BuildGeSegment(record, group));
+    }
+    put.push_back(scanengine::BuildIeaSegment(record));
+  }
+  return out;
+}
+
+// Keeps every piece, or refuses the `failAt`th and every later one.
+struct MemorySink {
+  std::string bytes;
+  int calls = 0;
+  int failAt = -1;
+
+  static bool Write(void* context, const char* data, size_t size) {
+    MemorySink& sink = *static_cast<MemorySink*>(context);
+    if (sink.failAt >= 0 && sink.calls++ >= sink.failAt) return false;
+    sink.bytes.append(data, size);
+    return true;
+  }
+};
+
+writer::ScanRecords RecordsOf(const Scan& scan) {
+  writer::ScanRecords records;
+  records.interchanges = scan.interchanges;
+  records.ta1s = scan.ta1s;
+  records.groups = scan.groups;
+  records.sets = scan.sets;
+  records.block = scan.block;
+  return records;
+}
+
+writer::StreamResult Stream(std::string_view bytes, const writer::ScanRecords& records,
+                            std::string_view option, int32_t recordLength, MemorySink* sink) {
+  return writer::StreamInterchanges(bytes, records, option, recordLength,
+                                    writer::OutputSink{sink, &MemorySink::Write});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > size_t{1} << 20) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Scan original(bytes);
+  if (original.status != scanengine::StatusNoError) return 0;
+  const writer::ScanRecords records = RecordsOf(original);
+  const std::vector<Interchange> rebuilt = Rebuilt(bytes, original);
+  int64_t segmentCount = 0;
+  for (const Interchange& interchange : rebuilt)
+    segmentCount += static_cast<int64_t>(interchange.segments.size());
+
+  std::string wrapped;  // the "/W" output, which the blocked ones hold
+  std::vector<size_t> starts;
+  for (const Layout& layout : Layouts) {
+    const std::string_view option = layout.option;
+    const int32_t recordLength =
+        layout.blocked ? RecordLength(data, size, option == "/B" ? 0 : 1) : 0;
+    MemorySink sink;
+    const writer::StreamResult result = Stream(bytes, records, option, recordLength, &sink);
+    CHECK(result.outcome == writer::StreamOutcome::Written);
+    CHECK(result.segmentsWritten == segmentCount);
+    const std::string& out = sink.bytes;
+    if (layout.blocked) {
+      CheckBlocked(out, wrapped, starts, static_cast<size_t>(recordLength),
+                   option == "/BL" ? "\n" : "\r\n");
+    } else {
+      std::vector<size_t> layoutStarts;
+      CHECK(out == Expected(rebuilt, option, &layoutStarts));
+      if (option == "/W") {
+        wrapped = out;
+        starts = layoutStarts;
+      }
+      if (Rescannable(rebuilt, option)) {
+        const Scan again(out);
+        CheckSameEnvelopes(original, again, option);
+        CHECK(result.segmentsWritten == again.SegmentTotal());
+        if (option == "/U") {
+          MemorySink twice;
+          const writer::StreamResult second = Stream(out, RecordsOf(again), "/U", 0, &twice);
+          CHECK(second.outcome == writer::StreamOutcome::Written);
+          CHECK(twice.bytes == out);
+        }
+      }
+    }
+
+    // A sink that gives out part way has taken a prefix of the output.
+    MemorySink failing;
+    failing.failAt = size > 2 ? data[2] % 3 : 0;
+    const writer::StreamResult cut = Stream(bytes, records, option, recordLength, &failing);
+    if (cut.outcome != writer::StreamOutcome::Written)
+      CHECK(cut.outcome == writer::StreamOutcome::OutputFailed);
+    CHECK(out.compare(0, failing.bytes.size(), failing.bytes) == 0);
+  }
+
+  // One byte changed after the scan: the pass stops or goes through, within
+  // the bytes it was given.
+  if (size > 4) {
+    std::string changed(bytes);
+    const size_t at = (static_cast<size_t>(data[3]) << 8 | data[4]) % size;
+    changed[at] = static_cast<char>(data[1] ^ 0x5A);
+    MemorySink sink;
+    const writer::StreamResult result = Stream(changed, records, "/U", 0, &sink);
+    CHECK(result.outcome == writer::StreamOutcome::Written ||
+          result.outcome == writer::StreamOutcome::SetChanged ||
+          result.outcome == writer::StreamOutcome::SetUnreadable);
+    MemorySink shorter;
+    Stream(std::string_view(changed).substr(0, at), records, "/B", 7, &shorter);
+  }
+  return 0;
+}
