@@ -1,16 +1,15 @@
 // End-to-end speed of the clean job. For each shape of generated claim data
 // it writes one input file, then times in the same run: `cat in > out`, a
-// plain read/write copy loop, CleanFile to "/U" and CleanFile to "/B" in
-// records of 80, and prints each clean time against the cat time. Rows
-// for the scan alone and for reading every set back alone show where the
-// clean job's time goes.
+// plain read/write copy loop, the scan alone (CleanFile on a copy that ends
+// before the last IEA's terminator, so that the scan reads everything and
+// fails with 105 at the very end), and CleanFile in each of the seven layouts ("/B" and "/BL" in
+// records of 80), and prints each time against the cat time.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //
 // --bytes is the input size per shape (default 256 MiB), --dir the folder
-// for the input and the copies (default TMPDIR, else /tmp; the blocked job's
-// own temporary file always goes to TMPDIR, else /tmp), --repetitions how
-// often each step runs (default 3; the median is shown). Before each step
+// for the input and the copies (default TMPDIR, else /tmp), --repetitions
+// how often each step runs (default 3; the median is shown). Before each step
 // the run calls `sync`, so that no step pays for writing back what an
 // earlier one left in the page cache; --no-sync leaves that out, for quick
 // runs whose times do not matter. Every file the run makes is deleted
@@ -28,11 +27,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/claims_generator.h"
 #include "platform/platform.h"
-#include "scanengine/scan_engine.h"
 #include "writer/writer.h"
 
 namespace {
@@ -41,8 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kSeed = 837;
 constexpr int32_t kRecordLength = 80;
-constexpr double kCleanTarget = 4.0;    // "/U" against cat
-constexpr double kBlockedTarget = 5.0;  // "/B;80" against cat
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
 struct Options {
@@ -154,33 +152,13 @@ bool CopyLoop(const std::string& from, const std::string& to, std::string* error
   return true;
 }
 
-// Holds the records of one scan of a file.
-struct Scan {
-  scanengine::InterchangeArray interchanges{1};
-  scanengine::Ta1Array ta1s{1};
-  scanengine::GroupArray groups{1};
-  scanengine::TransactionSetArray sets{1};
-  scanengine::ScanControlBlock block{};
-
-  scanengine::ScanStatus Run(const std::string& path) {
-    interchanges.assign(1, {});
-    ta1s.assign(1, {});
-    groups.assign(1, {});
-    sets.assign(1, {});
-    block = {};
-    return scanengine::ScanFile(path.c_str(), nullptr, interchanges, ta1s, groups,
-                                sets, block);
-  }
-};
-
 void IgnoreLine(void*, std::string_view) {}
 
 // One timed step: returns false, with the reason in *error, when it failed
 // or its result is wrong.
 struct Step {
-  const char* name;
-  bool isCleanJob;  // compared with the targets
-  double target;    // 0 when none
+  std::string name;
+  double target;  // the most this step may take against cat; 0 when none
   std::function<bool(std::string* error)> run;
   std::vector<double> seconds;
 };
@@ -192,12 +170,26 @@ double Median(std::vector<double> values) {
                                 : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The layouts timed, with the most each may take against cat. The targets
+// of the wrapped input's "/U" are looser: every segment there is copied in
+// pieces around its line breaks.
+struct Layout {
+  const char* option;
+  int32_t recordLength;
+  double target;
+  double wrappedTarget;
+};
+constexpr Layout kLayouts[] = {
+    {"/W", 0, 2.5, 3.0},  {"/U", 0, 2.5, 3.0}, {"/LS", 0, 2.5, 3.0}, {"/M", 0, 2.5, 3.0},
+    {"/L", 0, 2.5, 3.0},  {"/B", kRecordLength, 3.0, 3.5},
+    {"/BL", kRecordLength, 3.0, 3.5},
+};
+constexpr double kScanTarget = 1.1;
+
 struct ShapeResult {
   const char* shape;
   double catSeconds = 0;
-  double copySeconds = 0;
-  double cleanSeconds = 0;
-  double blockedSeconds = 0;
+  std::vector<std::pair<std::string, double>> ratios;  // step name, x cat
 };
 
 bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape shape,
@@ -229,22 +221,28 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
       static_cast<double>(options.bytes) / static_cast<double>(summary.sets));
 
   const uint64_t inputSize = SizeOf(input);
-  Scan scan;
-  auto clean = [&](const char* format, std::string* failure) {
-    std::string description;
-    const int32_t written = writer::CleanFile(input, output, format, description,
-                                              std::string_view(format) == "/B" ? kRecordLength : 0);
-    if (written != summary.segments) {
-      *failure = std::string("CleanFile ") + format + " returned " +
-                 std::to_string(written) + " (want " + std::to_string(summary.segments) +
-                 "): " + description;
+  // The same bytes up to the last IEA's terminator, so that the scan reads
+  // all of them and fails at the very end.
+  const std::string cut = (work / "cut.x12").string();
+  {
+    std::ifstream in(input, std::ios::binary);
+    std::string tail(static_cast<size_t>(std::min<uint64_t>(inputSize, 1 << 20)), '\0');
+    in.seekg(static_cast<std::streamoff>(inputSize - tail.size()));
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const uint64_t cutSize = inputSize - tail.size() + tail.rfind('~');
+    std::error_code failed;
+    fs::copy_file(input, cut, fs::copy_options::overwrite_existing, failed);
+    if (!failed) fs::resize_file(cut, cutSize, failed);
+    if (failed) {
+      std::fprintf(stderr, "clean_bench: cannot make %s: %s\n", cut.c_str(),
+                   failed.message().c_str());
       return false;
     }
-    return true;
-  };
+  }
+  const bool wrapped = shape == bench::ClaimsShape::Wrapped80;
 
   std::vector<Step> steps = {
-      {"cat in > out", false, 0,
+      {"cat in > out", 0,
        [&](std::string* failure) {
          const std::string command = "cat " + Quoted(input) + " > " + Quoted(output);
          if (std::system(command.c_str()) != 0 || SizeOf(output) != inputSize) {
@@ -254,7 +252,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          return true;
        },
        {}},
-      {"read/write loop", false, 0,
+      {"read/write loop", 0,
        [&](std::string* failure) {
          if (!CopyLoop(input, output, failure)) return false;
          if (SizeOf(output) == inputSize) return true;
@@ -262,55 +260,41 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          return false;
        },
        {}},
-      {"CleanFile /U", true, kCleanTarget,
-       [&](std::string* failure) { return clean("/U", failure); }, {}},
-      {"CleanFile /B;80", true, kBlockedTarget,
+      {"scan only (105 at the end)", kScanTarget,
        [&](std::string* failure) {
-         if (!clean("/B", failure)) return false;
-         if (SizeOf(output) % (kRecordLength + 2) == 0) return true;
-         *failure = "the output is not whole records";
-         return false;
-       },
-       {}},
-      // The parts of the clean job, for reading its time.
-      {"  part: ScanFile", false, 0,
-       [&](std::string* failure) {
-         if (scan.Run(input) == scanengine::StatusNoError &&
-             static_cast<int64_t>(scan.sets.size()) - 1 == summary.sets)
+         std::string description;
+         if (writer::CleanFile(cut, output, "/U", description, 0) == -1 &&
+             description.starts_with("Error in Scan (105)"))
            return true;
-         *failure = "the scan did not index the whole input";
-         return false;
-       },
-       {}},
-      {"  part: ReadSetBytes, every set", false, 0,
-       [&](std::string* failure) {
-         uint64_t total = 0;
-         for (size_t s = 1; s < scan.sets.size(); ++s)
-           total += scanengine::ReadSetBytes(input.c_str(), scan.sets[s]).size();
-         if (total == 0) *failure = "no set read back";
-         return total > 0;
-       },
-       {}},
-      {"  part: GetTransactionSegments, every set", false, 0,
-       [&](std::string* failure) {
-         scanengine::SegmentList segments;
-         int64_t count = 0;
-         for (size_t s = 1; s < scan.sets.size(); ++s) {
-           const scanengine::TransactionSetRecord& set = scan.sets[s];
-           if (scanengine::GetTransactionSegments(input.c_str(),
-                                                  scan.interchanges[set.Interchange], set,
-                                                  segments) != 0) {
-             *failure = "a set did not read back";
-             return false;
-           }
-           count += static_cast<int64_t>(segments.size()) - 1;
-         }
-         if (count + envelopeSegments == summary.segments) return true;
-         *failure = "the sets did not read back whole";
+         *failure = "the cut input did not fail with 105: " + description;
          return false;
        },
        {}},
   };
+  for (const Layout& layout : kLayouts) {
+    std::string name = std::string("CleanFile ") + layout.option;
+    if (layout.recordLength > 0) name += ";" + std::to_string(layout.recordLength);
+    steps.push_back(
+        {name, wrapped ? layout.wrappedTarget : layout.target,
+         [&, layout](std::string* failure) {
+           std::string description;
+           const int32_t written = writer::CleanFile(input, output, layout.option, description,
+                                                     layout.recordLength);
+           if (written != summary.segments) {
+             *failure = "returned " + std::to_string(written) + " (want " +
+                        std::to_string(summary.segments) + "): " + description;
+             return false;
+           }
+           if (layout.recordLength > 0 &&
+               SizeOf(output) % (layout.recordLength +
+                                 (std::string_view(layout.option) == "/B" ? 2 : 1)) != 0) {
+             *failure = "the output is not whole records";
+             return false;
+           }
+           return true;
+         },
+         {}});
+  }
 
   // Steps run in turn within each repetition, so a slow spell of the machine
   // touches all of them alike.
@@ -324,7 +308,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!ok) {
-        std::fprintf(stderr, "clean_bench: %s: %s\n", step.name, error.c_str());
+        std::fprintf(stderr, "clean_bench: %s: %s\n", step.name.c_str(), error.c_str());
         return false;
       }
       step.seconds.push_back(seconds);
@@ -332,30 +316,25 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
   }
   std::error_code ignored;
   fs::remove(output, ignored);
+  fs::remove(cut, ignored);
 
   const double catSeconds = Median(steps[0].seconds);
   std::printf("%-42s %10s %10s %10s %9s\n", "step", "median s", "min s", "MiB/s",
               "x cat");
+  result->shape = shapeName;
+  result->catSeconds = catSeconds;
   for (const Step& step : steps) {
     const double median = Median(step.seconds);
     const double ratio = median / catSeconds;
-    std::printf("%-42s %10.3f %10.3f %10.0f %9.2f", step.name, median,
+    std::printf("%-42s %10.3f %10.3f %10.0f %9.2f", step.name.c_str(), median,
                 *std::min_element(step.seconds.begin(), step.seconds.end()),
                 MiB(inputSize) / median, ratio);
-    if (step.isCleanJob)
-      std::printf("  target %.0fx: %s", step.target, ratio <= step.target ? "met" : "missed");
+    if (step.target > 0) {
+      std::printf("  target %.1fx: %s", step.target, ratio <= step.target ? "met" : "missed");
+      result->ratios.emplace_back(step.name, ratio);
+    }
     std::printf("\n");
   }
-  const int64_t setCount = summary.sets;
-  std::printf("per set: ReadSetBytes %.2f us, GetTransactionSegments %.2f us\n",
-              Median(steps[5].seconds) * 1e6 / static_cast<double>(setCount),
-              Median(steps[6].seconds) * 1e6 / static_cast<double>(setCount));
-
-  result->shape = shapeName;
-  result->catSeconds = catSeconds;
-  result->copySeconds = Median(steps[1].seconds);
-  result->cleanSeconds = Median(steps[2].seconds);
-  result->blockedSeconds = Median(steps[3].seconds);
   return true;
 }
 
@@ -378,48 +357,28 @@ bool MakeWorkFolder(const fs::path& parent, fs::path* work) {
   return false;
 }
 
-// The peak of one shape's run: the input, the blocked job's temporary file
-// (as large as the input at most) and its output (records of 82 bytes for
-// each 80, a little more than the input), with room to spare.
+// The peak of one shape's run: the input, its copy without the last byte
+// and an output (records of 82 bytes for each 80, a little more than the
+// input), with room to spare.
 bool EnoughSpace(const Options& options) {
   const uint64_t input = options.bytes;
   const uint64_t output = input + input / 16 + (uint64_t{16} << 20);
-  const uint64_t spare = uint64_t{256} << 20;
-  const std::string tempFolder = platform::TempFolder();
-  platform::FileEntry work{};
-  platform::FileEntry temp{};
-  const bool sameDevice = platform::LookupFile(options.dir.c_str(), &work) &&
-                          platform::LookupFile(tempFolder.c_str(), &temp) &&
-                          work.device == temp.device;
-  struct Need {
-    std::string folder;
-    uint64_t bytes;
-  };
-  std::vector<Need> needs;
-  if (sameDevice) {
-    needs.push_back({options.dir, input + input + output + spare});
-  } else {
-    needs.push_back({options.dir, input + output + spare});
-    needs.push_back({tempFolder, input + spare});
+  const uint64_t need = input + input + output + (uint64_t{256} << 20);
+  std::error_code error;
+  const fs::space_info space = fs::space(options.dir, error);
+  if (error) {
+    std::fprintf(stderr, "clean_bench: cannot read the free space of %s: %s\n",
+                 options.dir.c_str(), error.message().c_str());
+    return false;
   }
-  bool enough = true;
-  for (const Need& need : needs) {
-    std::error_code error;
-    const fs::space_info space = fs::space(need.folder, error);
-    if (error) {
-      std::fprintf(stderr, "clean_bench: cannot read the free space of %s: %s\n",
-                   need.folder.c_str(), error.message().c_str());
-      return false;
-    }
-    if (space.available < need.bytes) {
-      std::fprintf(stderr,
-                   "clean_bench: not enough free space in %s: %.0f MiB needed, %.0f MiB "
-                   "free; give a smaller --bytes or another --dir\n",
-                   need.folder.c_str(), MiB(need.bytes), MiB(space.available));
-      enough = false;
-    }
+  if (space.available < need) {
+    std::fprintf(stderr,
+                 "clean_bench: not enough free space in %s: %.0f MiB needed, %.0f MiB "
+                 "free; give a smaller --bytes or another --dir\n",
+                 options.dir.c_str(), MiB(need), MiB(space.available));
+    return false;
   }
-  return enough;
+  return true;
 }
 
 }  // namespace
@@ -433,10 +392,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "clean_bench: cannot make a folder in %s\n", options.dir.c_str());
     return 1;
   }
-  std::printf("clean_bench: %.0f MiB per shape, %d repetitions, files in %s,\n"
-              "  blocked temporary file in %s\n",
+  std::printf("clean_bench: %.0f MiB per shape, %d repetitions, files in %s, %u cores\n",
               MiB(options.bytes), options.repetitions, work.c_str(),
-              platform::TempFolder().c_str());
+              std::thread::hardware_concurrency());
   // CleanFile reports its steps on the console; they would drown the table.
   platform::SetConsoleCapture(IgnoreLine, nullptr);
 
@@ -450,11 +408,11 @@ int main(int argc, char** argv) {
   fs::remove_all(work, ignored);
   if (!ok) return 1;
 
-  std::printf("\n%-24s %8s %8s %8s %8s %10s %10s\n", "summary (median s)", "cat",
-              "loop", "/U", "/B;80", "/U x cat", "/B x cat");
-  for (const ShapeResult& r : results)
-    std::printf("%-24s %8.3f %8.3f %8.3f %8.3f %10.2f %10.2f\n", r.shape, r.catSeconds,
-                r.copySeconds, r.cleanSeconds, r.blockedSeconds,
-                r.cleanSeconds / r.catSeconds, r.blockedSeconds / r.catSeconds);
+  std::printf("\nsummary, median time against cat in the same run\n");
+  for (const ShapeResult& r : results) {
+    std::printf("%s (cat %.3f s):", r.shape, r.catSeconds);
+    for (const auto& [name, ratio] : r.ratios) std::printf("  %s %.2fx", name.c_str(), ratio);
+    std::printf("\n");
+  }
   return 0;
 }

@@ -36,6 +36,25 @@ inline const char* FindSegmentStart(const char* at, const char* end) {
 // search for the terminator and two more for CR and LF.
 const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak);
 
+// What a run of bytes looks like when every segment in it is followed by
+// its terminator and one and the same separator.
+struct PlainRun {
+  int64_t segments;     // segments in the run
+  const char* separator;  // "", "\r\n", "\n" or "\r": what follows each terminator
+  size_t separatorLength;
+};
+
+// True when the `length` bytes at `at` are plain: they begin with a byte that
+// starts a segment and end with `terminator`, hold no CR or LF but right
+// after a terminator, and every terminator but the last is followed by the
+// same separator ("", CR LF, LF or CR) and then by a byte that starts a
+// segment. Such a run is cut into segments by its terminators alone, with
+// nothing between them to skip; *run then tells the count and the
+// separator. False, with *run unchanged, for anything else (a terminator
+// that is a capital letter, a digit, CR or LF included). One pass over
+// sixty-four bytes at a time.
+bool IsPlainRun(const char* at, size_t length, char terminator, PlainRun* run);
+
 // Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
 // pieces between line breaks are appended whole.
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);

@@ -146,6 +146,35 @@ struct Pass {
     ++result.segmentsWritten;
   }
 
+  // A plain set is written without a search for where segments start: when
+  // its terminator and separator are the segment end itself, it is copied
+  // whole.
+  void PlainSet(std::string_view bytes, const PlainRun& plain, char terminator,
+                std::string_view segmentEnd) {
+    const std::string_view separator(plain.separator, plain.separatorLength);
+    if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
+        segmentEnd.substr(1) == separator) {
+      out.Put(bytes);
+      out.Put(separator);
+      return;
+    }
+    // A segment end that is the terminator alone goes out with its segment.
+    const bool terminatorOnly = segmentEnd.size() == 1 && segmentEnd[0] == terminator;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+      const char* stop =
+          static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
+      if (terminatorOnly) {
+        out.Put(at, static_cast<size_t>(stop + 1 - at));
+      } else {
+        out.Put(at, static_cast<size_t>(stop - at));
+        out.Put(segmentEnd);
+      }
+      at = stop + 1 + separator.size();
+    }
+  }
+
   // Cuts the set's bytes into segments by the read-back rules and writes
   // each with its segment end. False when the bytes do not hold what the
   // scan found there.
@@ -158,6 +187,16 @@ struct Pass {
     }
     const std::string_view bytes =
         input.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
+    PlainRun plain;
+    if (IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) {
+      if (plain.segments != set.SegmentCount) {
+        result.outcome = StreamOutcome::SetChanged;
+        return false;
+      }
+      PlainSet(bytes, plain, terminator, segmentEnd);
+      result.segmentsWritten += plain.segments;
+      return true;
+    }
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     int64_t count = 0;
