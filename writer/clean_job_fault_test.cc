@@ -4,7 +4,6 @@
 // leave no temporary file and never touch the input.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,30 +20,8 @@ using testsupport::ReadFile;
 using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
+using testsupport::ScopedTmpfs;
 using testsupport::TempFilesIn;
-
-// A tmpfs of 64 KiB mounted on `folder` while the object lives, when the
-// process may mount one.
-class ScopedSmallFileSystem {
- public:
-  explicit ScopedSmallFileSystem(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder_);
-    const std::string command =
-        "mount -t tmpfs -o size=64k tmpfs '" + folder_.string() + "' 2>/dev/null";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  ~ScopedSmallFileSystem() {
-    if (mounted_) std::system(("umount '" + folder_.string() + "'").c_str());
-  }
-  ScopedSmallFileSystem(const ScopedSmallFileSystem&) = delete;
-  ScopedSmallFileSystem& operator=(const ScopedSmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
 
 struct Outcome {
   int32_t result = 0;
@@ -109,7 +86,7 @@ TEST_F(CleanFileFaultTest, OutputOnAFullDevice) {
 
 TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
   const fs::path small = dir_.path() / "small";
-  ScopedSmallFileSystem mount(small);
+  ScopedTmpfs mount(small, "64k");
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string output = (small / "out.x12").string();
   for (const char* format : {"/U", "/L", "/B", "/BL"}) {
@@ -127,7 +104,7 @@ TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
 
 TEST_F(CleanFileFaultTest, TemporaryFileOnAFullFileSystem) {
   const fs::path small = dir_.path() / "small";
-  ScopedSmallFileSystem mount(small);
+  ScopedTmpfs mount(small, "64k");
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string output = dir_.Write("out.x12", "previous contents");
   for (const char* format : {"/B", "/BL"}) {
