@@ -66,8 +66,7 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& size)
     : folder_(folder) {
   std::filesystem::create_directories(folder_);
-  mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_) +
-                   " 2>/dev/null");
+  mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_) + " 2>/dev/null");
 }
 
 ScopedTmpfs::~ScopedTmpfs() {
@@ -102,8 +101,7 @@ std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
   return names;
 }
 
-const std::string* LineStartingWith(const std::vector<std::string>& lines,
-                                    std::string_view start) {
+const std::string* LineStartingWith(const std::vector<std::string>& lines, std::string_view start) {
   for (const std::string& line : lines)
     if (line.starts_with(start)) return &line;
   return nullptr;

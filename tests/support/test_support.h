@@ -71,8 +71,7 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 
 // The first of `lines` that begins with `start`; nullptr when none does.
-const std::string* LineStartingWith(const std::vector<std::string>& lines,
-                                    std::string_view start);
+const std::string* LineStartingWith(const std::vector<std::string>& lines, std::string_view start);
 // True when one of `lines` begins with `start`.
 bool HasLineStartingWith(const std::vector<std::string>& lines, std::string_view start);
 
