@@ -3,7 +3,9 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS segsweep RUNTIME DESTINATION bin)
-install(FILES doc/segsweep.1 DESTINATION share/man/man1)
+# The man page shows the project's version and release date.
+configure_file(doc/segsweep.1.in ${PROJECT_BINARY_DIR}/doc/segsweep.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1 DESTINATION share/man/man1)
 install(FILES README.md LICENSE DESTINATION share/doc/segsweep)
 install(FILES examples/claims.x12 DESTINATION share/doc/segsweep/examples)
 

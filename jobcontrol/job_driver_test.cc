@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +18,9 @@ namespace jobcontrol {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::BlockedRecords;
 using testsupport::ExpectedJobConsole;
+using testsupport::ExpectedScanLines;
 using testsupport::ExpectedReport;
 using testsupport::ExpectedUsageRows;
 using testsupport::JobRun;
@@ -29,7 +30,9 @@ using testsupport::ReadFile;
 using testsupport::RunRecordedJob;
 using testsupport::ScopedCurrentDir;
 using testsupport::ScopedTempDir;
+using testsupport::ScopedTmpfs;
 using testsupport::SplitCrLfLines;
+using testsupport::Hex;
 using testsupport::TestProgramFileName;
 using Lines = std::vector<std::string>;
 using Pauses = std::vector<int>;
@@ -46,23 +49,6 @@ void WriteFile(const std::string& name, const std::string& bytes) {
 const std::string& Input() {
   static const std::string input = "noise\r\n" + MakeInterchange(2, "~\r\n");
   return input;
-}
-
-// The lines that CleanFile prints for a good input named `inputName`.
-Lines CleanLines(const std::string& inputName) {
-  return {"Cleaning file...", "Scan of file '" + inputName + "' complete with return code 0"};
-}
-
-// `text` cut into blank-padded records of `length` bytes, each followed by
-// `recordEnd`.
-std::string Blocked(const std::string& text, size_t length, const std::string& recordEnd) {
-  std::string out;
-  for (size_t at = 0; at < text.size(); at += length) {
-    std::string record = text.substr(at, length);
-    record.resize(length, ' ');
-    out += record + recordEnd;
-  }
-  return out;
 }
 
 // A fresh current directory holding the input "in.x12", a directory
@@ -322,15 +308,15 @@ TEST(RunJobTest, GoodCommandLinesWriteTheOutput) {
       {"in.x12;out.x12;/LS", "in.x12", "out.x12", MakeInterchange(2, "~\n"), false},
       {"in.x12;out.x12;/M", "in.x12", "out.x12", MakeInterchange(2, "\r\n"), false},
       {"in.x12;out.x12;/L", "in.x12", "out.x12", MakeInterchange(2, "\n"), false},
-      {"in.x12;out.x12;/B;80", "in.x12", "out.x12", Blocked(body, 80, "\r\n"), false},
-      {"in.x12;out.x12;/BL;80", "in.x12", "out.x12", Blocked(body, 80, "\n"), false},
+      {"in.x12;out.x12;/B;80", "in.x12", "out.x12", BlockedRecords(body, 80, "\r\n"), false},
+      {"in.x12;out.x12;/BL;80", "in.x12", "out.x12", BlockedRecords(body, 80, "\n"), false},
       {"in.x12;out.x12;/ls", "in.x12", "out.x12", MakeInterchange(2, "~\n"), false},
-      {"in.x12;out.x12;/bL;80", "in.x12", "out.x12", Blocked(body, 80, "\n"), false},
-      {"in.x12;out.x12;/BL; 0080 ", "in.x12", "out.x12", Blocked(body, 80, "\n"), false},
+      {"in.x12;out.x12;/bL;80", "in.x12", "out.x12", BlockedRecords(body, 80, "\n"), false},
+      {"in.x12;out.x12;/BL; 0080 ", "in.x12", "out.x12", BlockedRecords(body, 80, "\n"), false},
       {"in.x12;out.x12;/B;00000000000000000000080", "in.x12", "out.x12",
-       Blocked(body, 80, "\r\n"), false},
-      {"in.x12;out.x12;/B;1", "in.x12", "out.x12", Blocked(body, 1, "\r\n"), false},
-      {"in.x12;out.x12;/B;4096", "in.x12", "out.x12", Blocked(body, 4096, "\r\n"), false},
+       BlockedRecords(body, 80, "\r\n"), false},
+      {"in.x12;out.x12;/B;1", "in.x12", "out.x12", BlockedRecords(body, 1, "\r\n"), false},
+      {"in.x12;out.x12;/B;4096", "in.x12", "out.x12", BlockedRecords(body, 4096, "\r\n"), false},
       {"  in.x12  ;  out.x12  ;  /m  ", "in.x12", "out.x12", MakeInterchange(2, "\r\n"),
        false},
       {" a b.x12 ; out.x12 ;/ls", "a b.x12", "out.x12", MakeInterchange(2, "~\n"), false},
@@ -349,7 +335,7 @@ TEST(RunJobTest, GoodCommandLinesWriteTheOutput) {
     Lines lines;
     if (c.defaultFormat) lines.push_back(kDefault);
     lines.push_back("Cleaning file " + c.input + " ==> " + c.output);
-    for (const std::string& line : CleanLines(c.input)) lines.push_back(line);
+    for (const std::string& line : ExpectedScanLines(c.input)) lines.push_back(line);
     lines.push_back("Wrote  10 segments to ouput");
     EXPECT_EQ(ExpectedJobConsole(c.tail, lines, 0), run.console);
     EXPECT_EQ(0, run.returnCode);
@@ -376,7 +362,7 @@ TEST(RunJobTest, DeviceAsOutputIsWrittenAndKept) {
     const JobRun run = RunRecordedJob(tail);
     EXPECT_EQ(0, run.returnCode);
     Lines lines = {"Cleaning file in.x12 ==> /dev/null"};
-    for (const std::string& line : CleanLines("in.x12")) lines.push_back(line);
+    for (const std::string& line : ExpectedScanLines("in.x12")) lines.push_back(line);
     lines.push_back("Wrote  10 segments to ouput");
     EXPECT_EQ(ExpectedJobConsole(tail, lines, 0), run.console);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -417,7 +403,7 @@ TEST(RunJobTest, WroteLineShowsTheSegmentCount) {
     const std::string tail = "in.x12;out.x12;/W";
     const JobRun run = RunRecordedJob(tail);
     Lines lines = {"Cleaning file in.x12 ==> out.x12"};
-    for (const std::string& line : CleanLines("in.x12")) lines.push_back(line);
+    for (const std::string& line : ExpectedScanLines("in.x12")) lines.push_back(line);
     lines.push_back(c.wroteLine);
     if (c.returnCode == 1) lines.push_back(kTooFew);
     EXPECT_EQ(ExpectedJobConsole(tail, lines, c.returnCode), run.console);
@@ -431,12 +417,6 @@ TEST(RunJobTest, WroteLineShowsTheSegmentCount) {
       EXPECT_FALSE(fs::exists(ErrorLogName));
     }
   }
-}
-
-std::string Hex(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
-  return text;
 }
 
 // A failed clean job: the driver adds nothing to its console lines and logs
@@ -583,22 +563,13 @@ TEST(RunJobTest, FolderNamedLikeTheLogIsLeftAlone) {
 TEST(RunJobTest, LogThatCannotBeEmptiedIsReported) {
   ScopedTempDir mount;
   const std::string folder = mount.File("ro");
-  fs::create_directory(folder);
-  if (std::system(("mount -t tmpfs -o size=1m segsweep-test '" + folder + "' 2>/dev/null")
-                      .c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string folder;
-    ~Unmount() {
-      [[maybe_unused]] const int ignored = std::system(("umount '" + folder + "'").c_str());
-    }
-  } unmount{folder};
+  ScopedTmpfs tmpfs(folder, "1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   ScopedTempDir elsewhere;
   const std::string oldLog = ExpectedReport("segsweep", "old;run", "Old", true);
   WriteFile(folder + "/" + ErrorLogName, oldLog);
   WriteFile(folder + "/in.x12", Input());
-  if (std::system(("mount -o remount,ro '" + folder + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot make the tmpfs read-only here";
+  if (!tmpfs.MakeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only here";
 
   const std::string output = elsewhere.File("out.x12");
   const struct {

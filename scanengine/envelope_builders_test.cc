@@ -5,26 +5,14 @@
 #include <string>
 
 #include "scanengine/scan_engine.h"
+#include "tests/support/scan_harness.h"
 #include "tests/support/test_support.h"
 
 namespace scanengine {
 namespace {
 
-struct Scanned {
-  InterchangeArray interchanges = InterchangeArray(1);
-  Ta1Array ta1s = Ta1Array(1);
-  GroupArray groups = GroupArray(1);
-  TransactionSetArray sets = TransactionSetArray(1);
-  ScanControlBlock block{};
-  ScanStatus status = -1;
-};
-
-Scanned Scan(const std::string& data) {
-  Scanned run;
-  run.status = ScanBuffer(data.data(), static_cast<int32_t>(data.size()), nullptr,
-                          run.interchanges, run.ta1s, run.groups, run.sets, run.block);
-  return run;
-}
+using testsupport::ScanData;
+using testsupport::ScanRun;
 
 // An interchange holding `body` (segments, each with its "~"), closed by an
 // IEA whose values are deliberately wrong: the rebuilt one must not use them.
@@ -65,8 +53,8 @@ TEST(BuildGroupSegmentsTest, RebuildsGsAndRecountsGe) {
   };
   for (const auto& c : kCases) {
     // The input GE disagrees with the group in both elements.
-    const Scanned run =
-        Scan(Interchange(std::string(c.gs) + "~\r\n" + Sets(c.sets) + "GE*55*66~\r\n"));
+    const ScanRun run =
+        ScanData(Interchange(std::string(c.gs) + "~\r\n" + Sets(c.sets) + "GE*55*66~\r\n"));
     ASSERT_EQ(StatusNoError, run.status) << c.name;
     ASSERT_EQ(2u, run.groups.size()) << c.name;
     EXPECT_EQ(c.wantGs, BuildGsSegment(run.interchanges[1], run.groups[1])) << c.name;
@@ -90,7 +78,7 @@ TEST(BuildTa1SegmentTest, TrimsAllButTheDate) {
        "TA1*000000001*210101*1234*A*012"},
   };
   for (const auto& c : kCases) {
-    const Scanned run = Scan(Interchange(std::string(c.ta1) + "~\r\n"));
+    const ScanRun run = ScanData(Interchange(std::string(c.ta1) + "~\r\n"));
     ASSERT_EQ(StatusNoError, run.status) << c.name;
     ASSERT_EQ(2u, run.ta1s.size()) << c.name;
     EXPECT_EQ(c.want, BuildTa1Segment(run.interchanges[1], run.ta1s[1])) << c.name;
@@ -112,7 +100,7 @@ TEST(BuildIeaSegmentTest, CountsGroupsAndRepeatsIsa13) {
     for (int g = 1; g <= c.groups; ++g)
       body += "GS*PO*A*B*20210101*1200*" + std::to_string(g) + "*X*005010~" + Sets(1) +
               "GE*1*" + std::to_string(g) + "~";
-    const Scanned run = Scan(Interchange(body, c.isa13));
+    const ScanRun run = ScanData(Interchange(body, c.isa13));
     ASSERT_EQ(StatusNoError, run.status) << c.want;
     EXPECT_EQ(99, int32_t{run.interchanges[1].IeaGroupCount});  // IEA01 as it stood
     EXPECT_EQ(c.want, BuildIeaSegment(run.interchanges[1])) << c.want;
@@ -128,7 +116,7 @@ TEST(EnvelopeBuildersTest, UseTheSeparatorOfTheirInterchange) {
       testsupport::MakeIsa('*', ':', "000000006") + "~" +
       "TA1*000000005*210102*1300*R*005~GS*IN*A*B*20210102*1300*13*X*004010~" +
       "ST*810*0002~SE*2*0002~GE*1*13~IEA*1*000000006~";
-  const Scanned run = Scan(data);
+  const ScanRun run = ScanData(data);
   ASSERT_EQ(StatusNoError, run.status);
   ASSERT_EQ(3u, run.interchanges.size());
   const InterchangeRecord& pipe = run.interchanges[1];

@@ -4,7 +4,6 @@
 // system's reason; none may leave a temporary file or touch the input.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,30 +20,8 @@ using testsupport::ReadFile;
 using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
+using testsupport::ScopedTmpfs;
 using testsupport::TempFilesIn;
-
-// A tmpfs of 64 KiB mounted on `folder` while the object lives, when the
-// process may mount one.
-class ScopedSmallFileSystem {
- public:
-  explicit ScopedSmallFileSystem(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder_);
-    const std::string command =
-        "mount -t tmpfs -o size=64k tmpfs '" + folder_.string() + "' 2>/dev/null";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  ~ScopedSmallFileSystem() {
-    if (mounted_) std::system(("umount '" + folder_.string() + "'").c_str());
-  }
-  ScopedSmallFileSystem(const ScopedSmallFileSystem&) = delete;
-  ScopedSmallFileSystem& operator=(const ScopedSmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
 
 struct Outcome {
   int32_t result = 0;
@@ -109,7 +86,7 @@ TEST_F(CleanFileFaultTest, OutputOnAFullDevice) {
 
 TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
   const fs::path small = dir_.path() / "small";
-  ScopedSmallFileSystem mount(small);
+  ScopedTmpfs mount(small, "64k");
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string output = (small / "out.x12").string();
   for (const char* format : {"/U", "/L", "/B", "/BL"}) {
@@ -150,7 +127,7 @@ TEST_F(CleanFileFaultTest, OutputThatCannotBeCreated) {
 // created there.
 TEST_F(CleanFileFaultTest, BlockedLayoutsNeedNoTemporaryFolder) {
   const fs::path small = dir_.path() / "small";
-  ScopedSmallFileSystem mount(small);
+  ScopedTmpfs mount(small, "64k");
   if (mount.mounted()) dir_.Write("small/filler", std::string(60 * 1024, 'x'));
   const std::string aFile = dir_.Write("plain file", "not a folder");
   std::vector<std::string> folders = {dir_.File("no such folder"), aFile};

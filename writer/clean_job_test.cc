@@ -2,8 +2,6 @@
 // result and description.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +15,8 @@ namespace writer {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::BlockedRecords;
+using testsupport::Hex;
 using testsupport::MakeIsa;
 using testsupport::ReadFile;
 using testsupport::ScopedConsoleCapture;
@@ -25,29 +25,7 @@ using testsupport::ScopedTempDir;
 using Segments = std::vector<std::string>;
 
 std::string Join(const Segments& segments, std::string_view end) {
-  std::string text;
-  for (const std::string& segment : segments) text += segment + std::string(end);
-  return text;
-}
-
-// `stream` as blocked records of `n` bytes, the last one padded with blanks,
-// each followed by `end`.
-std::string Records(std::string_view stream, size_t n, std::string_view end) {
-  std::string out;
-  for (size_t at = 0; at < stream.size(); at += n) {
-    std::string record(stream.substr(at, n));
-    record.resize(n, ' ');
-    out += record + std::string(end);
-  }
-  return out;
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  auto [end, ignored] = std::to_chars(text, text + sizeof text, value, 16);
-  std::string hex(text, end);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
+  return testsupport::JoinSegments(segments, end);
 }
 
 const std::string Isa1 = MakeIsa('*', ':', "000000001");
@@ -119,10 +97,10 @@ TEST_F(CleanFileTest, EveryFormat) {
       {"/LS", 0, Join(Simple, "~\n")},
       {"/M", 0, Join(Simple, "\r\n")},
       {"/L", 0, Join(Simple, "\n")},
-      {"/B", 80, Records(Join(Simple, "~"), 80, "\r\n")},
-      {"/BL", 80, Records(Join(Simple, "~"), 80, "\n")},
+      {"/B", 80, BlockedRecords(Join(Simple, "~"), 80, "\r\n")},
+      {"/BL", 80, BlockedRecords(Join(Simple, "~"), 80, "\n")},
       {"/B", 1000, Join(Simple, "~") + std::string(1000 - Join(Simple, "~").size(), ' ') + "\r\n"},
-      {"/BL", 1, Records(Join(Simple, "~"), 1, "\n")},
+      {"/BL", 1, BlockedRecords(Join(Simple, "~"), 1, "\n")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.format << " " << c.length);
@@ -150,8 +128,12 @@ TEST_F(CleanFileTest, EachInterchangeKeepsItsOwnDelimiters) {
       {"/W", 0, Join(Simple, "~") + Join(second, "\n")},
       {"/LS", 0, Join(Simple, "~\n") + Join(second, "\n\n")},
       {"/M", 0, Join(Simple, "\r\n") + Join(second, "\r\n")},
-      {"/BL", 100, Records(Join(Simple, "~"), 100, "\n") + Records(Join(second, "\n"), 100, "\n")},
-      {"/B", 300, Records(Join(Simple, "~"), 300, "\r\n") + Records(Join(second, "\n"), 300, "\r\n")},
+      {"/BL", 100,
+       BlockedRecords(Join(Simple, "~"), 100, "\n") +
+           BlockedRecords(Join(second, "\n"), 100, "\n")},
+      {"/B", 300,
+       BlockedRecords(Join(Simple, "~"), 300, "\r\n") +
+           BlockedRecords(Join(second, "\n"), 300, "\r\n")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.format);

@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Quoted;
 using testsupport::ReadFile;
 using testsupport::ScopedTempDir;
 using Lines = std::vector<std::string>;
@@ -24,12 +25,6 @@ const std::string kProgram = SEGSWEEP_PROGRAM;
 const std::string kData = SEGSWEEP_CLI_DATA;
 const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string ExpectedFile(const std::string& name) { return ReadFile(kData + "/" + name); }
 
@@ -64,13 +59,7 @@ class ProgramFolder {
 
 // The console of a whole run as the redirected standard output receives it.
 std::string ConsoleText(const std::string& commandTail, const Lines& body, int returnCode) {
-  Lines lines = testsupport::ExpectedBannerLines();
-  lines.push_back("Command line:" + commandTail);
-  lines.insert(lines.end(), body.begin(), body.end());
-  lines.push_back("End of Job with Return Code " + std::to_string(returnCode));
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return testsupport::CrLfText(testsupport::ExpectedJobConsole(commandTail, body, returnCode));
 }
 
 // A redirected standard output: lines ended by CR LF only, and no terminal
@@ -83,10 +72,11 @@ void ExpectPlainCrLfText(const std::string& text) {
     ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "bare LF at offset " << at;
 }
 
+// The lines of a good job on `input` that wrote `segments` (two digits).
 Lines CleanLines(const std::string& input, const std::string& output, int segments) {
-  return {"Cleaning file " + input + " ==> " + output, "Cleaning file...",
-          "Scan of file '" + input + "' complete with return code 0",
-          "Wrote  " + std::to_string(segments) + " segments to ouput"};
+  Lines lines = testsupport::ExpectedCleanLines(input, output);
+  lines.push_back("Wrote  " + std::to_string(segments) + " segments to ouput");
+  return lines;
 }
 
 struct FormatCase {

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "scanengine/scan_engine.h"
-#include "tests/corpus/corpus_harness.h"
+#include "tests/support/job_harness.h"
+#include "tests/support/scan_harness.h"
+#include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
@@ -30,7 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace scanengine;
+using testsupport::JobResult;
+using testsupport::LineStartingWith;
+using testsupport::NamesIn;
+using testsupport::OutputName;
+using testsupport::Quoted;
 using testsupport::ReadFile;
+using testsupport::RunJobInFolder;
 
 const fs::path& CorpusFolder() {
   static const fs::path folder = SEGSWEEP_CORPUS_DIR;
@@ -102,14 +110,7 @@ int32_t RescanTerminator(const Layout& layout, int32_t terminator) {
   return terminator;
 }
 
-struct Scan {
-  ScanStatus status = -1;
-  InterchangeArray interchanges = InterchangeArray(1);
-  Ta1Array ta1s = Ta1Array(1);
-  GroupArray groups = GroupArray(1);
-  TransactionSetArray sets = TransactionSetArray(1);
-  ScanControlBlock block{};
-
+struct Scan : testsupport::ScanRun {
   int64_t SegmentTotal() const {
     int64_t total = 0;
     for (size_t i = 1; i < interchanges.size(); ++i)
@@ -120,8 +121,7 @@ struct Scan {
 
 Scan ScanNamed(const std::string& name) {
   Scan scan;
-  scan.status = ScanFile(name.c_str(), nullptr, scan.interchanges, scan.ta1s,
-                         scan.groups, scan.sets, scan.block);
+  testsupport::ScanFileInto(&scan, name);
   return scan;
 }
 
@@ -287,22 +287,10 @@ std::string Blocked(std::string_view segments,
   std::string out;
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : segments.size();
-    for (size_t at = starts[i]; at < end; at += n) {
-      const std::string_view record =
-          segments.substr(at, std::min(n, end - at));
-      out += record;
-      out.append(n - record.size(), ' ');
-      out += recordEnd;
-    }
+    out += testsupport::BlockedRecords(segments.substr(starts[i], end - starts[i]),
+                                       n, recordEnd);
   }
   return out;
-}
-
-const std::string* LineStartingWith(const std::vector<std::string>& lines,
-                                    std::string_view start) {
-  for (const std::string& line : lines)
-    if (line.compare(0, start.size(), start) == 0) return &line;
-  return nullptr;
 }
 
 bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
@@ -457,7 +445,7 @@ void CorpusFileTest::RunLayout(size_t index) {
     std::string description;
     int32_t count = 0;
     {
-      ConsoleLines quiet;
+      testsupport::ScopedConsoleCapture quiet;
       count = writer::CleanFile(job.OutputPath(), twice, "/U", description, 0);
     }
     EXPECT_EQ(*report.written, count) << description;
@@ -515,8 +503,6 @@ void PrintTo(const ProgramCase& c, std::ostream* out) {
 
 class ProgramRunTest : public testing::TestWithParam<ProgramCase> {};
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 // The error log without its first line, which names the program and the time.
 std::string LogBody(const std::string& log) {
   const size_t cut = log.find("\r\n");
@@ -551,7 +537,7 @@ TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
       << "the program's output differs from the in-process output";
   EXPECT_EQ(LogBody(inProcess.log),
             LogBody(ReadFile(folder.File(jobcontrol::ErrorLogName))));
-  EXPECT_TRUE(Names(temp).empty()) << "the program left a temporary file";
+  EXPECT_TRUE(NamesIn(temp).empty()) << "the program left a temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusProgram, ProgramRunTest,

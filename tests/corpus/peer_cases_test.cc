@@ -10,31 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/corpus/corpus_harness.h"
+#include "tests/support/job_harness.h"
+#include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
 namespace corpustest {
 namespace {
 
+using testsupport::BlockedRecords;
+using testsupport::JobResult;
+using testsupport::MakeIsa;
+using testsupport::NamesIn;
+using testsupport::OutputName;
 using testsupport::ReadFile;
-
-// A 105-character ISA with element separator `e`, ISA11 `isa11`, ISA12
-// `version`, ISA13 `control` and sub-element separator `sub`.
-std::string Isa(char e, char isa11, char sub, std::string_view control,
-                std::string_view version = "00501") {
-  using namespace std::string_view_literals;
-  std::string s = "ISA";
-  for (std::string_view element :
-       {"00"sv, "          "sv, "00"sv, "          "sv, "ZZ"sv,
-        "SENDER         "sv, "ZZ"sv, "RECEIVER       "sv, "210101"sv, "1200"sv,
-        std::string_view(&isa11, 1), version, control, "0"sv, "P"sv,
-        std::string_view(&sub, 1)}) {
-    s += e;
-    s += element;
-  }
-  return s;
-}
+using testsupport::RunJobInFolder;
 
 // The segments, each followed by `end`.
 std::string Join(std::initializer_list<std::string_view> segments,
@@ -64,15 +54,15 @@ Cleaned Clean(std::string_view input, const std::string& format,
   if (existing) folder.Write("out.x12", *existing);
   Cleaned cleaned;
   {
-    ScopedTempFolder tempFolder(temp.string());
-    ConsoleLines console;
+    testsupport::ScopedEnvironmentVariable tempFolder("TMPDIR", temp.string());
+    testsupport::ScopedConsoleCapture console;
     cleaned.result =
         writer::CleanFile(in, out, format, cleaned.description, recordLength);
     cleaned.lines = console.lines();
   }
   cleaned.outputExists = std::filesystem::exists(out);
   cleaned.output = ReadFile(out);
-  cleaned.tempLeftovers = Names(temp);
+  cleaned.tempLeftovers = NamesIn(temp);
   EXPECT_EQ(input, ReadFile(in)) << "the input changed";
   return cleaned;
 }
@@ -95,8 +85,8 @@ const std::string Ended105 =
 TEST(PeerCasesTest, TwoInterchangesKeepTheirOwnDelimiters) {
   // Each interchange holds the other's terminator and separator as data, so
   // reading the second with the first one's delimiters would cut it apart.
-  const std::string isa1 = Isa('*', '^', ':', "000000001");
-  const std::string isa2 = Isa('|', '^', '>', "000000002");
+  const std::string isa1 = MakeIsa('*', ':', "000000001");
+  const std::string isa2 = MakeIsa('|', '>', "000000002");
   const std::string input =
       Join({isa1, "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010",
             "ST*850*0001", "BEG*00*SA*PO!1|2**20210101", "SE*3*0001", "GE*1*1",
@@ -122,7 +112,7 @@ TEST(PeerCasesTest, TwoInterchangesKeepTheirOwnDelimiters) {
 }
 
 TEST(PeerCasesTest, EmptySegmentsInsideASetAreDropped) {
-  const std::string isa = Isa('*', '^', ':', "000000001");
+  const std::string isa = MakeIsa('*', ':', "000000001");
   const std::string input =
       isa + "~GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010~~" +
       "ST*850*0001~BEG*00*SA*PO1**20210101~~PO1*1*10*EA~ ~\r\n~" +
@@ -138,8 +128,8 @@ TEST(PeerCasesTest, EmptySegmentsInsideASetAreDropped) {
 }
 
 TEST(PeerCasesTest, BlankLineBetweenInterchangesKeepsBoth) {
-  const std::string isa1 = Isa('*', '^', ':', "000000001");
-  const std::string isa2 = Isa('*', '^', ':', "000000002");
+  const std::string isa1 = MakeIsa('*', ':', "000000001");
+  const std::string isa2 = MakeIsa('*', ':', "000000002");
   auto interchange = [](const std::string& isa, std::string_view control,
                         std::string_view end) {
     return Join({isa, "GS*PO*SENDER*RECEIVER*20210101*1200*7*X*005010",
@@ -163,21 +153,14 @@ TEST(PeerCasesTest, BlankLineBetweenInterchangesKeepsBoth) {
   const std::string second = interchange(isa2, "000000002", "~");
   ASSERT_LT(first.size(), 300u);
   ASSERT_LT(second.size(), 300u);
-  auto records = [](const std::string& bytes) {
-    std::string out;
-    for (size_t at = 0; at < bytes.size(); at += 100) {
-      std::string record = bytes.substr(at, 100);
-      record.resize(100, ' ');
-      out += record + "\n";
-    }
-    return out;
-  };
-  ExpectClean(input, "/BL", records(first) + records(second), 14, 100);
+  ExpectClean(input, "/BL",
+              BlockedRecords(first, 100, "\n") + BlockedRecords(second, 100, "\n"),
+              14, 100);
 }
 
 TEST(PeerCasesTest, InterchangeWithOnlyATa1IsWritten) {
-  const std::string isa1 = Isa('*', '^', ':', "000000001");
-  const std::string isa2 = Isa('*', '^', ':', "000000002");
+  const std::string isa1 = MakeIsa('*', ':', "000000001");
+  const std::string isa2 = MakeIsa('*', ':', "000000002");
   const std::string ackOnly =
       Join({isa1, "TA1*000000050*210101*1200*A*000", "IEA*0*000000001"}, "~\n");
   ExpectClean(ackOnly, "/U",
@@ -211,8 +194,8 @@ TEST(PeerCasesTest, InterchangeWithOnlyATa1IsWritten) {
 }
 
 TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
-  const std::string isa1 = Isa('*', '^', ':', "000000001");
-  const std::string isa2 = Isa('*', '^', ':', "000000002");
+  const std::string isa1 = MakeIsa('*', ':', "000000001");
+  const std::string isa2 = MakeIsa('*', ':', "000000002");
   const std::string body =
       "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010~ST*850*0001~"
       "BEG*00*SA*PO1**20210101~SE*3*0001~GE*1*1~";
@@ -258,7 +241,7 @@ TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
 TEST(PeerCasesTest, Isa11LetterIsNoSeparator) {
   // In version 00401 ISA11 is the standards identifier "U", not a
   // repetition separator: elements holding a U stay whole.
-  const std::string isa = Isa('*', 'U', ':', "000000001", "00401");
+  const std::string isa = MakeIsa('*', ':', "000000001", 'U', "00401");
   ASSERT_EQ('U', isa[82]);
   auto interchange = [&](std::string_view end) {
     return Join(
@@ -275,7 +258,7 @@ TEST(PeerCasesTest, TerminatorAbove127) {
   for (unsigned char code : {0x85, 0xA7}) {
     const std::string t(1, static_cast<char>(code));
     SCOPED_TRACE(static_cast<int>(code));
-    const std::string isa = Isa('*', '^', ':', "000000001");
+    const std::string isa = MakeIsa('*', ':', "000000001");
     // Bytes above 127 in the data stay as they are.
     const std::string name = "N1*ST*CAF\xC9 RENE\xC9 ET FR\xC8RES";
     auto interchange = [&](std::string_view end) {

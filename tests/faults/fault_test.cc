@@ -29,17 +29,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ExpectedCleanLines;
 using testsupport::ExpectedJobConsole;
+using testsupport::HasLineStartingWith;
 using testsupport::ExpectedReport;
 using testsupport::JobRun;
 using testsupport::MakeInterchange;
 using testsupport::MaskReportClock;
+using testsupport::Quoted;
 using testsupport::ReadFile;
 using testsupport::RunRecordedJob;
-using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedCurrentDir;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
+using testsupport::ScopedTmpfs;
+using testsupport::Shell;
 using testsupport::TempFilesIn;
 using testsupport::TestProgramFileName;
 using Lines = std::vector<std::string>;
@@ -51,61 +55,6 @@ const char kScan105[] = "Error in Scan (105):Unexpected End of File - file is li
 const char kReadBackFailed[] =
     "KORAX API cannot get segment array from API; should never occur.";
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A tmpfs of `size` mounted on `folder` while the object lives, when this
-// process may mount one (as root); tests that need it skip otherwise.
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder_);
-    mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_) +
-                     " 2>/dev/null");
-  }
-  ~ScopedTmpfs() {
-    if (mounted_ && !Shell("umount " + Quoted(folder_) + " 2>/dev/null"))
-      Shell("umount -l " + Quoted(folder_));
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return folder_; }
-  // Makes the mounted file system read-only; false when that is refused.
-  bool MakeReadOnly() {
-    return mounted_ && Shell("mount -o remount,ro " + Quoted(folder_) + " 2>/dev/null");
-  }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
-
-// Runs a job with the console captured and the waits skipped; `onLine` sees
-// every console line as it is printed, so a test can act at a chosen step.
-JobRun RunJobWatching(const std::string& tail, std::function<void(std::string_view)> onLine) {
-  static const jobcontrol::JobHooks kNoWaits{[](int) {}, [] { return 0; }};
-  JobRun run;
-  ScopedConsoleCapture console(std::move(onLine));
-  run.returnCode = jobcontrol::RunJob(tail, &kNoWaits);
-  run.console = console.lines();
-  return run;
-}
-
-// The lines a job prints from the "Cleaning file" echo through a scan of
-// `input` that ended with `status`.
-Lines ScannedLines(const std::string& input, const std::string& output, int status = 0) {
-  return {"Cleaning file " + input + " ==> " + output, "Cleaning file...",
-          "Scan of file '" + fs::path(input).filename().string() +
-              "' complete with return code " + std::to_string(status)};
-}
-
 Lines Plus(Lines lines, const Lines& more) {
   lines.insert(lines.end(), more.begin(), more.end());
   return lines;
@@ -116,12 +65,6 @@ Lines Plus(Lines lines, const Lines& more) {
 std::string LoggedDescription() {
   const Lines lines = testsupport::SplitCrLfLines(ReadFile(kLog));
   return lines.size() >= 4 && lines[2] == "ERROR DESCRIPTION:" ? lines[3] : std::string();
-}
-
-bool HasLineStartingWith(const Lines& lines, std::string_view start) {
-  for (const std::string& line : lines)
-    if (line.starts_with(start)) return true;
-  return false;
 }
 
 // Each test runs in a fresh current directory (the error log lives there)
@@ -202,7 +145,7 @@ TEST_F(FaultTest, OutputOnAFullDevice) {
       const std::string description =
           std::string("Cannot write output file '/dev/full': ") + kNoSpace;
       ExpectFailedJob(RunRecordedJob(tail), tail,
-                      Plus(ScannedLines("in.x12", "/dev/full"), {description}), description);
+                      Plus(ExpectedCleanLines("in.x12", "/dev/full"), {description}), description);
     }
     EXPECT_EQ(input.input, ReadFile(inputPath_)) << "the input was changed";
   }
@@ -219,7 +162,8 @@ TEST_F(FaultTest, OutputOnAFullFileSystem) {
     const std::string description =
         std::string("Cannot write output file 'small/out.x12': ") + kNoSpace;
     ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ScannedLines("in.x12", "small/out.x12"), {description}), description);
+                    Plus(ExpectedCleanLines("in.x12", "small/out.x12"), {description}),
+                    description);
     // What did fit is the start of the real output, nothing else.
     const std::string written = ReadFile("small/out.x12");
     EXPECT_LT(written.size(), good.size());
@@ -280,7 +224,7 @@ TEST_F(FaultTest, OutputFolderReadOnly) {
     tail = std::string("in.x12;ro/old.x12;") + format;
     description = "Cannot create output file 'ro/old.x12': Read-only file system";
     ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ScannedLines("in.x12", "ro/old.x12"), {description}), description);
+                    Plus(ExpectedCleanLines("in.x12", "ro/old.x12"), {description}), description);
     EXPECT_EQ("previous contents", ReadFile("ro/old.x12"));
   }
 }
@@ -316,10 +260,10 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
       WriteInput("in.x12", input);
       const std::string good = GoodOutput("in.x12", format);
       const std::string tail = std::string("in.x12;out.x12;") + format;
-      const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
+      const JobRun run = RunRecordedJob(tail, 0, [&](std::string_view line) {
         if (line.starts_with("Scan of file")) fs::resize_file("in.x12", c.cut);
       });
-      Lines body = ScannedLines("in.x12", "out.x12");
+      Lines body = ExpectedCleanLines("in.x12", "out.x12");
       if (c.printed) body.push_back(c.description);
       ExpectFailedJob(run, tail, body, c.description);
       EXPECT_EQ(input.substr(0, c.cut), ReadFile("in.x12"));
@@ -359,7 +303,7 @@ TEST_F(FaultTest, InputRenamedOrReplacedDuringTheJob) {
       WriteInput("in.x12", input);
       const std::string good = GoodOutput("in.x12", format);
       const std::string tail = std::string("in.x12;out.x12;") + format;
-      const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
+      const JobRun run = RunRecordedJob(tail, 0, [&](std::string_view line) {
         if (line.starts_with("Scan of file")) c.change();
       });
       EXPECT_EQ(0, run.returnCode);
@@ -381,11 +325,11 @@ TEST_F(FaultTest, InputShortenedBeforeTheErrorContextIsRead) {
   const std::string offset = std::to_string(at) + " (0x'" + hex.str() + "')";
   const std::string scanError = "Error in Scan (110):GS segment not allowed here";
   const std::string tail = "in.x12;out.x12;/U";
-  const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
+  const JobRun run = RunRecordedJob(tail, 0, [&](std::string_view line) {
     if (line.starts_with("Scan of file")) fs::resize_file("in.x12", 10);
   });
   ExpectFailedJob(run, tail,
-                  Plus(ScannedLines("in.x12", "out.x12", 110),
+                  Plus(ExpectedCleanLines("in.x12", "out.x12", 110),
                        {scanError,
                         "The invalid control segment was detected at file offset " + offset,
                         "Error getting data for control segment error. Error Code 5 "
@@ -469,7 +413,7 @@ TEST_F(FaultTest, InputShortenedWhileTheScanHasItMapped) {
   ShortenWhenMapped shorten("big.x12", big.cut);
   bool whileMapped = false;
   const std::string tail = "big.x12;out.x12;/U";
-  const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
+  const JobRun run = RunRecordedJob(tail, 0, [&](std::string_view line) {
     if (line == "Cleaning file...") shorten.Start();
     if (line.starts_with("Scan of file")) whileMapped = shorten.Finish();
   });
@@ -477,12 +421,12 @@ TEST_F(FaultTest, InputShortenedWhileTheScanHasItMapped) {
   if (HasLineStartingWith(run.console, "Scan of file 'big.x12' complete with return code 105")) {
     RecordProperty("seen_by", "the scan");
     EXPECT_TRUE(whileMapped);
-    ExpectFailedJob(run, tail, Plus(ScannedLines("big.x12", "out.x12", 105), {kScan105}),
+    ExpectFailedJob(run, tail, Plus(ExpectedCleanLines("big.x12", "out.x12", 105), {kScan105}),
                     kScan105);
     EXPECT_FALSE(fs::exists("out.x12"));
   } else {
     RecordProperty("seen_by", "the read-back");
-    ExpectFailedJob(run, tail, Plus(ScannedLines("big.x12", "out.x12"), {big.changed}),
+    ExpectFailedJob(run, tail, Plus(ExpectedCleanLines("big.x12", "out.x12"), {big.changed}),
                     big.changed);
   }
 }
@@ -645,7 +589,7 @@ TEST_F(FaultTest, OutputToAFifoWhoseReaderLeaves) {
       run = RunWithoutHanging(tail, "out.fifo");
     }
     const std::string description = "Cannot write output file 'out.fifo': Broken pipe";
-    ExpectFailedJob(run, tail, Plus(ScannedLines("in.x12", "out.fifo"), {description}),
+    ExpectFailedJob(run, tail, Plus(ExpectedCleanLines("in.x12", "out.fifo"), {description}),
                     description);
     EXPECT_EQ(100u, ReadFile("got.txt").size());
   }
@@ -659,7 +603,8 @@ TEST_F(FaultTest, EmptyInput) {
     const std::string tail = std::string("empty.x12;out.x12;") + format;
     const std::string description = "Error in Scan (103):File too small to contain an interchange";
     ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ScannedLines("empty.x12", "out.x12", 103), {description}), description);
+                    Plus(ExpectedCleanLines("empty.x12", "out.x12", 103), {description}),
+                    description);
     EXPECT_EQ("previous contents", ReadFile("out.x12"));
   }
 }
@@ -685,7 +630,8 @@ class ErrorLogFaultTest : public FaultTest {
   void ExpectResultShown(const JobRun& run, const Lines& before = {}) const {
     EXPECT_EQ(1, run.returnCode);
     EXPECT_EQ(Plus(before, ExpectedJobConsole(
-                               Tail(), Plus(ScannedLines(inputPath_, "/dev/full"), {Description()}),
+                               Tail(),
+                               Plus(ExpectedCleanLines(inputPath_, "/dev/full"), {Description()}),
                                1)),
               run.console);
   }

@@ -1,20 +1,26 @@
 // Runs whole segsweep jobs inside a test: in a chosen current directory (the
 // error log lives there), with every console line captured and the pauses and
-// the key wait recorded instead of taken. Header only: it is used by binaries
-// that link the job control layer and test_overrides themselves.
+// the key wait recorded instead of taken; or in a fresh folder of their own,
+// keeping what they left there. Header only: it is used by binaries that link
+// the job control layer and test_overrides themselves.
 #ifndef SEGSWEEP_TESTS_SUPPORT_JOB_HARNESS_H_
 #define SEGSWEEP_TESTS_SUPPORT_JOB_HARNESS_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jobcontrol/job_control.h"
 #include "tests/support/expected_console.h"
 #include "tests/support/scoped_overrides.h"
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 
@@ -69,10 +75,12 @@ inline int RecordKeyWait() {
 }
 
 // Records the waits into `run` while it lives, and the console lines, which
-// it puts into `run` when it goes away.
+// it puts into `run` when it goes away; `onLine`, when set, sees each line as
+// it is printed.
 class Recording {
  public:
-  Recording(JobRun* run, int keyResult) : run_(run) {
+  Recording(JobRun* run, int keyResult, std::function<void(std::string_view)> onLine = {})
+      : run_(run), capture_(std::move(onLine)) {
     Current() = run;
     KeyResult() = keyResult;
   }
@@ -94,14 +102,66 @@ class Recording {
 }  // namespace jobharness
 
 // Runs jobcontrol::RunJob(`commandTail`) in the current directory with the
-// console captured; the key wait returns `keyResult` at once.
-inline JobRun RunRecordedJob(const std::string& commandTail, int keyResult = 0) {
+// console captured; the key wait returns `keyResult` at once. `onLine`, when
+// set, sees every console line as it is printed, on the printing thread, so a
+// test can act at a chosen step of the job.
+inline JobRun RunRecordedJob(const std::string& commandTail, int keyResult = 0,
+                             std::function<void(std::string_view)> onLine = {}) {
   JobRun run;
   {
-    jobharness::Recording recording(&run, keyResult);
+    jobharness::Recording recording(&run, keyResult, std::move(onLine));
     run.returnCode = jobcontrol::RunJob(commandTail, recording.hooks());
   }
   return run;
+}
+
+// The output name every job of RunJobInFolder writes, relative to its folder.
+inline constexpr const char* OutputName = "out.x12";
+
+// What one job of RunJobInFolder left behind. The folder lives as long as
+// the result.
+struct JobResult {
+  std::unique_ptr<ScopedTempDir> folder;
+  int32_t returnCode = -1;
+  std::vector<std::string> lines;
+  std::string log;  // the error log; empty when there is none
+  bool outputExists = false;
+  std::string output;
+  // Names left in the temporary folder, and files in the job's folder other
+  // than the output, the log and the temporary folder.
+  std::vector<std::string> tempLeftovers;
+  std::vector<std::string> strayFiles;
+
+  std::string OutputPath() const { return folder->File(OutputName); }
+};
+
+// Runs RunJob(`commandTail`) as RunRecordedJob does, with a fresh folder as
+// the current directory and its empty folder "tmp" as TMPDIR, so the error
+// log and any temporary file land where the test can see them. When
+// `existingOutput` is set, the output file is made with those bytes first.
+inline JobResult RunJobInFolder(const std::string& commandTail,
+                                const std::optional<std::string>& existingOutput = {}) {
+  JobResult result;
+  result.folder = std::make_unique<ScopedTempDir>();
+  const std::filesystem::path& folder = result.folder->path();
+  const std::filesystem::path temp = folder / "tmp";
+  std::filesystem::create_directory(temp);
+  if (existingOutput) result.folder->Write(OutputName, *existingOutput);
+  {
+    ScopedCurrentDir inFolder(folder);
+    ScopedEnvironmentVariable tempFolder("TMPDIR", temp.string());
+    const JobRun run = RunRecordedJob(commandTail);
+    result.returnCode = run.returnCode;
+    result.lines = run.console;
+  }
+  result.log = ReadFile(result.folder->File(jobcontrol::ErrorLogName));
+  result.outputExists = std::filesystem::exists(folder / OutputName);
+  if (result.outputExists) result.output = ReadFile(result.OutputPath());
+  result.tempLeftovers = NamesIn(temp);
+  for (const std::string& name : NamesIn(folder))
+    if (name != OutputName && name != jobcontrol::ErrorLogName && name != "tmp")
+      result.strayFiles.push_back(name);
+  return result;
 }
 
 // The console lines that `print` produces, e.g. the banner.
@@ -131,18 +191,6 @@ inline std::vector<std::string> SplitCrLfLines(std::string_view text) {
 // job shows in the usage text and the error log.
 inline std::string TestProgramFileName() {
   return std::filesystem::read_symlink("/proc/self/exe").filename().string();
-}
-
-// The console of a whole job: the banner, the echo of `commandTail`, `body`
-// and the end-of-job line for `returnCode`.
-inline std::vector<std::string> ExpectedJobConsole(const std::string& commandTail,
-                                                   const std::vector<std::string>& body,
-                                                   int32_t returnCode) {
-  std::vector<std::string> lines = ExpectedBannerLines();
-  lines.push_back("Command line:" + commandTail);
-  lines.insert(lines.end(), body.begin(), body.end());
-  lines.push_back("End of Job with Return Code " + std::to_string(returnCode));
-  return lines;
 }
 
 // The date and time of every report header in `log` replaced by

@@ -1,10 +1,28 @@
 #include "tests/support/test_support.h"
 
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace testsupport {
+
+namespace {
+
+template <typename Segments>
+std::string Joined(const Segments& segments, std::string_view end) {
+  std::string out;
+  for (std::string_view segment : segments) {
+    out += segment;
+    out += end;
+  }
+  return out;
+}
+
+}  // namespace
 
 ScopedTempDir::ScopedTempDir() {
   std::random_device seed;
@@ -37,6 +55,30 @@ std::string ScopedTempDir::Write(std::string_view name, std::string_view bytes) 
   return full;
 }
 
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& size)
+    : folder_(folder) {
+  std::filesystem::create_directories(folder_);
+  mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_) + " 2>/dev/null");
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  // A file still open on it keeps the mount busy; detach it then.
+  if (mounted_ && !Shell("umount " + Quoted(folder_) + " 2>/dev/null"))
+    Shell("umount -l " + Quoted(folder_));
+}
+
+bool ScopedTmpfs::MakeReadOnly() {
+  return mounted_ && Shell("mount -o remount,ro " + Quoted(folder_) + " 2>/dev/null");
+}
+
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream content;
@@ -44,17 +86,41 @@ std::string ReadFile(const std::string& name) {
   return content.str();
 }
 
-std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("SGW")) names.push_back(name);
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
-std::string MakeIsa(char e, char sub, std::string_view controlNumber) {
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (std::string& name : NamesIn(folder))
+    if (name.starts_with("SGW")) names.push_back(std::move(name));
+  return names;
+}
+
+const std::string* LineStartingWith(const std::vector<std::string>& lines, std::string_view start) {
+  for (const std::string& line : lines)
+    if (line.starts_with(start)) return &line;
+  return nullptr;
+}
+
+bool HasLineStartingWith(const std::vector<std::string>& lines, std::string_view start) {
+  return LineStartingWith(lines, start) != nullptr;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  auto [end, ignored] = std::to_chars(text, text + sizeof text, value, 16);
+  std::string hex(text, end);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::string MakeIsa(char e, char sub, std::string_view controlNumber, char isa11,
+                    std::string_view version) {
   std::string s = "ISA";
   auto element = [&](std::string_view value) {
     s += e;
@@ -70,8 +136,8 @@ std::string MakeIsa(char e, char sub, std::string_view controlNumber) {
   element("RECEIVER       ");
   element("210101");
   element("1200");
-  element("^");
-  element("00501");
+  element(std::string_view(&isa11, 1));
+  element(version);
   element(controlNumber);
   element("0");
   element("P");
@@ -121,10 +187,20 @@ int32_t SegmentAt(std::string_view data, std::string_view start, char terminator
 
 std::string JoinSegments(std::initializer_list<std::string_view> segments,
                          std::string_view end) {
+  return Joined(segments, end);
+}
+
+std::string JoinSegments(const std::vector<std::string>& segments, std::string_view end) {
+  return Joined(segments, end);
+}
+
+std::string BlockedRecords(std::string_view stream, size_t n, std::string_view recordEnd) {
   std::string out;
-  for (std::string_view segment : segments) {
-    out += segment;
-    out += end;
+  for (size_t at = 0; at < stream.size(); at += n) {
+    std::string record(stream.substr(at, n));
+    record.resize(n, ' ');
+    out += record;
+    out += recordEnd;
   }
   return out;
 }

@@ -1,5 +1,6 @@
-// Helpers shared by the test binaries: a fresh temporary folder per test and
-// builders for small X12 fixtures.
+// Helpers shared by the test binaries: a fresh temporary folder per test, a
+// small mounted file system, shell commands, and builders for small X12
+// fixtures and the blocked records made of them.
 #ifndef SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
 
@@ -32,17 +33,57 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+// `text` as one word of a POSIX shell command: in single quotes, each single
+// quote inside written as '\''.
+std::string Quoted(const std::string& text);
+
+// Runs `command` with the shell; true when it exits with status 0.
+bool Shell(const std::string& command);
+
+// A tmpfs of `size` (e.g. "64k") mounted on `folder`, which it creates, while
+// the object lives, when this process may mount one (as root); tests that
+// need it skip otherwise.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::filesystem::path& folder, const std::string& size);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_; }
+  // Makes the mounted file system read-only; false when that is refused.
+  bool MakeReadOnly();
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& name);
+
+// Names of all entries of `folder`; none when it cannot be read.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 
 // Names of the entries of `folder` that begin with "SGW", the prefix of the
 // blocked layouts' temporary files; none when the folder cannot be read.
 std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 
+// The first of `lines` that begins with `start`; nullptr when none does.
+const std::string* LineStartingWith(const std::vector<std::string>& lines, std::string_view start);
+// True when one of `lines` begins with `start`.
+bool HasLineStartingWith(const std::vector<std::string>& lines, std::string_view start);
+
+// `value` in upper-case hexadecimal digits without leading zeros, e.g. "1F".
+std::string Hex(uint32_t value);
+
 // A 105-character ISA segment (no terminator) with the given element and
-// sub-element separators and ISA13 control number (9 digits).
+// sub-element separators, ISA13 control number (9 digits), ISA11 (the
+// repetition separator, or "U" in older versions) and ISA12 version.
 std::string MakeIsa(char elementSeparator = '*', char subElementSeparator = ':',
-                    std::string_view controlNumber = "000000001");
+                    std::string_view controlNumber = "000000001", char isa11 = '^',
+                    std::string_view version = "00501");
 
 // A small valid interchange: ISA, one GS, `sets` 850 sets of three segments
 // (ST, BEG, SE), GE, IEA, each segment followed by `end` (e.g. "~\r\n").
@@ -62,6 +103,11 @@ int32_t SegmentAt(std::string_view data, std::string_view start, char terminator
 // The segments in order, each followed by `end`.
 std::string JoinSegments(std::initializer_list<std::string_view> segments,
                          std::string_view end);
+std::string JoinSegments(const std::vector<std::string>& segments, std::string_view end);
+
+// `stream` cut into blocked records of `n` bytes, the last one padded with
+// blanks, each followed by `recordEnd`; empty for an empty stream.
+std::string BlockedRecords(std::string_view stream, size_t n, std::string_view recordEnd);
 
 // `text` with `insert` put in front of its character `position`, e.g. a
 // line break inside a wrapped ISA.
