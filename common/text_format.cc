@@ -18,6 +18,12 @@ std::string HexText(int32_t value) {
   return std::string(digits, static_cast<size_t>(n));
 }
 
+std::string HexText(uint64_t value) {
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(value));
+  return std::string(digits, static_cast<size_t>(n));
+}
+
 std::string BlankSignedText(int32_t value) {
   std::string text(value >= 0 ? " " : "");
   text += DecimalText(value);

@@ -45,6 +45,8 @@ std::string DecimalText(int64_t value);
 // Upper-case hexadecimal without prefix or leading zeros ("0" for 0); a
 // negative value is written as its 32-bit two's complement.
 std::string HexText(int32_t value);
+// The same for a 64-bit position, which is never negative.
+std::string HexText(uint64_t value);
 
 // Decimal with one blank in front of a value of 0 or more and "-" in front of
 // a negative one (" 0", " 12", "-3").

@@ -173,7 +173,7 @@ void Job::Run() {
   }
   platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
 
-  const int32_t n =
+  const int64_t n =
       writer::CleanFile(inputName, outputName, outputFormat, errorDescription, recordLength);
   if (n == -1) {
     returnCode = 1;

@@ -1,9 +1,12 @@
 // The clean job: the input opened and mapped once, scanned, and streamed
 // from the same view to the output.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_format.h"
 #include "platform/platform.h"
@@ -15,6 +18,9 @@ namespace writer {
 namespace {
 
 using namespace scanengine;
+
+// No position to report.
+constexpr uint64_t NoOffset = UINT64_MAX;
 
 void SetDescription(std::string& description, std::string text) {
   if (text.size() > MaxDescription) text.resize(MaxDescription);
@@ -42,14 +48,26 @@ std::string FoundName(const std::string& inputName) {
   return std::string(name);
 }
 
-int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status,
-                          const ScanControlBlock& block, std::string& description) {
+bool IsNestingError(ScanStatus status) {
+  return status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed;
+}
+
+// `offset` is where in the whole input the offending segment, or for 106
+// the interchange too large to scan, begins.
+int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, uint64_t offset,
+                          std::string& description) {
   SetDescription(description,
                  common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)}));
   platform::StdOut(description);
-  if (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) {
-    const int32_t p = block.ScanOffset;
-    const std::string h = common::HexText(p);
+  const int64_t p = static_cast<int64_t>(offset);
+  const std::string h = common::HexText(offset);
+  if (status == StatusFileTooLarge && offset != NoOffset) {
+    SetDescription(description,
+                   description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
+    platform::StdOut(common::FormatMask(
+        "The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}));
+  }
+  if (IsNestingError(status)) {
     SetDescription(description,
                    description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
     platform::StdOut(common::FormatMask(
@@ -64,7 +82,7 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status,
                              {EIO, platform::ErrorText(EIO)}));
     } else {
       GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
-                      static_cast<uint32_t>(p), preceding, following);
+                      offset, preceding, following);
     }
     if (!preceding.empty())
       platform::StdOut(common::FormatMask("Data preceding error '&'", {preceding}));
@@ -72,6 +90,80 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status,
       platform::StdOut(common::FormatMask("Data following error '&'", {following}));
   }
   return -1;
+}
+
+// A stretch of the input that one scan covers: it begins where an
+// interchange may begin and ends after the last interchange it closes, so
+// that every interchange lies wholly in one window.
+struct Window {
+  uint64_t start;
+  uint64_t length;
+};
+
+// Bytes at the end of a window that may hold an ISA cut off by the window's
+// end; a window without any interchange is followed by one that begins this
+// much before its end.
+constexpr uint64_t IsaMargin = 1024;
+
+ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
+                      ScanRecords* records) {
+  *records = ScanRecords();
+  return ScanMappedInput(input, window.start, static_cast<int32_t>(window.length), nullptr,
+                         records->interchanges, records->ta1s, records->groups, records->sets,
+                         records->block);
+}
+
+// Checks the whole input window by window before anything is written, with
+// the result a single scan of it would give. Returns 0 with the windows
+// that hold interchanges in *windows and the records of the last window
+// scanned in *records; or the failing status, with *errorOffset set to the
+// position in the whole input for 106 and 108 to 114.
+ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
+                      std::vector<Window>* windows, ScanRecords* records, uint64_t* errorOffset) {
+  const uint64_t size = input.size();
+  for (uint64_t start = 0;;) {
+    const Window window{start, std::min(size - start, windowLength)};
+    ScanStatus status = ScanWindow(input, window, records);
+    if (window.start + window.length == size) {
+      // What stands after the last interchange of an earlier window is
+      // junk, which a single scan would have passed over too.
+      if (status == StatusNoInterchange && !windows->empty()) return StatusNoError;
+      if (status == StatusNoError) windows->push_back(window);
+      if (IsNestingError(status)) *errorOffset = window.start + records->block.ScanOffset;
+      return status;
+    }
+    if (IsNestingError(status)) {
+      *errorOffset = window.start + records->block.ScanOffset;
+      return status;
+    }
+    // The window's end cut the input: it ends after its last closed
+    // interchange, and the next one begins there, or where the interchange
+    // that the end cut begins.
+    uint64_t closedEnd = 0;
+    bool open = false;
+    uint64_t openStart = 0;
+    for (size_t i = 1; i < records->interchanges.size(); ++i) {
+      const InterchangeRecord& interchange = records->interchanges[i];
+      if (interchange.Length > 0) {
+        closedEnd = static_cast<uint64_t>(interchange.Offset) + interchange.Length;
+      } else {
+        open = true;
+        openStart = static_cast<uint64_t>(interchange.Offset);
+      }
+    }
+    if (closedEnd > 0) {
+      windows->push_back(Window{window.start, closedEnd});
+      start = window.start + closedEnd;
+    } else if (open && openStart > 0) {
+      start = window.start + openStart;
+    } else if (open) {
+      // One interchange fills the window and goes on: no record can hold it.
+      *errorOffset = window.start;
+      return StatusFileTooLarge;
+    } else {
+      start = window.start + window.length - IsaMargin;
+    }
+  }
 }
 
 // The sink of a job's streaming pass: the output file, and the input's view,
@@ -92,33 +184,31 @@ struct FileSink {
 
 std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
   return common::FormatMask(
-      "Input file '&' changed after it was scanned: transaction set at offset "
-      "# no longer "
-      "reads back as scanned",
-      {inputName, std::to_string(setOffset < 0 ? 0 : setOffset)});
+      "Input file '&' changed after it was scanned: transaction set at offset # no longer reads "
+      "back as scanned",
+      {inputName, setOffset < 0 ? int64_t{0} : setOffset});
 }
 
-int32_t Clean(const std::string& inputName, const std::string& outputName,
+int64_t Clean(const std::string& inputName, const std::string& outputName,
               const std::string& outputFormat, std::string& errorDescription,
-              int32_t blockedRecordLength) {
+              int32_t blockedRecordLength, uint64_t windowLength) {
   platform::StdOut("Cleaning file...");
   ScanRecords records;
   records.block.VersionStamp = ScanVersionStamp;
   platform::MappedFile input;
-  ScanStatus status = OpenScanInput(inputName.c_str(), LargestScanLength, &input);
+  // Any size the machine can map: the scan goes window by window.
+  ScanStatus status = OpenScanInput(inputName.c_str(), UINT64_MAX, &input);
+  std::vector<Window> windows;
+  uint64_t errorOffset = NoOffset;
   if (status == StatusNoError)
-    status =
-        ScanMappedInput(input, 0, static_cast<int32_t>(input.size()), nullptr, records.interchanges,
-                        records.ta1s, records.groups, records.sets, records.block);
+    status = CheckInput(input, windowLength, &windows, &records, &errorOffset);
 
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
                                     {FoundName(inputName), status}));
   platform::StdOut(errorDescription);
   errorDescription.clear();
-  const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
-  if (status != StatusNoError)
-    return ReportScanFailure(input, status, records.block, errorDescription);
+  if (status != StatusNoError) return ReportScanFailure(input, status, errorOffset, errorDescription);
 
   std::string reason;
   platform::BufferedWriter target;
@@ -126,8 +216,23 @@ int32_t Clean(const std::string& inputName, const std::string& outputName,
     return Fail(errorDescription,
                 common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
   FileSink sink{target, input};
-  const StreamResult result = StreamInterchanges(bytes, records, outputFormat, blockedRecordLength,
-                                                 OutputSink{&sink, &FileSink::Write});
+  StreamResult result{StreamOutcome::Written, 0, -1};
+  int64_t segmentsWritten = 0;
+  for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
+    const Window& window = windows[w];
+    // The records of only one window are held at a time: every window but a
+    // single one is scanned again as it is written.
+    if (windows.size() > 1 && ScanWindow(input, window, &records) != StatusNoError) {
+      result = StreamResult{StreamOutcome::SetChanged, 0, -1};
+      break;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(input.data() + window.start),
+                                 window.length);
+    result = StreamInterchanges(bytes, records, outputFormat, blockedRecordLength,
+                                OutputSink{&sink, &FileSink::Write});
+    segmentsWritten += result.segmentsWritten;
+    if (result.setOffset >= 0) result.setOffset += static_cast<int64_t>(window.start);
+  }
   const bool closed = target.Close(&reason);
   switch (result.outcome) {
     case StreamOutcome::Written: break;
@@ -148,24 +253,32 @@ int32_t Clean(const std::string& inputName, const std::string& outputName,
     return Fail(errorDescription,
                 common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
   if (input.Changed()) return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
-  return static_cast<int32_t>(result.segmentsWritten);
+  return segmentsWritten;
 }
 
 }  // namespace
 
-int32_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength) {
+int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
+                           const std::string& outputFormat, std::string& errorDescription,
+                           int32_t blockedRecordLength, uint64_t windowLength) {
   errorDescription.clear();
   // Memory can run out in the scan's records, the envelope texts or the
   // output buffer; that ends this job as a failure like any other.
   try {
-    return Clean(inputName, outputName, outputFormat, errorDescription, blockedRecordLength);
+    return Clean(inputName, outputName, outputFormat, errorDescription, blockedRecordLength,
+                 std::clamp(windowLength, MinScanWindow, ScanWindowLength));
   } catch (const std::bad_alloc&) {
     std::string text = "Not enough memory to clean file '" + inputName + "'";
     errorDescription.clear();
     return Fail(errorDescription, std::move(text));
   }
+}
+
+int64_t CleanFile(const std::string& inputName, const std::string& outputName,
+                  const std::string& outputFormat, std::string& errorDescription,
+                  int32_t blockedRecordLength) {
+  return CleanFileInWindows(inputName, outputName, outputFormat, errorDescription,
+                            blockedRecordLength, ScanWindowLength);
 }
 
 }  // namespace writer

@@ -38,7 +38,7 @@ const Segments Simple = {Isa1,     Gs1,      "ST*850*0001", "BEG*00*SA*PO1**2021
 
 // What one CleanFile call did.
 struct Outcome {
-  int32_t result = 0;
+  int64_t result = 0;
   std::string description;
   std::vector<std::string> lines;
   std::string output;
@@ -308,17 +308,6 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
       }
     }
   }
-}
-
-TEST_F(CleanFileTest, InputOf2GiBIsTooLarge) {
-  const std::string input = dir_.Write("in.x12", Join(Simple, "~"));
-  fs::resize_file(input, uint64_t{1} << 31);  // sparse: costs no disk space
-  const Outcome outcome = CleanInput(input, "/U");
-  EXPECT_EQ(-1, outcome.result);
-  EXPECT_EQ("Error in Scan (106):File too large for library", outcome.description);
-  EXPECT_EQ(3u, outcome.lines.size());
-  EXPECT_FALSE(fs::exists(Output()));
-  EXPECT_EQ(uint64_t{1} << 31, fs::file_size(input));
 }
 
 // The input is changed by the test right after the scan, when the scan line

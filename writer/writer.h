@@ -100,12 +100,29 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
 // the failure's description (at most 511 characters) in `errorDescription`,
 // also when memory runs out. A failed scan leaves the output untouched; a
 // later failure leaves it holding what was written so far. Creates no other
-// file, and never changes the input.
+// file, and never changes the input. An input of any size the machine can
+// map is cleaned (see ScanWindowLength); the count is 64-bit.
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
-int32_t CleanFile(const std::string& inputName, const std::string& outputName,
+int64_t CleanFile(const std::string& inputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
                   int32_t blockedRecordLength);
+
+// The longest stretch of the input one scan covers: the scan records hold
+// signed 32-bit offsets. Larger inputs are scanned as consecutive windows,
+// each beginning where an interchange may begin and ending after the last
+// interchange it closes; a single interchange of this length or more fails
+// the job with 106 and its offset.
+inline constexpr uint64_t ScanWindowLength = (uint64_t{1} << 31) - 1;
+// The shortest window CleanFileInWindows takes.
+inline constexpr uint64_t MinScanWindow = 4096;
+
+// CleanFile with windows of `windowLength` bytes (held to MinScanWindow to
+// ScanWindowLength): the same job, the same output and messages, so that the
+// window edges can be tried on small files.
+int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
+                           const std::string& outputFormat, std::string& errorDescription,
+                           int32_t blockedRecordLength, uint64_t windowLength);
 
 }  // namespace writer
 

@@ -1,0 +1,205 @@
+// Inputs larger than one scan can cover, cleaned window by window. Small
+// windows on small files show every edge a window can cut; sparse files
+// (a hole reads as junk between interchanges) cross 2^31 and 2^32 for real
+// without filling the disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/test_support.h"
+#include "writer/writer.h"
+
+namespace writer {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::JoinSegments;
+using testsupport::MakeIsa;
+using testsupport::ReadFile;
+using testsupport::ScopedConsoleCapture;
+using testsupport::ScopedTempDir;
+
+struct Outcome {
+  int64_t result = 0;
+  std::string description;
+  std::vector<std::string> lines;
+  std::string output;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "result " << o.result << ", description '" << o.description << "', lines:";
+  for (const std::string& line : o.lines) out << "\n  " << line;
+  return out << "\n  output of " << o.output.size() << " bytes";
+}
+
+Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
+              int32_t length, uint64_t window) {
+  Outcome outcome;
+  const std::string output = dir.File("out.x12");
+  fs::remove(output);
+  {
+    ScopedConsoleCapture console;
+    outcome.result =
+        CleanFileInWindows(input, output, format, outcome.description, length, window);
+    outcome.lines = console.lines();
+  }
+  outcome.output = ReadFile(output);
+  return outcome;
+}
+
+// Interchange `n`, with its own control number and `sets` sets of a few
+// hundred bytes, its segments followed by `end`.
+std::string Interchange(int n, int sets, std::string_view end = "~\r\n") {
+  char control[10];
+  std::snprintf(control, sizeof control, "%09d", n);
+  std::vector<std::string> segments = {MakeIsa('*', ':', control),
+                                       "GS*PO*S*R*20240101*1200*" + std::to_string(n) + "*X*1"};
+  for (int s = 0; s < sets; ++s) {
+    segments.push_back("ST*850*" + std::to_string(1000 + s));
+    segments.push_back("REF*ZZ*" + std::string(200 + 37 * s % 150, 'A' + n % 26));
+    segments.push_back("SE*3*" + std::to_string(1000 + s));
+  }
+  segments.push_back("GE*" + std::to_string(sets) + "*" + std::to_string(n));
+  segments.push_back(std::string("IEA*1*") + control);
+  return JoinSegments(segments, end);
+}
+
+// Every window length gives what one scan of the whole file gives: the same
+// result, console lines, description and output, for good inputs and for
+// each kind of failure wherever the window's edges fall.
+TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
+  ScopedTempDir dir;
+  std::string many;
+  for (int n = 1; n <= 40; ++n) many += Interchange(n, n % 7, n % 3 ? "~\r\n" : "~") + "junk\r\n";
+  std::string nested = many;
+  nested.replace(nested.find("GE*", nested.size() - 9000), 2, "GS");  // 110 late in the file
+  const std::string longJunk =
+      Interchange(1, 3) + std::string(20000, ' ') + "\r\n" + Interchange(2, 2);
+  const struct {
+    const char* name;
+    std::string data;
+  } kCases[] = {
+      {"many interchanges and junk", many},
+      {"junk longer than a window", longJunk},
+      {"a misplaced GS near the end", nested},
+      {"the end inside the last interchange", many.substr(0, many.size() - 20)},
+      {"no interchange", std::string(30000, 'x')},
+  };
+  for (const auto& c : kCases) {
+    const std::string input = dir.Write("in.x12", c.data);
+    for (const char* format : {"/U", "/B"}) {
+      const Outcome whole = Clean(dir, input, format, 80, ScanWindowLength);
+      for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
+        EXPECT_EQ(whole, Clean(dir, input, format, 80, window));
+      }
+    }
+  }
+}
+
+// A single interchange longer than a window cannot be scanned: 106, with
+// where it begins.
+TEST(CleanFileInWindowsTest, InterchangeLongerThanAWindow) {
+  ScopedTempDir dir;
+  const std::string first = Interchange(1, 2);
+  const std::string input = dir.Write("in.x12", first + "\r\n" + Interchange(2, 40));
+  const Outcome outcome = Clean(dir, input, "/U", 0, 4096);
+  const std::string at = std::to_string(first.size() + 2) + " (0x'" +
+                         testsupport::Hex(first.size() + 2) + "')";
+  EXPECT_EQ(-1, outcome.result);
+  EXPECT_EQ("Error in Scan (106):File too large for library. File offset " + at,
+            outcome.description);
+  EXPECT_EQ((std::vector<std::string>{
+                "Cleaning file...", "Scan of file 'in.x12' complete with return code 106",
+                "Error in Scan (106):File too large for library",
+                "The interchange at file offset " + at + " holds 2 GiB or more"}),
+            outcome.lines);
+  EXPECT_FALSE(fs::exists(dir.File("out.x12")));
+}
+
+// Writes `pieces` at their offsets into a sparse file of `size` bytes.
+void WriteSparse(const std::string& name, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+  {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  }
+  fs::resize_file(name, size);
+  std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, bytes] : pieces) {
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(out.good());
+}
+
+constexpr uint64_t k2G = uint64_t{1} << 31;
+constexpr uint64_t k4G = uint64_t{1} << 32;
+
+// Real inputs past 2^31 and 2^32, with the real window length.
+TEST(CleanFileInWindowsTest, SparseInputsBeyond2And4GiB) {
+  ScopedTempDir dir;
+  const std::string input = dir.File("in.x12");
+  const std::string a = Interchange(1, 2);
+  const std::string b = Interchange(2, 3);  // ends before 2^31
+  const std::string c = Interchange(3, 4);  // crosses 2^31
+  const std::string d = Interchange(4, 1);  // after 2^32
+  WriteSparse(input, k4G + 100000,
+              {{0, a}, {k2G - 1000 - b.size(), b}, {k2G - 300, c}, {k4G + 5000, d}});
+  const Outcome outcome = Clean(dir, input, "/W", 0, ScanWindowLength);
+  std::string want;
+  int64_t segments = 0;
+  for (const std::string* part : {&a, &b, &c, &d}) {
+    const std::string one = dir.Write("one.x12", *part);
+    const Outcome single = Clean(dir, one, "/W", 0, ScanWindowLength);
+    want += single.output;
+    segments += single.result;
+  }
+  EXPECT_EQ(segments, outcome.result);
+  EXPECT_EQ("", outcome.description);
+  EXPECT_EQ(want, outcome.output);
+
+  // A GS inside a group after 2^31: its offset past 32 bits, in decimal
+  // and hexadecimal, and the bytes around it (the hole after it reads as
+  // NUL bytes).
+  std::string broken = d;
+  const size_t ge = broken.find("GE*");
+  broken.replace(ge, 2, "GS");
+  WriteSparse(input, k2G + 100000, {{0, a}, {k2G - 300, c}, {k2G + 5000, broken}});
+  const uint64_t offset = k2G + 5000 + ge;
+  std::ostringstream hex;
+  hex << std::uppercase << std::hex << offset;
+  const std::string at = std::to_string(offset) + " (0x'" + hex.str() + "')";
+  const Outcome nested = Clean(dir, input, "/U", 0, ScanWindowLength);
+  EXPECT_EQ(-1, nested.result);
+  EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset " + at,
+            nested.description);
+  EXPECT_EQ((std::vector<std::string>{
+                "Cleaning file...", "Scan of file 'in.x12' complete with return code 110",
+                "Error in Scan (110):GS segment not allowed here",
+                "The invalid control segment was detected at file offset " + at,
+                "Data preceding error '" + broken.substr(ge - 48, 48) + "'",
+                "Data following error '" + (broken + std::string(48, '\0')).substr(ge, 48) + "'"}),
+            nested.lines);
+  EXPECT_FALSE(fs::exists(dir.File("out.x12")));
+
+  // An interchange that a hole inside one of its sets makes longer than
+  // 2^31 bytes: no record can describe it.
+  const std::string head = a.substr(0, a.find("SE*"));
+  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
+  const Outcome huge = Clean(dir, input, "/U", 0, ScanWindowLength);
+  EXPECT_EQ(-1, huge.result);
+  EXPECT_EQ("Error in Scan (106):File too large for library. File offset 100 (0x'64')",
+            huge.description);
+  fs::remove(input);
+}
+
+}  // namespace
+}  // namespace writer
