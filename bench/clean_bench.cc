@@ -6,10 +6,15 @@
 // records of 80), and prints each time against the cat time.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
+//   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]
 //
 // --bytes is the input size per shape (default 256 MiB), --dir the folder
 // for the input and the copies (default TMPDIR, else /tmp), --repetitions
-// how often each step runs (default 3; the median is shown). Before each step
+// how often each step runs (default 3; the median is shown). --large runs
+// instead one 64 MiB part of claims repeated to each size given (e.g.
+// 1,2.5,5, past 2 GiB and 4 GiB), cleaned once to "/U" beside cat, and
+// checks that the output is the part's own output repeated; it shows the
+// time per GiB, which must stay flat, and the peak resident memory. Before each step
 // the run calls `sync`, so that no step pays for writing back what an
 // earlier one left in the page cache; --no-sync leaves that out, for quick
 // runs whose times do not matter. Every file the run makes is deleted
@@ -24,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +54,7 @@ struct Options {
   std::string dir;
   int repetitions = 3;
   bool sync = true;
+  std::vector<double> largeGiB;  // sizes of the large-input runs; none: the shapes
 };
 
 // Takes the value of `--name=` from `arg`; false when `arg` is another flag.
@@ -91,12 +98,23 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         return false;
       }
       options->repetitions = static_cast<int>(number);
+    } else if (FlagValue(argv[i], "large", &value)) {
+      std::stringstream list(value);
+      std::string item;
+      while (std::getline(list, item, ',')) {
+        const double gib = std::strtod(item.c_str(), nullptr);
+        if (!(gib > 0 && gib <= 64)) {
+          std::fprintf(stderr, "clean_bench: --large needs sizes in GiB, e.g. 1,2.5,5\n");
+          return false;
+        }
+        options->largeGiB.push_back(gib);
+      }
     } else if (std::string_view(argv[i]) == "--no-sync") {
       options->sync = false;
     } else {
       std::fprintf(stderr,
                    "usage: clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] "
-                   "[--no-sync]\n");
+                   "[--no-sync] [--large=GiB,...]\n");
       return false;
     }
   }
@@ -363,7 +381,12 @@ bool MakeWorkFolder(const fs::path& parent, fs::path* work) {
 bool EnoughSpace(const Options& options) {
   const uint64_t input = options.bytes;
   const uint64_t output = input + input / 16 + (uint64_t{16} << 20);
-  const uint64_t need = input + input + output + (uint64_t{256} << 20);
+  uint64_t need = input + input + output + (uint64_t{256} << 20);
+  if (!options.largeGiB.empty()) {
+    // The largest input and its output, both about that size.
+    const double largest = *std::max_element(options.largeGiB.begin(), options.largeGiB.end());
+    need = static_cast<uint64_t>(2.2 * largest * (1 << 30)) + (uint64_t{1} << 30);
+  }
   std::error_code error;
   const fs::space_info space = fs::space(options.dir, error);
   if (error) {
@@ -377,6 +400,104 @@ bool EnoughSpace(const Options& options) {
                  "free; give a smaller --bytes or another --dir\n",
                  options.dir.c_str(), MiB(need), MiB(space.available));
     return false;
+  }
+  return true;
+}
+
+// Peak resident memory of this process since the last reset, in MiB; the
+// mapped input counts, being resident while it is read.
+double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024;
+    }
+  }
+  return -1;
+}
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The large inputs: one 64 MiB part of generated claims repeated to the
+// size asked for, past 2 GiB and 4 GiB, cleaned to "/U" beside cat. The
+// output must be the part's own output repeated.
+bool RunLarge(const Options& options, const fs::path& work) {
+  const std::string part = (work / "part.x12").string();
+  const std::string partOut = (work / "part.out").string();
+  const std::string input = (work / "large.x12").string();
+  const std::string output = (work / "large.out").string();
+  std::string error;
+  bench::ClaimsSummary summary;
+  if (!bench::WriteClaimsFile(part, kSeed, bench::ClaimsShape::SegmentLines, uint64_t{64} << 20,
+                              &summary, &error)) {
+    std::fprintf(stderr, "clean_bench: %s\n", error.c_str());
+    return false;
+  }
+  std::string description;
+  const int64_t partSegments = writer::CleanFile(part, partOut, "/U", description, 0);
+  std::ifstream partIn(part, std::ios::binary);
+  const std::string partBytes((std::istreambuf_iterator<char>(partIn)),
+                              std::istreambuf_iterator<char>());
+  std::ifstream partOutIn(partOut, std::ios::binary);
+  const std::string partOutput((std::istreambuf_iterator<char>(partOutIn)),
+                               std::istreambuf_iterator<char>());
+  std::printf("\n== large inputs: a 64 MiB part repeated, \"/U\"\n");
+  std::printf("%-10s %10s %10s %10s %8s %14s\n", "input", "cat s", "clean s", "x cat",
+              "s/GiB", "peak RSS MiB");
+  for (double gib : options.largeGiB) {
+    const uint64_t parts = static_cast<uint64_t>(gib * 16 + 0.5);
+    {
+      std::ofstream out(input, std::ios::binary | std::ios::trunc);
+      for (uint64_t k = 0; k < parts; ++k)
+        out.write(partBytes.data(), static_cast<std::streamsize>(partBytes.size()));
+      if (!out) {
+        std::fprintf(stderr, "clean_bench: cannot write %s\n", input.c_str());
+        return false;
+      }
+    }
+    if (options.sync) Settle();
+    auto start = std::chrono::steady_clock::now();
+    const std::string command = "cat " + Quoted(input) + " > " + Quoted(output);
+    if (std::system(command.c_str()) != 0) return false;
+    const double catSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(output);
+    if (options.sync) Settle();
+    ResetPeakResident();
+    start = std::chrono::steady_clock::now();
+    const int64_t written = writer::CleanFile(input, output, "/U", description, 0);
+    const double cleanSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double peak = PeakResidentMiB();
+    if (written != partSegments * static_cast<int64_t>(parts)) {
+      std::fprintf(stderr, "clean_bench: %.1f GiB: %lld segments written, want %lld: %s\n", gib,
+                   static_cast<long long>(written),
+                   static_cast<long long>(partSegments * static_cast<int64_t>(parts)),
+                   description.c_str());
+      return false;
+    }
+    std::ifstream in(output, std::ios::binary);
+    std::string chunk(partOutput.size(), '\0');
+    for (uint64_t k = 0; k < parts; ++k) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (static_cast<size_t>(in.gcount()) != chunk.size() || chunk != partOutput) {
+        std::fprintf(stderr, "clean_bench: %.1f GiB: part %llu of the output differs\n", gib,
+                     static_cast<unsigned long long>(k));
+        return false;
+      }
+    }
+    if (in.peek() != std::char_traits<char>::eof()) {
+      std::fprintf(stderr, "clean_bench: %.1f GiB: the output is too long\n", gib);
+      return false;
+    }
+    const double size = static_cast<double>(parts * partBytes.size()) / (1 << 30);
+    std::printf("%6.2f GiB %10.2f %10.2f %10.2f %8.2f %14.0f\n", size, catSeconds, cleanSeconds,
+                cleanSeconds / catSeconds, cleanSeconds / size, peak);
+    fs::remove(output);
+    fs::remove(input);
   }
   return true;
 }
@@ -398,6 +519,13 @@ int main(int argc, char** argv) {
   // CleanFile reports its steps on the console; they would drown the table.
   platform::SetConsoleCapture(IgnoreLine, nullptr);
 
+  if (!options.largeGiB.empty()) {
+    const bool ok = RunLarge(options, work);
+    platform::SetConsoleCapture(nullptr, nullptr);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return ok ? 0 : 1;
+  }
   ShapeResult results[2];
   const bool ok =
       RunShape(options, work, bench::ClaimsShape::SegmentLines, "segment lines (~ CR LF)",
