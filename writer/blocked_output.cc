@@ -62,6 +62,7 @@ int32_t MakeTempFileName(std::string_view prefix, std::string* name) {
 }
 
 bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
+                        platform::OutputFile& output, const platform::FileEntry& input,
                         int32_t recordLength, std::string_view outputFormat,
                         const std::vector<int64_t>& starts, std::string* error) {
   const std::string_view recordEnd = outputFormat == "/BL" ? "\n" : "\r\n";
@@ -76,7 +77,7 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
     *error = common::FormatMask("Cannot read temporary file '&': &",
                                 {tempName, platform::ErrorText(errorCode)});
     ok = false;
-  } else if (!out.Create(outputName.c_str(), &reason)) {
+  } else if (!out.Create(&output, input, &reason)) {
     *error = common::FormatMask("Cannot create output file '&': &", {outputName, reason});
     ok = false;
   }
@@ -129,6 +130,22 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
   in.Close();
   platform::DeleteFile(tempName.c_str(), nullptr);
   return ok;
+}
+
+bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
+                        int32_t recordLength, std::string_view outputFormat,
+                        const std::vector<int64_t>& starts, std::string* error) {
+  platform::OutputFile output;
+  output.Prepare(outputName.c_str());
+  platform::FileEntry input{};
+  platform::LookupFile(tempName.c_str(), &input);
+  std::string reason;
+  if (!WriteBlockedOutput(tempName, outputName, output, input, recordLength, outputFormat,
+                          starts, error))
+    return false;
+  if (output.Commit(&reason)) return true;
+  *error = common::FormatMask("Cannot write output file '&': &", {outputName, reason});
+  return false;
 }
 
 }  // namespace writer

@@ -143,6 +143,10 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
                   int32_t blockedRecordLength) {
   errorDescription.clear();
+  // The output's name is looked at once, now: nothing that appears under it
+  // during the scan can redirect the write.
+  platform::OutputFile output;
+  output.Prepare(outputName.c_str());
   platform::StdOut("Cleaning file...");
   InterchangeArray interchanges(1);
   Ta1Array ta1s(1);
@@ -165,16 +169,6 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
   std::string tempName;
   platform::BufferedWriter target;
   if (blocked) {
-    // The output is emptied now and filled from the temporary file later.
-    // A device or FIFO has nothing to empty, and opening a FIFO twice would
-    // end its reader at the first close and leave the second open waiting
-    // for a reader that has gone: such an output is opened once, to write.
-    platform::FileEntry entry;
-    const bool special = platform::LookupFile(outputName.c_str(), &entry) &&
-                         !entry.isRegular && !entry.isDirectory;
-    if (!special && (!target.Create(outputName.c_str(), &reason) || !target.Close(&reason)))
-      return Fail(errorDescription,
-                  common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
     if (int32_t code = MakeTempFileName(TempFilePrefix, &tempName); code != 0)
       return Fail(errorDescription,
                   common::FormatMask("Cannot create temporary file in '&': &",
@@ -186,7 +180,10 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
     if (blocked) platform::DeleteFile(tempName.c_str(), nullptr);
     return Fail(errorDescription, std::move(text));
   };
-  if (!target.Create(targetName.c_str(), &reason))
+  platform::FileEntry input{};
+  platform::LookupFile(inputName.c_str(), &input);
+  if (blocked ? !target.Create(targetName.c_str(), &reason)
+              : !target.Create(&output, input, &reason))
     return failAfterTemp(common::FormatMask("Cannot create & file '&': &",
                                             {targetKind, targetName, reason}));
 
@@ -206,9 +203,12 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
   if (!closed)
     return failAfterTemp(common::FormatMask("Cannot write & file '&': &",
                                             {targetKind, targetName, reason}));
-  if (blocked && !WriteBlockedOutput(tempName, outputName, blockedRecordLength, outputFormat,
-                                     interchangeStarts, &reason))
+  if (blocked && !WriteBlockedOutput(tempName, outputName, output, input, blockedRecordLength,
+                                     outputFormat, interchangeStarts, &reason))
     return Fail(errorDescription, reason);
+  if (!output.Commit(&reason))
+    return Fail(errorDescription,
+                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
   return rebuild.segmentsWritten;
 }
 

@@ -76,13 +76,6 @@ class CleanFileFaultTest : public testing::Test {
 
   std::string Tmp() const { return (dir_.path() / "tmp").string(); }
 
-  // The output of the same job when nothing fails.
-  std::string GoodOutput(const std::string& format, int32_t length) {
-    const std::string output = dir_.File("good.x12");
-    EXPECT_EQ(6004, Clean(output, format, length, Tmp()).result);
-    return ReadFile(output);
-  }
-
   // A failed job: result -1, the description printed after the scan line.
   static void ExpectFailure(const Outcome& outcome, const std::string& description) {
     EXPECT_EQ(-1, outcome.result);
@@ -114,14 +107,12 @@ TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
   const std::string output = (small / "out.x12").string();
   for (const char* format : {"/U", "/L", "/B", "/BL"}) {
     SCOPED_TRACE(format);
-    const std::string good = GoodOutput(format, 80);
     ExpectFailure(Clean(output, format, 80, Tmp()),
                   "Cannot write output file '" + output + "': No space left on device");
-    // What was written so far stays.
-    const std::string written = ReadFile(output);
-    EXPECT_LE(written.size(), 64u * 1024);
-    EXPECT_EQ(good.substr(0, written.size()), written);
+    // Nothing of the output appears, not even what did fit.
+    EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(TempFilesIn(Tmp()).empty());
+    EXPECT_TRUE(TempFilesIn(small).empty());
   }
 }
 
@@ -141,8 +132,7 @@ TEST_F(CleanFileFaultTest, TemporaryFileOnAFullFileSystem) {
     ASSERT_EQ(3u, outcome.lines.size());
     EXPECT_EQ(outcome.description, outcome.lines[2]);
     EXPECT_TRUE(TempFilesIn(small).empty());
-    EXPECT_TRUE(fs::exists(output));
-    EXPECT_EQ(0u, fs::file_size(output));
+    EXPECT_EQ("previous contents", ReadFile(output));
   }
 }
 
@@ -182,8 +172,7 @@ TEST_F(CleanFileFaultTest, TemporaryFolderThatCannotTakeFiles) {
       SCOPED_TRACE(testing::Message() << c.tmpdir << " " << format);
       ExpectFailure(Clean(output, format, 80, c.tmpdir),
                     "Cannot create temporary file in '" + c.tmpdir + "': " + c.reason);
-      EXPECT_TRUE(fs::exists(output));
-      EXPECT_EQ(0u, fs::file_size(output));
+      EXPECT_EQ("previous contents", ReadFile(output));
     }
   }
   EXPECT_EQ("not a folder", ReadFile(aFile));

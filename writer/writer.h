@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/output_file.h"
+
 namespace writer {
 
 // The caller's failure description holds at most this many characters.
@@ -42,13 +45,22 @@ void GetErrorContext(const char* fileName, uint32_t position, std::string& prece
 int32_t MakeTempFileName(std::string_view prefix, std::string* name);
 
 // Cuts the written file `tempName` into records of `recordLength` bytes,
-// each followed by CR LF ("/B") or LF ("/BL"), in the file `outputName`.
+// each followed by CR LF ("/B") or LF ("/BL"), into `output` (prepared, not
+// yet opened; opened here for `input`, left for the caller to commit),
+// named `outputName` in messages.
 // Interchange i occupies the bytes from starts[i] to starts[i + 1] (the last
 // one to the end of the file; element 0 is unused); each begins a new record
 // and its last record is padded with blanks. Holds one bounded buffer
 // whatever the record length. Deletes `tempName` in every case. Returns true
 // on success; false with a description in *error when a read or write fails.
 // Requires: recordLength > 0.
+bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
+                        platform::OutputFile& output, const platform::FileEntry& input,
+                        int32_t recordLength, std::string_view outputFormat,
+                        const std::vector<int64_t>& starts, std::string* error);
+// The same into the file `outputName`, replaced whole (platform::OutputFile)
+// when everything was written, with the permission bits of a new file taken
+// from `tempName`.
 bool WriteBlockedOutput(const std::string& tempName, const std::string& outputName,
                         int32_t recordLength, std::string_view outputFormat,
                         const std::vector<int64_t>& starts, std::string* error);
@@ -59,9 +71,10 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
 // `blockedRecordLength` bytes through a temporary file). Prints its progress
 // and failures with StdOut. Returns the number of segments written, with
 // `errorDescription` empty; or -1 with the failure's description (at most
-// 511 characters) in `errorDescription`. A failed scan leaves the output
-// untouched; a later failure leaves it holding what was written so far, and
-// removes the temporary file. The input is never changed.
+// 511 characters) in `errorDescription`. The output appears whole or not at
+// all (platform::OutputFile): a plain file keeps its old content, or stays
+// absent, on every failure; a device or FIFO holds what was written so far.
+// No temporary file is left behind. The input is never changed.
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int32_t CleanFile(const std::string& inputName, const std::string& outputName,

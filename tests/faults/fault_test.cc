@@ -214,16 +214,19 @@ TEST_F(FaultTest, OutputOnAFullFileSystem) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   for (const char* format : {"/W", "/U", "/L", "/B;80", "/BL;100"}) {
     SCOPED_TRACE(format);
-    const std::string good = GoodOutput("in.x12", format);
     const std::string tail = std::string("in.x12;small/out.x12;") + format;
     const std::string description =
         std::string("Cannot write output file 'small/out.x12': ") + kNoSpace;
+    // No output at all rather than a cut-off one, and an old one as it was.
+    fs::remove("small/out.x12");
     ExpectFailedJob(RunRecordedJob(tail), tail,
                     Plus(ScannedLines("in.x12", "small/out.x12"), {description}), description);
-    // What did fit is the start of the real output, nothing else.
-    const std::string written = ReadFile("small/out.x12");
-    EXPECT_LT(written.size(), good.size());
-    EXPECT_EQ(good.substr(0, written.size()), written);
+    EXPECT_FALSE(fs::exists("small/out.x12"));
+    EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
+    dir_.Write("small/out.x12", "previous contents");
+    ExpectFailedJob(RunRecordedJob(tail), tail,
+                    Plus(ScannedLines("in.x12", "small/out.x12"), {description}), description);
+    EXPECT_EQ("previous contents", ReadFile("small/out.x12"));
     EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
   }
 }
@@ -248,8 +251,7 @@ TEST_F(FaultTest, TemporaryFolderOnAFullFileSystem) {
     ExpectFailedJob(run, tail, Plus(ScannedLines("in.x12", "out.x12"), {description}),
                     description);
     EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
-    // The output is emptied before the temporary file is written.
-    EXPECT_EQ("", ReadFile("out.x12"));
+    EXPECT_EQ("previous contents", ReadFile("out.x12"));
   }
 }
 
@@ -320,7 +322,6 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
     for (const char* format : {"/U", "/B;80", "/BL;100"}) {
       SCOPED_TRACE(testing::Message() << c.name << " " << format);
       WriteInput("in.x12", input);
-      const std::string good = GoodOutput("in.x12", format);
       const std::string tail = std::string("in.x12;out.x12;") + format;
       const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
         if (line.starts_with("Scan of file")) fs::resize_file("in.x12", c.cut);
@@ -329,13 +330,7 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
       if (c.printed) body.push_back(c.description);
       ExpectFailedJob(run, tail, body, c.description);
       EXPECT_EQ(input.substr(0, c.cut), ReadFile("in.x12"));
-      const std::string written = ReadFile("out.x12");
-      if (std::string_view(format).starts_with("/B")) {
-        EXPECT_EQ("", written);
-      } else {
-        EXPECT_LT(written.size(), good.size());
-        EXPECT_EQ(good.substr(0, written.size()), written);
-      }
+      EXPECT_FALSE(fs::exists("out.x12"));
     }
   }
   inputChangedByTest_ = true;
@@ -347,16 +342,13 @@ TEST_F(FaultTest, InputRemovedBetweenTheScanAndTheReadBack) {
   for (const char* format : {"/U", "/B;80"}) {
     SCOPED_TRACE(format);
     WriteInput("in.x12", input);
-    const std::string good = GoodOutput("in.x12", format);
     const std::string tail = std::string("in.x12;out.x12;") + format;
     const JobRun run = RunJobWatching(tail, [&](std::string_view line) {
       if (line.starts_with("Scan of file")) fs::rename("in.x12", "moved.x12");
     });
     ExpectFailedJob(run, tail, ScannedLines("in.x12", "out.x12"), kReadBackFailed);
     EXPECT_EQ(input, ReadFile("moved.x12"));
-    const std::string written = ReadFile("out.x12");
-    EXPECT_LT(written.size(), good.size());
-    EXPECT_EQ(good.substr(0, written.size()), written);
+    EXPECT_FALSE(fs::exists("out.x12"));
   }
   inputChangedByTest_ = true;
 }

@@ -49,7 +49,8 @@ std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with("SGW")) names.push_back(name);
+    if (name.starts_with("SGW") || name.find(".SGW") != std::string::npos)
+      names.push_back(name);
   }
   return names;
 }
