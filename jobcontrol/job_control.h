@@ -40,8 +40,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a
 // read-only one), an existing device or FIFO (used as it is), or a name
-// under which a new file can be created (the file made for the test is
-// removed again). False for a directory or an unusable path.
+// under which a new file can be created (tried with a file of another name
+// beside it, removed again). False for a directory or an unusable path.
 bool CheckOutputPath(const std::string& name);
 
 // The error log is only ever a plain file: a symbolic link, FIFO, device,

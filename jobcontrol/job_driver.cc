@@ -257,9 +257,7 @@ bool CheckOutputPath(const std::string& name) {
     // A device or FIFO is written as it is and never deleted.
     return platform::CanOpenExisting(name.c_str());
   }
-  if (!platform::CreateNewFile(name.c_str())) return false;
-  platform::DeleteFile(name.c_str(), nullptr);
-  return true;
+  return platform::CanCreateOutput(name.c_str());
 }
 
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {

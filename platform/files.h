@@ -191,9 +191,6 @@ bool AppendToPlainFile(const char* name, std::string_view bytes,
 // file, pipe or terminal. Returns false when the stream is closed.
 bool LookupStandardStream(int stream, FileEntry* entry);
 
-// Creates `name` as a new file only if nothing of that name exists, and
-// closes it. Returns true when this call created it.
-bool CreateNewFile(const char* name);
 
 // True when `name` can be opened for reading and writing, or else for
 // reading, without creating it.

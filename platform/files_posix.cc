@@ -489,13 +489,6 @@ bool AppendToPlainFile(const char* name, std::string_view bytes,
   return closed && n == static_cast<ssize_t>(bytes.size());
 }
 
-bool CreateNewFile(const char* name) {
-  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 bool CanOpenExisting(const char* name) {
   // Opening a FIFO is seen at its other end: a reader waiting there would be
   // released, and at the close it would meet the end of its data before the

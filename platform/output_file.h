@@ -104,6 +104,12 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// True when a new output could be written under `name`, where nothing
+// exists yet: a file of a name of its own is made beside it, as Open makes
+// the temporary file, and removed again. `name` itself is never created, so
+// another job that writes it meanwhile is not disturbed.
+bool CanCreateOutput(const char* name);
+
 }  // namespace platform
 
 #endif  // SEGSWEEP_PLATFORM_OUTPUT_FILE_H_

@@ -108,6 +108,10 @@ void OutputFile::Prepare(const char* name) {
     deferredErrno_ = EISDIR;
     return;
   }
+  if (base_.size() > MaxNameInFolder) {
+    deferredErrno_ = ENAMETOOLONG;
+    return;
+  }
   do {
     folderFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (folderFd_ < 0 && errno == EINTR && InterruptSignal() == 0);
@@ -276,6 +280,16 @@ void OutputFile::Discard() {
   fd_ = -1;
   if (!tempBase_.empty() && folderFd_ >= 0) unlinkat(folderFd_, tempBase_.c_str(), 0);
   tempBase_.clear();
+}
+
+bool CanCreateOutput(const char* name) {
+  OutputFile probe;
+  probe.Prepare(name);
+  FileEntry none{};
+  std::string ignored;
+  const bool ok = probe.Open(none, &ignored);
+  probe.Discard();
+  return ok;
 }
 
 }  // namespace platform
