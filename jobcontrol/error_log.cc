@@ -5,16 +5,16 @@
 
 namespace jobcontrol {
 
-void ResetErrorLog(const JobHooks* hooks) {
-  platform::FileEntry entry;
-  if (!platform::LookupFile(ErrorLogName, &entry) || !entry.isRegular) return;
-  if (!platform::EmptyFile(ErrorLogName)) platform::StdOut("Cannot empty previous log file");
+void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileEntry>& jobFiles) {
+  const int emptied = platform::EmptyPlainFile(ErrorLogName, jobFiles);
+  if (emptied == 0) return;
+  if (emptied < 0) platform::StdOut("Cannot empty previous log file");
   Pause(hooks, 500);
 }
 
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode) {
+                       int32_t returnCode, const std::vector<platform::FileEntry>& jobFiles) {
   const std::string date = platform::LocalDateText();
   const std::string time = platform::LocalTimeText();
   std::string report = "Error Running Program " + programFileName + " on " + date + " at " +
@@ -25,7 +25,7 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
   if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
   report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
   report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
-  platform::AppendToFile(ErrorLogName, report);
+  platform::AppendToPlainFile(ErrorLogName, report, jobFiles);
 }
 
 }  // namespace jobcontrol

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace jobcontrol {
 
@@ -28,27 +31,40 @@ std::string CommandTailFromArguments(int argc, const char* const* argv);
 // Runs one job for `commandTail` (input;output[;option[;length]] or a help
 // request), printing every step with StdOut. Returns 0 for a help request or
 // a job that wrote 3 or more segments, else 1; a failure is also reported in
-// the error log.
+// the error log. A job stopped by an interrupting signal N (see
+// platform::InstallInterruptHandlers) is a failure that returns 128 + N; the
+// caller then ends the process by that signal. A signal that comes once the
+// output is complete, in the final pause or in the help request's key wait,
+// only ends that wait.
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a
 // read-only one), an existing device or FIFO (used as it is), or a name
-// under which a new file can be created (the file made for the test is
-// removed again). False for a directory or an unusable path.
+// under which a new file can be created (tried with a file of another name
+// beside it, removed again). False for a directory or an unusable path.
 bool CheckOutputPath(const std::string& name);
+
+// The error log is only ever a plain file: a symbolic link, FIFO, device,
+// socket or folder of its name counts as no log, and so does a file that is
+// one of `jobFiles`, the job's input and output (by device and inode), which
+// the log must never empty or write into. The name is checked on the opened
+// file, so nothing swapped in meanwhile is followed.
 
 // Empties an existing error log and then pauses 500 ms; prints "Cannot empty
 // previous log file" when it cannot. Does nothing when there is no log.
-void ResetErrorLog(const JobHooks* hooks = nullptr);
+void ResetErrorLog(const JobHooks* hooks = nullptr,
+                   const std::vector<platform::FileEntry>& jobFiles = {});
 
 // Appends the report of a failed job to the error log, creating it when
 // missing: header line with date and time, the command line, the
 // description (a CR LF inside makes two lines), the "File Error is" line when
-// `fileErrorFlag` is 1, the return code and the end line. A log that cannot be
-// written loses the report silently.
+// `fileErrorFlag` is 1, the return code and the end line. The report is
+// written in one append, so reports of jobs that share a log never mix. A
+// log that cannot be written loses the report silently.
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode);
+                       int32_t returnCode,
+                       const std::vector<platform::FileEntry>& jobFiles = {});
 
 // Prints an empty line, the banner line (also the terminal's title), three
 // notice lines and the engine version line.

@@ -1,5 +1,6 @@
 // The job driver: one command line, one job, one exit code.
 #include <cctype>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,28 @@ bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> op
   return false;
 }
 
+// The files a job names, as the names lead now: the input and the output.
+// The error log never empties or writes into them.
+std::vector<platform::FileEntry> JobFiles(const std::vector<std::string>& items) {
+  std::vector<platform::FileEntry> files;
+  for (size_t i = 0; i < 2 && i < items.size(); ++i) {
+    platform::FileEntry entry;
+    if (items[i].size() <= MaxFileName && platform::LookupFile(items[i].c_str(), &entry))
+      files.push_back(entry);
+  }
+  return files;
+}
+
+// True when `name` leads to the file, pipe or terminal that the standard
+// output writes to: the job's data would then meet its console lines.
+bool IsStandardOutput(const std::string& name) {
+  platform::FileEntry entry;
+  platform::FileEntry standardOutput;
+  return name.size() <= MaxFileName && platform::LookupFile(name.c_str(), &entry) &&
+         platform::LookupStandardStream(1, &standardOutput) &&
+         entry.device == standardOutput.device && entry.inode == standardOutput.inode;
+}
+
 struct Job {
   const JobHooks* hooks;
   std::string commandTail;
@@ -86,6 +109,16 @@ struct Job {
     errorDescription = std::move(text);
     platform::StdOut(errorDescription);
     returnCode = 1;
+  }
+
+  // A job stopped by `signal`: the description says so (unless the failing
+  // step already did) and the return code tells the caller which signal.
+  void Interrupted(int signal) {
+    const std::string text = platform::InterruptionText(signal);
+    if (returnCode == 0 || errorDescription.find(text) == std::string::npos)
+      Fail("Job " + text);
+    returnCode = 128 + signal;
+    finalPause = 0;
   }
 
   // Steps 8 to 17; returns with returnCode set. A help request clears the
@@ -173,10 +206,12 @@ void Job::Run() {
   }
   platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
 
+  if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
   const int64_t n =
       writer::CleanFile(inputName, outputName, outputFormat, errorDescription, recordLength);
   if (n == -1) {
     returnCode = 1;
+    if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
     return;
   }
   platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
@@ -222,13 +257,16 @@ bool CheckOutputPath(const std::string& name) {
     // A device or FIFO is written as it is and never deleted.
     return platform::CanOpenExisting(name.c_str());
   }
-  if (!platform::CreateNewFile(name.c_str())) return false;
-  platform::DeleteFile(name.c_str(), nullptr);
-  return true;
+  return platform::CanCreateOutput(name.c_str());
 }
 
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
-  ResetErrorLog(hooks);
+  // The command is looked at before anything is printed or emptied: an
+  // output that is the standard output takes the console lines to standard
+  // error, and neither the input nor the output can serve as the log.
+  const std::vector<std::string> items = SplitItems(commandTail);
+  platform::SetConsoleToStandardError(items.size() >= 2 && IsStandardOutput(items[1]));
+  ResetErrorLog(hooks, JobFiles(items));
   Job job{hooks, commandTail, std::string(), std::string()};
   std::string path = platform::ExecutablePath();
   job.programFileName = path.substr(path.rfind('/') + 1);
@@ -236,10 +274,21 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   ShowBanner();
   Pause(hooks, BannerPause);
   platform::StdOut("Command line:" + commandTail);
-  job.Run();
+  if (int signal = platform::InterruptSignal(); signal != 0) {
+    job.Interrupted(signal);
+  } else {
+    try {
+      job.Run();
+    } catch (const std::bad_alloc&) {
+      // Memory ran out in the clean job (its record arrays grow with the
+      // input). The unwinding has removed whatever it had made: the output's
+      // temporary file is gone and an existing output is as it was.
+      job.Fail("Not enough memory for the job");
+    }
+  }
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
-                      job.fileErrorFlag, job.returnCode);
+                      job.fileErrorFlag, job.returnCode, JobFiles(items));
   platform::StdOut("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
   Pause(hooks, job.finalPause);
   platform::StdOut("$CON:CLOSE");

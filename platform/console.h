@@ -7,11 +7,24 @@
 
 namespace platform {
 
-// Writes `line` and CR LF to the standard output in one write; the line
-// "$CON:CLOSE" is swallowed. When the standard output is closed or invalid,
-// the controlling terminal stands in for it. Failures are ignored: the line
-// is lost.
+// Writes `line` and CR LF to the console in one write; the line
+// "$CON:CLOSE" is swallowed. The console is the standard output, or the
+// standard error after SetConsoleToStandardError(true). When the standard
+// output is closed or invalid, the controlling terminal stands in for it.
+// On a terminal, control characters in the line (C0 other than TAB, CR and
+// LF; DEL; C1, raw or UTF-8 encoded) are written as \xHH, so that bytes of an
+// input or a file name shown in a line cannot drive the terminal; elsewhere
+// the bytes are written as they are. Failures are ignored: the line is lost.
 void StdOut(std::string_view line);
+
+// Sends the console lines to the standard error (true) or back to the
+// standard output (false): for a job whose output is the standard output,
+// so that its data is not mixed with them.
+void SetConsoleToStandardError(bool toStandardError);
+
+// `line` as a terminal shows it safely: control characters as StdOut escapes
+// them on a terminal.
+std::string TerminalSafeText(std::string_view line);
 
 // Run once at process start: gives a closed standard output the controlling
 // terminal (or /dev/null when there is none) and a closed standard error
@@ -19,15 +32,15 @@ void StdOut(std::string_view line);
 // descriptors and receive console lines. The standard input is left as it is.
 void ReserveStandardStreams();
 
-// Sets the terminal's title to `title`, only when the standard output is a
+// Sets the terminal's title to `title`, only when the console is a
 // terminal: nothing is ever written into a redirected output.
 void SetConsoleTitle(std::string_view title);
 
 // Waits for one key press on the terminal (no echo, no line editing; the
 // terminal's mode is restored afterwards). Returns -1 at once when the
 // standard input is closed; 0 after a key, at once when the standard input is
-// not a terminal, and at end of file. A failed read prints
-// "ReadConsoleInput Failed" and returns 0.
+// not a terminal, at end of file, and when an interrupting signal ends the
+// wait. A failed read prints "ReadConsoleInput Failed" and returns 0.
 int WaitForKeyPress();
 
 // Sends every StdOut line (without its CR LF) to `capture` instead of the

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/posix_io.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -33,19 +34,74 @@ namespace {
 
 std::mutex consoleLock;
 int terminalFd = -1;
+bool consoleToStandardError = false;
 
 bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-// The descriptor lines go to: the standard output, or the controlling
-// terminal in its place when the standard output is closed.
+// The descriptor lines go to: the standard output (or error), or the
+// controlling terminal in its place when it is closed.
 int ConsoleDescriptor() {
   std::lock_guard<std::mutex> hold(consoleLock);
-  if (IsValidDescriptor(STDOUT_FILENO)) return STDOUT_FILENO;
+  const int stream = consoleToStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  if (IsValidDescriptor(stream)) return stream;
   if (terminalFd < 0) terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   return terminalFd;
 }
 
+void AppendEscaped(std::string* text, std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    *text += "\\x";
+    *text += kHex[c >> 4];
+    *text += kHex[c & 15];
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, 0 when
+// there is none.
+size_t Utf8Length(std::string_view text) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string TerminalSafeText(std::string_view line) {
+  std::string text;
+  text.reserve(line.size());
+  while (!line.empty()) {
+    const unsigned char c = static_cast<unsigned char>(line[0]);
+    size_t length = 1;
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+      AppendEscaped(&text, line.substr(0, 1));
+    } else if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      AppendEscaped(&text, line.substr(0, 1));  // DEL; a raw C1 byte
+    } else if (c >= 0x80 && (length = Utf8Length(line)) != 0) {
+      // U+0080 to U+009F, the C1 controls as a UTF-8 terminal reads them.
+      if (c == 0xC2 && static_cast<unsigned char>(line[1]) <= 0x9F)
+        AppendEscaped(&text, line.substr(0, 2));
+      else
+        text += line.substr(0, length);
+    } else {
+      length = 1;
+      text += line[0];
+    }
+    line.remove_prefix(length);
+  }
+  return text;
+}
+
+void SetConsoleToStandardError(bool toStandardError) {
+  std::lock_guard<std::mutex> hold(consoleLock);
+  consoleToStandardError = toStandardError;
+}
 
 void StdOut(std::string_view line) {
   if (line == "$CON:CLOSE") return;
@@ -53,18 +109,21 @@ void StdOut(std::string_view line) {
     consoleCapture(consoleCaptureContext, line);
     return;
   }
-  std::string text(line);
-  text += "\r\n";
   int fd = ConsoleDescriptor();
-  if (fd >= 0) WriteAll(fd, text);
+  if (fd < 0) return;
+  std::string text = isatty(fd) ? TerminalSafeText(line) : std::string(line);
+  text += "\r\n";
+  WriteAll(fd, text);
 }
 
 void SetConsoleTitle(std::string_view title) {
-  if (consoleCapture != nullptr || !isatty(STDOUT_FILENO)) return;
+  if (consoleCapture != nullptr) return;
+  const int fd = ConsoleDescriptor();
+  if (fd < 0 || !isatty(fd)) return;
   std::string text = "\033]0;";
-  text += title;
+  text += TerminalSafeText(title);
   text += '\007';
-  WriteAll(STDOUT_FILENO, text);
+  WriteAll(fd, text);
 }
 
 void ReserveStandardStreams() {
@@ -99,9 +158,9 @@ int WaitForKeyPress() {
   ssize_t n;
   do {
     n = read(STDIN_FILENO, &key, 1);
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && errno == EINTR && InterruptSignal() == 0);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  if (n < 0) StdOut("ReadConsoleInput Failed");
+  if (n < 0 && InterruptSignal() == 0) StdOut("ReadConsoleInput Failed");
   return 0;
 }
 

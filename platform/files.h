@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
+class OutputFile;
 
 // What a lookup of one literal file name found (no wildcard patterns).
 struct FileEntry {
@@ -18,6 +20,7 @@ struct FileEntry {
   uint64_t size;     // bytes; 0 for anything that is not a plain file
   uint64_t device;   // identity of the file, for same-file checks
   uint64_t inode;
+  uint32_t permissions;  // the permission bits (mode & 07777)
 };
 
 // Looks up `name` (relative to the current directory unless absolute) and
@@ -77,8 +80,9 @@ class MappedFile {
   // Sets *size to the open file's current size (0 for anything but a plain
   // file). Returns false on failure.
   bool Size(uint64_t* size) const;
-  // Sets the identity of the open file, for same-file checks.
-  bool Identity(uint64_t* device, uint64_t* inode) const;
+  // Sets *entry to what the open file is (its identity, for same-file
+  // checks, and its permission bits). Returns false on failure.
+  bool Describe(FileEntry* entry) const;
   // Maps the first `size` bytes of the open file (size > 0). Returns false
   // when the system refuses the mapping or a view is mapped already.
   bool Map(uint64_t size);
@@ -105,7 +109,9 @@ class MappedFile {
 
 // A file open for writing through a large buffer, so that many small writes
 // become few system calls. The first failure sticks: later writes do nothing
-// and Close() reports it.
+// and Close() reports it. A signal recorded by the interrupt handlers
+// (platform/process.h) counts as a failure of the next write, reported as
+// InterruptionText, so that a job stops writing at once.
 class BufferedWriter {
  public:
   BufferedWriter() = default;
@@ -116,6 +122,11 @@ class BufferedWriter {
   // Creates `name` empty (replacing an existing file) and opens it for
   // writing. Returns false, with the system's reason in *error, on failure.
   bool Create(const char* name, std::string* error);
+  // Opens the prepared `output` (OutputFile::Open with `input`) and writes
+  // into it; Close() then writes out the buffer and leaves the descriptor to
+  // `output`, which commits or discards what was written. Returns false,
+  // with the reason in *error, when the output cannot be opened.
+  bool Create(OutputFile* output, const FileEntry& input, std::string* error);
   // Appends bytes; a piece of a buffer's size or more is written at once,
   // without being copied. Returns false once any write has failed.
   bool Write(std::string_view bytes);
@@ -133,8 +144,12 @@ class BufferedWriter {
   bool Flush();
   bool WriteFully(std::string_view bytes);
 
+  bool Start(int fd, bool ownsFd);
+
   int fd_ = -1;
+  bool ownsFd_ = true;
   int failedErrno_ = 0;
+  int failedSignal_ = 0;  // the signal that stopped the writes
   uint64_t written_ = 0;
   std::string buffer_;
 };
@@ -157,16 +172,28 @@ bool DeleteFile(const char* name, std::string* error);
 // symbolic links resolved. Returns false when the file cannot be found.
 bool FullPathName(const char* name, std::string* fullPath);
 
-// Cuts the existing file `name` to length zero. Returns false on failure.
-bool EmptyFile(const char* name);
+// Files kept beside a job, such as its error log, are only ever plain files:
+// `name` is opened without following a symbolic link and without blocking,
+// and the open file is checked. A link, FIFO, device, socket or folder of
+// that name, or a file that is one of `keep` (same device and inode), is
+// treated as no file and left alone.
 
-// Appends `bytes` to `name`, creating it when missing. Returns false when the
-// file cannot be opened or the bytes cannot all be written.
-bool AppendToFile(const char* name, std::string_view bytes);
+// Empties the plain file `name`. Returns 1 when it was emptied, 0 when there
+// is no plain file of that name to empty (nothing was done), -1 when there
+// is one but it could not be emptied.
+int EmptyPlainFile(const char* name, const std::vector<FileEntry>& keep);
 
-// Creates `name` as a new file only if nothing of that name exists, and
-// closes it. Returns true when this call created it.
-bool CreateNewFile(const char* name);
+// Appends `bytes` to the plain file `name`, creating it (mode 0666 less the
+// umask) when nothing of that name exists, in one write, so that what
+// several processes append never interleaves. Returns false when it is no
+// plain file, cannot be opened or does not take all the bytes.
+bool AppendToPlainFile(const char* name, std::string_view bytes,
+                       const std::vector<FileEntry>& keep);
+
+// Sets *entry to what the standard output (stream 1) or input (0) is: a
+// file, pipe or terminal. Returns false when the stream is closed.
+bool LookupStandardStream(int stream, FileEntry* entry);
+
 
 // True when `name` can be opened for reading and writing, or else for
 // reading, without creating it.

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/posix_io.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -133,14 +135,31 @@ GuardedView* FindGuard(const void* data) {
 
 std::string ErrorText(int errorCode) { return std::strerror(errorCode); }
 
-bool LookupFile(const char* name, FileEntry* entry) {
-  struct stat st;
-  if (name == nullptr || stat(name, &st) != 0) return false;
+namespace {
+
+void FillEntry(const struct stat& st, FileEntry* entry) {
   entry->isDirectory = S_ISDIR(st.st_mode);
   entry->isRegular = S_ISREG(st.st_mode);
   entry->size = entry->isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   entry->device = static_cast<uint64_t>(st.st_dev);
   entry->inode = static_cast<uint64_t>(st.st_ino);
+  entry->permissions = static_cast<uint32_t>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+bool LookupFile(const char* name, FileEntry* entry) {
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0) return false;
+  FillEntry(st, entry);
+  return true;
+}
+
+bool LookupStandardStream(int stream, FileEntry* entry) {
+  struct stat st;
+  if ((stream != STDIN_FILENO && stream != STDOUT_FILENO) || fstat(stream, &st) != 0)
+    return false;
+  FillEntry(st, entry);
   return true;
 }
 
@@ -231,11 +250,10 @@ bool MappedFile::Size(uint64_t* size) const {
   return true;
 }
 
-bool MappedFile::Identity(uint64_t* device, uint64_t* inode) const {
+bool MappedFile::Describe(FileEntry* entry) const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
-  *device = static_cast<uint64_t>(st.st_dev);
-  *inode = static_cast<uint64_t>(st.st_ino);
+  FillEntry(st, entry);
   return true;
 }
 
@@ -298,24 +316,42 @@ BufferedWriter::~BufferedWriter() {
   Close(&ignored);
 }
 
-bool BufferedWriter::Create(const char* name, std::string* error) {
-  do {
-    fd_ = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
-    *error = ErrorText(errno);
-    return false;
-  }
+bool BufferedWriter::Start(int fd, bool ownsFd) {
+  fd_ = fd;
+  ownsFd_ = ownsFd;
   failedErrno_ = 0;
+  failedSignal_ = 0;
   written_ = 0;
   buffer_.clear();
   buffer_.reserve(WriteBufferSize);
   return true;
 }
 
+bool BufferedWriter::Create(const char* name, std::string* error) {
+  int fd;
+  do {
+    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
+  if (fd < 0) {
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(errno);
+    return false;
+  }
+  return Start(fd, true);
+}
+
+bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
+  if (!output->Open(input, error)) return false;
+  return Start(output->descriptor(), false);
+}
+
 bool BufferedWriter::WriteFully(std::string_view bytes) {
   size_t done = 0;
   while (failedErrno_ == 0 && done < bytes.size()) {
+    if (int signal = InterruptSignal(); signal != 0) {
+      failedSignal_ = signal;
+      failedErrno_ = EINTR;
+      break;
+    }
     ssize_t n = WriteOnce(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failedErrno_ = errno;
@@ -333,6 +369,11 @@ bool BufferedWriter::Flush() {
 
 bool BufferedWriter::Write(std::string_view bytes) {
   if (fd_ < 0 || failedErrno_ != 0) return false;
+  if (int signal = InterruptSignal(); signal != 0) {
+    failedSignal_ = signal;
+    failedErrno_ = EINTR;
+    return false;
+  }
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
   if (bytes.size() >= WriteBufferSize) {
@@ -346,9 +387,10 @@ bool BufferedWriter::Write(std::string_view bytes) {
 bool BufferedWriter::Close(std::string* error) {
   if (fd_ < 0) return true;
   Flush();
-  if (close(fd_) != 0 && failedErrno_ == 0) failedErrno_ = errno;
+  if (ownsFd_ && close(fd_) != 0 && failedErrno_ == 0) failedErrno_ = errno;
   fd_ = -1;
-  if (failedErrno_ != 0) *error = ErrorText(failedErrno_);
+  if (failedErrno_ != 0)
+    *error = failedSignal_ != 0 ? InterruptionText(failedSignal_) : ErrorText(failedErrno_);
   return failedErrno_ == 0;
 }
 
@@ -388,24 +430,66 @@ bool FullPathName(const char* name, std::string* fullPath) {
   return true;
 }
 
-bool EmptyFile(const char* name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return false;
-  return close(fd) == 0;
+namespace {
+
+// Opens the plain file `name` for writing as the files kept beside a job are
+// opened: no link followed, no wait for a FIFO's reader, and the open file
+// checked to be a plain file that is none of `keep`. Returns the descriptor,
+// -1 with *isPlain false when there is no such plain file, or -1 with
+// *isPlain true when there is one that cannot be opened.
+int OpenPlainFile(const char* name, int flags, const std::vector<FileEntry>& keep,
+                  bool* isPlain) {
+  *isPlain = false;
+  struct stat st;
+  // Looked at first so that a FIFO or device of that name is not even opened.
+  if (lstat(name, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return -1;
+    *isPlain = true;
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(name, flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // The name may have changed hands between the look and the open.
+  bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (const FileEntry& kept : keep)
+    if (plain && static_cast<uint64_t>(st.st_dev) == kept.device &&
+        static_cast<uint64_t>(st.st_ino) == kept.inode)
+      plain = false;
+  if (!plain) {
+    close(fd);
+    *isPlain = false;
+    return -1;
+  }
+  *isPlain = true;
+  return fd;
 }
 
-bool AppendToFile(const char* name, std::string_view bytes) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
-  return close(fd) == 0 && ok;
+}  // namespace
+
+int EmptyPlainFile(const char* name, const std::vector<FileEntry>& keep) {
+  bool isPlain = false;
+  const int fd = OpenPlainFile(name, 0, keep, &isPlain);
+  if (fd < 0) return isPlain ? -1 : 0;
+  const bool emptied = ftruncate(fd, 0) == 0;
+  const bool closed = close(fd) == 0;
+  return emptied && closed ? 1 : -1;
 }
 
-bool CreateNewFile(const char* name) {
-  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+bool AppendToPlainFile(const char* name, std::string_view bytes,
+                       const std::vector<FileEntry>& keep) {
+  bool isPlain = false;
+  const int fd = OpenPlainFile(name, O_CREAT | O_APPEND, keep, &isPlain);
   if (fd < 0) return false;
-  close(fd);
-  return true;
+  ssize_t n;
+  do {
+    n = WriteOnce(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  const bool closed = close(fd) == 0;
+  return closed && n == static_cast<ssize_t>(bytes.size());
 }
 
 bool CanOpenExisting(const char* name) {

@@ -1,4 +1,5 @@
-// The process: sleeping, the executable's path and the local clock.
+// The process: sleeping, the executable's path, the local clock, and the
+// signals that stop a job.
 #ifndef SEGSWEEP_PLATFORM_PROCESS_H_
 #define SEGSWEEP_PLATFORM_PROCESS_H_
 
@@ -6,8 +7,29 @@
 
 namespace platform {
 
-// Suspends the thread for `milliseconds`.
+// Suspends the thread for `milliseconds`, or less when a signal recorded by
+// the interrupt handlers (below) arrives meanwhile or is already pending.
 void Sleep(int milliseconds);
+
+// Run once at process start. SIGINT, SIGTERM and SIGHUP no longer end the
+// process at once: the first of them is recorded (InterruptSignal) and the
+// system calls it meets fail with EINTR instead of restarting, so that the job
+// can stop at its next safe point, remove what it must and then end by the
+// signal (EndBySignal). A signal that the process inherited as ignored (nohup,
+// a background job of a script) stays ignored. SIGXFSZ is ignored, so that a
+// file-size limit fails the write with EFBIG like a full disk.
+void InstallInterruptHandlers();
+
+// The number of the first interrupting signal received, or 0.
+int InterruptSignal();
+
+// "interrupted by signal N (SIGNAME)", the words a failure caused by signal
+// `signal` is reported in.
+std::string InterruptionText(int signal);
+
+// Ends the process by `signal` with its default action, so that the parent
+// (a shell, a loop, xargs) sees that the job was interrupted. Does not return.
+[[noreturn]] void EndBySignal(int signal);
 
 // The full path of the running executable; empty when unknown.
 std::string ExecutablePath();

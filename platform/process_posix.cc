@@ -1,21 +1,77 @@
 // POSIX implementation of the process part of the platform layer.
 #include <errno.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 
 namespace platform {
+namespace {
+
+// Written by the handler only: a lock-free atomic is safe there.
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnInterrupt(int signal) {
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal);
+}
+
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  for (int signal : InterruptSignals) {
+    struct sigaction previous;
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait for a FIFO's reader, a key or a pipe ends with
+    // EINTR, and the waiting code then sees the recorded signal.
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int InterruptSignal() { return interruptSignal.load(); }
+
+std::string InterruptionText(int signal) {
+  const char* name = signal == SIGINT    ? " (SIGINT)"
+                     : signal == SIGTERM ? " (SIGTERM)"
+                     : signal == SIGHUP  ? " (SIGHUP)"
+                                         : "";
+  return "interrupted by signal " + std::to_string(signal) + name;
+}
+
+void EndBySignal(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  // Only a signal whose default action does not end the process gets here.
+  _exit(128 + signal);
+}
 
 void Sleep(int milliseconds) {
-  if (milliseconds <= 0) return;
+  if (milliseconds <= 0 || InterruptSignal() != 0) return;
   struct timespec wait;
   wait.tv_sec = milliseconds / 1000;
   wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR && InterruptSignal() == 0) {
   }
 }
 

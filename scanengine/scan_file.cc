@@ -22,11 +22,10 @@ ScanStatus CheckSize(uint64_t size, uint64_t largestInput) {
 // cannot be opened.
 bool IsInputFile(const platform::MappedFile& input, const char* segmentFileName) {
   platform::FileEntry entry;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  platform::FileEntry opened;
   return segmentFileName != nullptr && segmentFileName[0] != '\0' &&
-         platform::LookupFile(segmentFileName, &entry) && input.Identity(&device, &inode) &&
-         entry.device == device && entry.inode == inode;
+         platform::LookupFile(segmentFileName, &entry) && input.Describe(&opened) &&
+         entry.device == opened.device && entry.inode == opened.inode;
 }
 
 void ReportReleaseFailure(const std::string& text) {

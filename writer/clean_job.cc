@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
@@ -190,8 +191,8 @@ std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
 }
 
 int64_t Clean(const std::string& inputName, const std::string& outputName,
-              const std::string& outputFormat, std::string& errorDescription,
-              int32_t blockedRecordLength, uint64_t windowLength) {
+              platform::OutputFile& output, const std::string& outputFormat,
+              std::string& errorDescription, int32_t blockedRecordLength, uint64_t windowLength) {
   platform::StdOut("Cleaning file...");
   ScanRecords records;
   records.block.VersionStamp = ScanVersionStamp;
@@ -212,7 +213,9 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
 
   std::string reason;
   platform::BufferedWriter target;
-  if (!target.Create(outputName.c_str(), &reason))
+  platform::FileEntry inputEntry{};
+  input.Describe(&inputEntry);
+  if (!target.Create(&output, inputEntry, &reason))
     return Fail(errorDescription,
                 common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
   FileSink sink{target, input};
@@ -253,6 +256,9 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
     return Fail(errorDescription,
                 common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
   if (input.Changed()) return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
+  if (!output.Commit(&reason))
+    return Fail(errorDescription,
+                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
   return segmentsWritten;
 }
 
@@ -262,11 +268,16 @@ int64_t CleanFileInWindows(const std::string& inputName, const std::string& outp
                            const std::string& outputFormat, std::string& errorDescription,
                            int32_t blockedRecordLength, uint64_t windowLength) {
   errorDescription.clear();
+  // The output's name is looked at once, now: nothing that appears under it
+  // during the scan can redirect the write. Whatever ends the job before the
+  // output is committed discards it.
+  platform::OutputFile output;
+  output.Prepare(outputName.c_str());
   // Memory can run out in the scan's records, the envelope texts or the
   // output buffer; that ends this job as a failure like any other.
   try {
-    return Clean(inputName, outputName, outputFormat, errorDescription, blockedRecordLength,
-                 std::clamp(windowLength, MinScanWindow, ScanWindowLength));
+    return Clean(inputName, outputName, output, outputFormat, errorDescription,
+                 blockedRecordLength, std::clamp(windowLength, MinScanWindow, ScanWindowLength));
   } catch (const std::bad_alloc&) {
     std::string text = "Not enough memory to clean file '" + inputName + "'";
     errorDescription.clear();

@@ -91,14 +91,12 @@ TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
   const std::string output = (small / "out.x12").string();
   for (const char* format : {"/U", "/L", "/B", "/BL"}) {
     SCOPED_TRACE(format);
-    const std::string good = GoodOutput(format, 80);
     ExpectFailure(Clean(output, format, 80, Tmp()),
                   "Cannot write output file '" + output + "': No space left on device");
-    // What was written so far stays.
-    const std::string written = ReadFile(output);
-    EXPECT_LE(written.size(), 64u * 1024);
-    EXPECT_EQ(good.substr(0, written.size()), written);
+    // Nothing of the output appears, not even what did fit.
+    EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(TempFilesIn(Tmp()).empty());
+    EXPECT_TRUE(TempFilesIn(small).empty());
   }
 }
 

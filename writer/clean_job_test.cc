@@ -342,11 +342,7 @@ TEST_F(CleanFileTest, InputChangedAfterTheScan) {
       std::vector<std::string> lines = SuccessLines();
       if (c.printed) lines.push_back(c.description);
       EXPECT_EQ(lines, outcome.lines);
-      const std::string_view f = format;
-      const std::string written =
-          f == "/U" ? Join({Isa1, Gs1}, "~\r\n") : f == "/M" ? Join({Isa1, Gs1}, "\r\n") : "";
-      EXPECT_EQ(written, outcome.output);
-      EXPECT_TRUE(fs::exists(Output()));
+      EXPECT_FALSE(fs::exists(Output()));
     }
   }
 }

@@ -98,9 +98,12 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
 // they are written). Prints its progress and failures with StdOut. Returns
 // the number of segments written, with `errorDescription` empty; or -1 with
 // the failure's description (at most 511 characters) in `errorDescription`,
-// also when memory runs out. A failed scan leaves the output untouched; a
-// later failure leaves it holding what was written so far. Creates no other
-// file, and never changes the input. An input of any size the machine can
+// also when memory runs out. The output appears whole or not at all: a
+// plain file is written under a temporary name beside it and renamed over
+// it when complete, so on every failure it keeps its old content or stays
+// absent; a device or FIFO is written in place and holds what was written
+// so far. A failed scan never opens the output. No other file is made and
+// the input is never changed. An input of any size the machine can
 // map is cleaned (see ScanWindowLength); the count is 64-bit.
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".

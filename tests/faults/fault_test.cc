@@ -157,17 +157,19 @@ TEST_F(FaultTest, OutputOnAFullFileSystem) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   for (const char* format : {"/W", "/U", "/L", "/B;80", "/BL;100"}) {
     SCOPED_TRACE(format);
-    const std::string good = GoodOutput("in.x12", format);
     const std::string tail = std::string("in.x12;small/out.x12;") + format;
     const std::string description =
         std::string("Cannot write output file 'small/out.x12': ") + kNoSpace;
+    // No output at all rather than a cut-off one, and an old one as it was.
+    fs::remove("small/out.x12");
     ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ExpectedCleanLines("in.x12", "small/out.x12"), {description}),
-                    description);
-    // What did fit is the start of the real output, nothing else.
-    const std::string written = ReadFile("small/out.x12");
-    EXPECT_LT(written.size(), good.size());
-    EXPECT_EQ(good.substr(0, written.size()), written);
+                    Plus(ExpectedCleanLines("in.x12", "small/out.x12"), {description}), description);
+    EXPECT_FALSE(fs::exists("small/out.x12"));
+    EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
+    dir_.Write("small/out.x12", "previous contents");
+    ExpectFailedJob(RunRecordedJob(tail), tail,
+                    Plus(ExpectedCleanLines("in.x12", "small/out.x12"), {description}), description);
+    EXPECT_EQ("previous contents", ReadFile("small/out.x12"));
     EXPECT_EQ(Lines{}, TempFilesIn(small.path()));
   }
 }
@@ -258,7 +260,6 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
     for (const char* format : {"/U", "/B;80", "/BL;100"}) {
       SCOPED_TRACE(testing::Message() << c.name << " " << format);
       WriteInput("in.x12", input);
-      const std::string good = GoodOutput("in.x12", format);
       const std::string tail = std::string("in.x12;out.x12;") + format;
       const JobRun run = RunRecordedJob(tail, 0, [&](std::string_view line) {
         if (line.starts_with("Scan of file")) fs::resize_file("in.x12", c.cut);
@@ -267,13 +268,7 @@ TEST_F(FaultTest, InputShortenedBetweenTheScanAndTheReadBack) {
       if (c.printed) body.push_back(c.description);
       ExpectFailedJob(run, tail, body, c.description);
       EXPECT_EQ(input.substr(0, c.cut), ReadFile("in.x12"));
-      const std::string written = ReadFile("out.x12");
-      if (std::string_view(format).starts_with("/B")) {
-        EXPECT_EQ("", written);
-      } else {
-        EXPECT_LT(written.size(), good.size());
-        EXPECT_EQ(good.substr(0, written.size()), written);
-      }
+      EXPECT_FALSE(fs::exists("out.x12"));
     }
   }
   inputChangedByTest_ = true;
@@ -675,6 +670,154 @@ TEST_F(ErrorLogFaultTest, OldLogInAReadOnlyCurrentFolder) {
   ExpectResultShown(run, {"Cannot empty previous log file"});
   EXPECT_EQ((std::vector<int>{500, 1000, 5000}), run.pauses);
   EXPECT_EQ(oldReport, ReadFile(kLog));
+}
+
+// The output's name as it stands when the job starts decides what is
+// written: a symbolic link is followed then, once; a link planted under the
+// name during the scan (between the checks and the writing) is replaced,
+// never followed, so it cannot lead the job into the input or anywhere else.
+TEST_F(FaultTest, OutputNameChangedIntoALink) {
+  WriteInput("in.x12", MakeInterchange(50, "~\r\n"));
+  const struct {
+    const char* name;
+    std::function<void()> before;        // before the job
+    std::function<void()> duringScan;    // while it scans
+    std::function<void(const std::string& good)> check;
+  } kCases[] = {
+      {"link to the input planted, no output before", [] {},
+       [] { fs::create_symlink("in.x12", "out.x12"); },
+       [](const std::string& good) {
+         EXPECT_FALSE(fs::is_symlink("out.x12"));
+         EXPECT_EQ(good, ReadFile("out.x12"));
+       }},
+      {"existing output replaced by a link to the input",
+       [this] { dir_.Write("out.x12", "previous contents"); },
+       [] {
+         fs::remove("out.x12");
+         fs::create_symlink(fs::absolute("in.x12"), "out.x12");
+       },
+       [](const std::string& good) {
+         EXPECT_FALSE(fs::is_symlink("out.x12"));
+         EXPECT_EQ(good, ReadFile("out.x12"));
+       }},
+      {"link to another file planted",
+       [this] { dir_.Write("victim.txt", "not to be touched"); },
+       [] { fs::create_symlink("victim.txt", "out.x12"); },
+       [](const std::string& good) {
+         EXPECT_EQ("not to be touched", ReadFile("victim.txt"));
+         EXPECT_EQ(good, ReadFile("out.x12"));
+       }},
+      {"link that stood there from the start is followed",
+       [this] {
+         dir_.Write("target.x12", "previous contents");
+         fs::create_symlink("target.x12", "out.x12");
+       },
+       [] {},
+       [](const std::string& good) {
+         EXPECT_TRUE(fs::is_symlink("out.x12"));
+         EXPECT_EQ(good, ReadFile("target.x12"));
+       }},
+      {"link to a file yet to be made", [] { fs::create_symlink("made.x12", "out.x12"); }, [] {},
+       [](const std::string& good) {
+         EXPECT_TRUE(fs::is_symlink("out.x12"));
+         EXPECT_EQ(good, ReadFile("made.x12"));
+       }},
+  };
+  for (const auto& c : kCases) {
+    for (const char* format : {"/U", "/B;80"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << format);
+      const std::string good = GoodOutput("in.x12", format);
+      for (const char* name : {"out.x12", "victim.txt", "target.x12", "made.x12"})
+        fs::remove(name);
+      c.before();
+      const JobRun run =
+          RunRecordedJob(std::string("in.x12;out.x12;") + format, 0, [&](std::string_view line) {
+            if (line == "Cleaning file...") c.duringScan();
+          });
+      EXPECT_EQ(0, run.returnCode);
+      c.check(good);
+    }
+  }
+}
+
+// Files named like the error log that are no plain log: they are neither
+// emptied nor written, and the job neither follows nor waits for them. Each
+// job here fails, so it would append its report.
+TEST_F(FaultTest, ErrorLogThatIsNoPlainLog) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  WriteInput("in.x12", MakeInterchange(2, "~\r\n"));
+  dir_.Write("victim.txt", "not to be touched");
+  const std::string tail = "in.x12;/dev/full;/U";
+  const std::string description = std::string("Cannot write output file '/dev/full': ") + kNoSpace;
+  const struct {
+    const char* name;
+    std::function<bool()> before;
+    std::function<void()> duringScan;
+  } kCases[] = {
+      {"a link to another file", [] {
+         fs::create_symlink("victim.txt", kLog);
+         return true;
+       }, [] {}},
+      {"a link planted during the scan", [] { return true; },
+       [] { fs::create_symlink("victim.txt", kLog); }},
+      {"a FIFO without a reader", [] { return Shell("mkfifo " + kLog + " 2>/dev/null"); }, [] {}},
+      {"a FIFO planted during the scan", [] { return true; },
+       [] { Shell("mkfifo " + kLog); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLog);
+    if (!c.before()) GTEST_SKIP() << "cannot make a FIFO here";
+    std::future<JobRun> job = std::async(std::launch::async, [&] {
+      return RunRecordedJob(tail, 0, [&](std::string_view line) {
+        if (line == "Cleaning file...") c.duringScan();
+      });
+    });
+    if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the job hangs on the log";
+      Shell("exec 3<> " + kLog);
+    }
+    const JobRun run = job.get();
+    EXPECT_EQ(1, run.returnCode);
+    EXPECT_EQ(ExpectedJobConsole(tail, Plus(ExpectedCleanLines("in.x12", "/dev/full"), {description}),
+                                 1),
+              run.console);
+    EXPECT_EQ("not to be touched", ReadFile("victim.txt"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(kLog)));
+  }
+}
+
+// A log name that is the job's own input or output: never emptied, never
+// written into.
+TEST_F(FaultTest, ErrorLogThatIsTheInputOrTheOutput) {
+  // Two segments only: the job writes its output, then fails.
+  const std::string tooShort = testsupport::MakeIsa() + "~IEA*0*000000001~";
+  const struct {
+    const char* name;
+    std::string tail;
+    std::string inputName;
+    std::string input;
+    std::string output;  // what the output holds afterwards ("" for none)
+  } kCases[] = {
+      {"the input, job fails in the scan", kLog + ";out.x12;/U", kLog, std::string(200, 'x'),
+       ""},
+      {"the input, job fails after writing", kLog + ";out.x12;/U", kLog, tooShort,
+       testsupport::MakeIsa() + "~\r\nIEA*0*000000001~\r\n"},
+      {"the output, an old log", "in.x12;" + kLog + ";/U", "in.x12", tooShort,
+       testsupport::MakeIsa() + "~\r\nIEA*0*000000001~\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("out.x12");
+    WriteInput(c.inputName, c.input);
+    if (c.inputName != kLog) dir_.Write(kLog, "old report\r\n");
+    const JobRun run = RunRecordedJob(c.tail);
+    EXPECT_EQ(1, run.returnCode);
+    EXPECT_EQ(c.input, ReadFile(c.inputName));
+    // The log name holds the output, with no report; or the input stays it.
+    const std::string holder = c.inputName == kLog ? "out.x12" : kLog;
+    EXPECT_EQ(c.output, ReadFile(holder));
+  }
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
 std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (std::string& name : NamesIn(folder))
-    if (name.starts_with("SGW")) names.push_back(std::move(name));
+    if (name.starts_with("SGW") || name.find(".SGW") != std::string::npos)
+      names.push_back(std::move(name));
   return names;
 }
 

@@ -66,8 +66,9 @@ std::string ReadFile(const std::string& name);
 // Names of all entries of `folder`; none when it cannot be read.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 
-// Names of the entries of `folder` that begin with "SGW", the prefix of the
-// blocked layouts' temporary files; none when the folder cannot be read.
+// Names of the entries of `folder` that are temporary files of a job: those
+// of the blocked layouts begin with "SGW", those of an output being written
+// hold ".SGW" (".out.x12.SGWxxxxxx"); none when the folder cannot be read.
 std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 
 // The first of `lines` that begins with `start`; nullptr when none does.

@@ -1,0 +1,115 @@
+// The output of a job, written so that it appears whole or not at all: a
+// plain file is made under a temporary name beside it and renamed over its
+// name only when everything has been written; a device, a FIFO or the
+// standard output is written in place.
+#ifndef SEGSWEEP_PLATFORM_OUTPUT_FILE_H_
+#define SEGSWEEP_PLATFORM_OUTPUT_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// The temporary name of a replaced output is "." + the output's name + this
+// marker + six random characters, in the output's own folder.
+inline constexpr const char* OutputTempMarker = ".SGW";
+
+// One output from the start of a job to its end. Prepare (or
+// PrepareStandardOutput) when the job starts, Open once there is something
+// to write, write through a BufferedWriter created on it, then Commit; on
+// any failure, or when the object goes away uncommitted, the temporary file
+// is removed and an existing output keeps its content.
+//
+// What the name is decided once, by Prepare:
+// - a plain file, or a name where nothing exists yet: replaced. The bytes go
+//   to a new file in the same folder, created exclusively and readable by
+//   its owner only; Commit gives it its final permissions and renames it
+//   over the name. A symbolic link is followed here, once: the file it
+//   leads to is the one replaced, and whatever appears under the name later
+//   (a link planted during the job) is replaced, never followed. The folder
+//   is held open, so moving folders around cannot redirect the rename. An
+//   existing file with several hard links is replaced like any other: its
+//   name gets the new file and the other links keep the old content whole,
+//   because writing in place could leave all of them holding a cut-off file.
+// - a device or a FIFO: written in place, opened only by Open (a FIFO's
+//   reader is not disturbed by a job whose scan fails), without truncation,
+//   and checked on the open descriptor to be the file Prepare saw and not
+//   the input.
+// - a directory or an unusable path: Open fails with the system's reason.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Looks at `name` (relative to the current directory unless absolute) and
+  // decides how it is written, as above. Never fails: a problem found here
+  // is reported by Open. Discards whatever an earlier Prepare held.
+  void Prepare(const char* name);
+  // The standard output as the output: written in place, never emptied
+  // (it may be appended to, `>>`) and never closed.
+  void PrepareStandardOutput();
+
+  // True when the prepared output is the file, pipe or terminal that the
+  // standard output writes to (an output named /dev/stdout, or the file
+  // that the standard output is redirected to).
+  bool IsStandardOutput() const { return sameAsStandardOutput_; }
+
+  // Opens the prepared output for writing. `input` is the job's input: a
+  // new output gets its permission bits less the umask, and an output
+  // written in place must not be it. Returns false, with the reason (the
+  // system's text, or InterruptionText when a signal is pending), when the
+  // output cannot be opened; nothing has then changed.
+  // Requires: Prepare or PrepareStandardOutput was called.
+  bool Open(const FileEntry& input, std::string* error);
+
+  // Makes what was written the output. A replaced output: an existing one's
+  // owner (where the process may set it) and permission bits are given to
+  // the new file, it is flushed to the device and renamed over the name. An
+  // output written in place is closed. Returns false, with the reason, when
+  // this fails or a signal is pending; a replaced output then keeps its old
+  // content and the temporary file is removed.
+  // Requires: Open succeeded, and every BufferedWriter on it is closed.
+  bool Commit(std::string* error);
+
+  // Removes the temporary file and closes the output; an output written in
+  // place keeps what was written. Nothing happens after a Commit.
+  void Discard();
+
+  // The descriptor bytes are written to, -1 before Open. For BufferedWriter.
+  int descriptor() const { return fd_; }
+
+ private:
+  enum class Kind { None, Replaced, InPlace, StandardOutput, Unusable };
+
+  void Reset();
+
+  Kind kind_ = Kind::None;
+  std::string name_;        // as given, for opening in place
+  int deferredErrno_ = 0;   // why the name is unusable
+  int folderFd_ = -1;       // the folder of a replaced output
+  std::string base_;        // its name in that folder
+  std::string tempBase_;    // the temporary file's name in that folder
+  bool existing_ = false;   // a plain file stood there at Prepare
+  uint32_t mode_ = 0;       // its permission bits, or the new file's
+  uint32_t owner_ = 0;
+  uint32_t group_ = 0;
+  uint64_t device_ = 0;     // identity of a file written in place
+  uint64_t inode_ = 0;
+  bool sameAsStandardOutput_ = false;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// True when a new output could be written under `name`, where nothing
+// exists yet: a file of a name of its own is made beside it, as Open makes
+// the temporary file, and removed again. `name` itself is never created, so
+// another job that writes it meanwhile is not disturbed.
+bool CanCreateOutput(const char* name);
+
+}  // namespace platform
+
+#endif  // SEGSWEEP_PLATFORM_OUTPUT_FILE_H_

@@ -1,0 +1,565 @@
+// The built segsweep program as a user runs it, in real processes: stopped
+// by real signals at chosen points of a job, under file-size and memory
+// limits, two jobs on one output, outputs that are the console, the
+// permissions of what it writes, and a terminal that must not be driven by
+// the bytes it shows. Every job must leave its input as it was, the output
+// whole, absent or as it was, no temporary file anywhere, and say what
+// happened on the console, in the log and in its exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/job_harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::MakeInterchange;
+using testsupport::ReadFile;
+using testsupport::ScopedTempDir;
+using testsupport::TempFilesIn;
+using Lines = std::vector<std::string>;
+
+const std::string kProgram = SEGSWEEP_PROGRAM;
+const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Starts a command with /bin/sh in `folder` and records, in files there, the
+// process id of what it runs (the shell execs the program, so it is the
+// program's) and how it ended: "exit N" or "signal N". The wait status is
+// read by a few lines of perl, always present on Debian.
+class Process {
+ public:
+  // `tag` names the files of this process in `folder`; processes that run
+  // side by side need tags of their own.
+  Process(const fs::path& folder, const std::string& command, const std::string& tag = "job")
+      : folder_(folder), pidFile_(folder / (tag + ".pid")), statusFile_(folder / (tag + ".status")) {
+    fs::remove(pidFile_);
+    fs::remove(statusFile_);
+    const fs::path script = folder_ / (tag + ".pl");
+    std::ofstream(script)
+        << "my $pid = fork();\n"
+           "if ($pid == 0) { exec('/bin/sh', '-c', $ARGV[0]) or exit 127; }\n"
+           "open(my $p, '>', '" << tag << ".pid.tmp'); print $p $pid; close($p);\n"
+           "rename('" << tag << ".pid.tmp', '" << tag << ".pid');\n"
+           "waitpid($pid, 0);\n"
+           "my $s = $?;\n"
+           "open(my $o, '>', '" << tag << ".status.tmp');\n"
+           "print $o (($s & 127) ? 'signal ' . ($s & 127) : 'exit ' . ($s >> 8));\n"
+           "close($o); rename('" << tag << ".status.tmp', '" << tag << ".status');\n";
+    const std::string line = "cd " + Quoted(folder_.string()) + " && perl " +
+                             Quoted(script.filename().string()) + " " + Quoted(command) +
+                             " < /dev/null";
+    thread_ = std::thread([line] { Shell(line); });
+  }
+  ~Process() {
+    if (thread_.joinable()) thread_.join();
+    for (const fs::path& file : {pidFile_, statusFile_}) fs::remove(file);
+    fs::remove(fs::path(pidFile_).replace_extension(".pl"));
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  std::string Pid() const {
+    while (!fs::exists(pidFile_)) std::this_thread::yield();
+    return ReadFile(pidFile_.string());
+  }
+  void Signal(const std::string& name) const { Shell("kill -" + name + " " + Pid()); }
+  bool Running() const { return !fs::exists(statusFile_); }
+  // Stops the process and returns once it is stopped (or has ended).
+  void Stop() const {
+    Signal("STOP");
+    const std::string stat = "/proc/" + Pid() + "/stat";
+    for (;;) {
+      const std::string text = ReadFile(stat);
+      const size_t close = text.rfind(") ");
+      if (close == std::string::npos || text[close + 2] == 'T' || !Running()) return;
+      std::this_thread::yield();
+    }
+  }
+  std::string Wait() {
+    if (thread_.joinable()) thread_.join();
+    return ReadFile(statusFile_.string());
+  }
+
+ private:
+  fs::path folder_;
+  fs::path pidFile_;
+  fs::path statusFile_;
+  std::thread thread_;
+};
+
+// A SHA-256 of a file, by the system's tool: the input is compared by it
+// after each job.
+std::string Hash(const std::string& file) {
+  const fs::path out = fs::temp_directory_path() / ("segsweep-hash-" + std::to_string(
+                                                        std::hash<std::string>()(file)));
+  Shell("sha256sum < " + Quoted(file) + " > " + Quoted(out.string()));
+  std::string hash = ReadFile(out.string());
+  fs::remove(out);
+  return hash;
+}
+
+// One folder per job: the current directory with the input, the output and
+// the log, and TMPDIR in its subfolder "tmp".
+class ProcessTest : public testing::Test {
+ protected:
+  ProcessTest() : tmp_(dir_.path() / "tmp") { fs::create_directory(tmp_); }
+
+  void WriteInput(const std::string& bytes) {
+    dir_.Write("in.x12", bytes);
+    inputHash_ = Hash(File("in.x12"));
+  }
+
+  void TearDown() override {
+    if (!inputHash_.empty()) {
+      EXPECT_EQ(inputHash_, Hash(File("in.x12"))) << "input changed";
+    }
+    EXPECT_EQ(Lines{}, TempFilesIn(tmp_));
+    EXPECT_EQ(Lines{}, TempFilesIn(dir_.path()));
+  }
+
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string Read(const std::string& name) const { return ReadFile(File(name)); }
+
+  // The shell command that runs the program with `arguments` (shell words)
+  // here, its console in stdout.txt and stderr.txt unless `redirections`
+  // say otherwise, after `before` (e.g. a ulimit).
+  std::string Command(const std::string& arguments, const std::string& before = "",
+                      const std::string& redirections = "> stdout.txt 2> stderr.txt") const {
+    return before + (before.empty() ? "" : "; ") + "TMPDIR=" + Quoted(tmp_.string()) +
+           " exec " + Quoted(kProgram) + " " + arguments + " " + redirections;
+  }
+
+  // Starts the program as Command says, with no console file left from an
+  // earlier run.
+  std::unique_ptr<Process> Start(const std::string& arguments, const std::string& before = "",
+                                 const std::string& redirections =
+                                     "> stdout.txt 2> stderr.txt") {
+    fs::remove(File("stdout.txt"));
+    fs::remove(File("stderr.txt"));
+    return std::make_unique<Process>(dir_.path(), Command(arguments, before, redirections));
+  }
+
+  // Runs the program to its end; returns "exit N" or "signal N".
+  std::string Run(const std::string& arguments, const std::string& before = "",
+                  const std::string& redirections = "> stdout.txt 2> stderr.txt") {
+    return Start(arguments, before, redirections)->Wait();
+  }
+
+  // What the job writes for `option` when nothing goes wrong.
+  std::string GoodOutput(const std::string& option) {
+    EXPECT_EQ("exit 0", Run("'in.x12;good.x12;" + option + "'"));
+    std::string good = Read("good.x12");
+    fs::remove(File("good.x12"));
+    fs::remove(File(kLog));
+    return good;
+  }
+
+  // The description of the one report in the log.
+  std::string LoggedDescription() const {
+    const Lines lines = testsupport::SplitCrLfLines(Read(kLog));
+    return lines.size() >= 4 ? lines[3] : "<no report>";
+  }
+
+  Lines ConsoleLines(const std::string& file = "stdout.txt") const {
+    return testsupport::SplitCrLfLines(Read(file));
+  }
+
+  ScopedTempDir dir_;
+  fs::path tmp_;
+  std::string inputHash_;
+};
+
+bool HasLine(const Lines& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+// About 7 MiB in and out: writing it takes many of the writer's 1 MiB
+// flushes, so a job stopped after the first of them is in the middle.
+const std::string& LargeInput() {
+  static const std::string input = MakeInterchange(200000, "~\r\n");
+  return input;
+}
+
+// Where a job is stopped and signalled: the cue is seen, the process is
+// stopped, and the cue is checked again on the stopped process, so that the
+// signal is known to land at that point, however fast the machine.
+enum class Cue {
+  Banner,          // banner printed, command line not yet: before the job
+  Scan,            // "Cleaning file..." printed, the scan line not yet
+  OutputWrite,     // the output's temporary file holds bytes
+};
+
+std::string NonEmptyTempFile(const fs::path& folder) {
+  for (const std::string& name : TempFilesIn(folder)) {
+    std::error_code error;
+    if (fs::file_size(folder / name, error) > 0 && !error) return name;
+  }
+  return std::string();
+}
+
+struct SignalCase {
+  const char* name;
+  const char* option;
+  const char* signal;
+  int number;
+  Cue cue;
+  bool existingOutput;
+};
+
+class SignalTest : public ProcessTest, public testing::WithParamInterface<SignalCase> {
+ protected:
+  bool CueHolds(Cue cue) const {
+    const std::string console = Read("stdout.txt");
+    switch (cue) {
+      case Cue::Banner:
+        return console.find("EDI Scan Engine Version") != std::string::npos &&
+               console.find("Command line:") == std::string::npos;
+      case Cue::Scan:
+        return console.find("Cleaning file...\r\n") != std::string::npos &&
+               console.find("Scan of file") == std::string::npos;
+      case Cue::OutputWrite:
+        return !NonEmptyTempFile(dir_.path()).empty();
+    }
+    return false;
+  }
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+// A job stopped by SIGINT, SIGTERM or SIGHUP at a chosen point: it ends by
+// that signal, says so on the console and in the log, removes its temporary
+// files and leaves no output, or the old one as it was.
+TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
+  const SignalCase& c = GetParam();
+  WriteInput(LargeInput());
+  const std::string tail = std::string("in.x12;out.x12;") + c.option;
+  bool landed = false;
+  // The cue is checked on the stopped process; when the job had already
+  // gone past it, the run proves nothing and is made again.
+  for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+    if (c.existingOutput) dir_.Write("out.x12", "previous contents");
+    std::unique_ptr<Process> process = Start(Quoted(tail));
+    process->Pid();
+    while (process->Running() && !CueHolds(c.cue)) std::this_thread::yield();
+    process->Stop();
+    landed = process->Running() && CueHolds(c.cue);
+    process->Signal(c.signal);
+    process->Signal("CONT");
+    const std::string status = process->Wait();
+    if (!landed) continue;
+    EXPECT_EQ("signal " + std::to_string(c.number), status);
+  }
+  ASSERT_TRUE(landed) << "the job always went past the cue before it stopped";
+
+  const std::string words = "interrupted by signal " + std::to_string(c.number) + " (" +
+                            (std::string("SIG") + c.signal) + ")";
+  const Lines console = ConsoleLines();
+  ASSERT_GE(console.size(), 2u);
+  EXPECT_EQ("End of Job with Return Code " + std::to_string(128 + c.number), console.back());
+  const std::string description = console[console.size() - 2];
+  EXPECT_NE(std::string::npos, description.find(words)) << description;
+  EXPECT_EQ(description, LoggedDescription());
+  EXPECT_NE(std::string::npos,
+            Read(kLog).find("SEGSWEEP ends with return code " + std::to_string(128 + c.number)));
+  if (c.existingOutput) {
+    EXPECT_EQ("previous contents", Read("out.x12"));
+  } else {
+    EXPECT_FALSE(fs::exists(File("out.x12")));
+  }
+  EXPECT_EQ("", Read("stderr.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, SignalTest,
+    testing::Values(
+        SignalCase{"IntBeforeTheJob", "/U", "INT", 2, Cue::Banner, true},
+        SignalCase{"TermDuringTheScan", "/U", "TERM", 15, Cue::Scan, true},
+        SignalCase{"TermWritingU", "/U", "TERM", 15, Cue::OutputWrite, false},
+        SignalCase{"IntWritingUOverAnOldOutput", "/U", "INT", 2, Cue::OutputWrite, true},
+        SignalCase{"HupWritingU", "/U", "HUP", 1, Cue::OutputWrite, true},
+        SignalCase{"TermWritingB80", "/B;80", "TERM", 15, Cue::OutputWrite, true},
+        SignalCase{"IntWritingB80", "/B;80", "INT", 2, Cue::OutputWrite, false},
+        SignalCase{"HupWritingBL80", "/BL;80", "HUP", 1, Cue::OutputWrite, true}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Once the output is complete, a signal ends only the final pause: the job
+// keeps its result.
+TEST_F(ProcessTest, SignalInTheFinalPauseOnlyEndsThePause) {
+  WriteInput(MakeInterchange(3, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  std::unique_ptr<Process> process = Start("'in.x12;out.x12;/U'");
+  while (process->Running() && Read("stdout.txt").find("End of Job") == std::string::npos)
+    std::this_thread::yield();
+  process->Signal("TERM");
+  EXPECT_EQ("exit 0", process->Wait());
+  EXPECT_EQ(good, Read("out.x12"));
+  const Lines console = ConsoleLines();
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ("End of Job with Return Code 0", console.back());
+}
+
+// A file-size limit fails the write like a full disk: the file's name and
+// the system's reason, exit status 1, and an old output as it was.
+TEST_F(ProcessTest, FileSizeLimitFailsTheWrite) {
+  WriteInput(LargeInput());
+  const struct {
+    const char* option;
+    std::string description;
+  } kCases[] = {
+      {"/U", "Cannot write output file 'out.x12': File too large"},
+      {"/W", "Cannot write output file 'out.x12': File too large"},
+      {"/BL;100", "Cannot write output file 'out.x12': File too large"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.option);
+    dir_.Write("out.x12", "previous contents");
+    // 1024 blocks of 1 KiB: far less than the output.
+    EXPECT_EQ("exit 1", Run(std::string("'in.x12;out.x12;") + c.option + "'", "ulimit -f 1024"));
+    const Lines console = ConsoleLines();
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ("End of Job with Return Code 1", console.back());
+    const std::string description = console[console.size() - 2];
+    EXPECT_TRUE(description.starts_with(c.description)) << description;
+    EXPECT_TRUE(description.ends_with("File too large")) << description;
+    EXPECT_EQ(description, LoggedDescription());
+    EXPECT_EQ("previous contents", Read("out.x12"));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory that runs out in the middle of the job (the scan's records of many
+// sets do not fit) is a failure like any other.
+TEST_F(ProcessTest, MemoryLimitFailsTheJob) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any limit";
+  // 600000 sets: about 20 MiB of input and 50 MiB of set records.
+  WriteInput(MakeInterchange(600000, "~"));
+  for (const char* option : {"/U", "/B;80"}) {
+    SCOPED_TRACE(option);
+    dir_.Write("out.x12", "previous contents");
+    EXPECT_EQ("exit 1",
+              Run(std::string("'in.x12;out.x12;") + option + "'", "ulimit -v 65536"));
+    const Lines console = ConsoleLines();
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ("Not enough memory to clean file 'in.x12'", console[console.size() - 2]);
+    EXPECT_EQ("Not enough memory to clean file 'in.x12'", LoggedDescription());
+    EXPECT_EQ("previous contents", Read("out.x12"));
+  }
+}
+
+// Two jobs that write one output at the same time: each writes its own
+// temporary file, and the name ends up with the whole output of one.
+TEST_F(ProcessTest, TwoJobsOnOneOutput) {
+  WriteInput(LargeInput());
+  dir_.Write("other.x12", MakeInterchange(150000, "~\n"));
+  const std::string fromInput = GoodOutput("/U");
+  EXPECT_EQ("exit 0", Run("'other.x12;good.x12;/U'"));
+  const std::string fromOther = Read("good.x12");
+  fs::remove(File("good.x12"));
+  ASSERT_NE(fromInput, fromOther);
+  for (int round = 0; round < 3; ++round) {
+    Process first(dir_.path(), Command("'in.x12;out.x12;/U'", "", "> first.txt"), "first");
+    Process second(dir_.path(), Command("'other.x12;out.x12;/U'", "", "> second.txt"),
+                   "second");
+    EXPECT_EQ("exit 0", first.Wait()) << Read("first.txt");
+    EXPECT_EQ("exit 0", second.Wait()) << Read("second.txt");
+    const std::string out = Read("out.x12");
+    EXPECT_TRUE(out == fromInput || out == fromOther)
+        << "mixed output of " << out.size() << " bytes";
+  }
+}
+
+// Reports of jobs that fail side by side in one folder are whole: each was
+// appended in one piece.
+TEST_F(ProcessTest, ReportsOfConcurrentJobsNeverInterleave) {
+  std::string broken = MakeInterchange(3, "~\r\n");
+  broken[broken.find("GE*3*1~") + 1] = 'S';
+  WriteInput(broken);
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < 8; ++i) {
+    jobs.emplace_back([this, i] {
+      Shell("cd " + Quoted(dir_.path().string()) + " && TMPDIR=" + Quoted(tmp_.string()) + " " +
+            Quoted(kProgram) + " 'in.x12;out" + std::to_string(i) +
+            ".x12;/U' < /dev/null > /dev/null");
+    });
+  }
+  for (std::thread& job : jobs) job.join();
+  const std::string report =
+      "Error Running Program segsweep on [0-9-]{10} at [0-9:]{8}\r\n"
+      "COMMAND LINE: 'in.x12;out[0-7].x12;/U'\r\n"
+      "ERROR DESCRIPTION:\r\n"
+      "Error in Scan \\(110\\):GS segment not allowed here. File offset [0-9]+ "
+      "\\(0x'[0-9A-F]+'\\)\r\n"
+      "SEGSWEEP ends with return code 1\r\n"
+      " \\*\\* END OF SEGSWEEP_ERROR_LOG.TXT \\*\\*\r\n";
+  const std::string log = Read(kLog);
+  EXPECT_TRUE(std::regex_match(log, std::regex("(" + report + ")+"))) << log;
+}
+
+// An output that is the console itself: the data stays clean, the console
+// lines go to standard error.
+TEST_F(ProcessTest, OutputThatIsTheConsole) {
+  WriteInput(MakeInterchange(20, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* redirections;
+    const char* data;  // where the output's bytes end up
+  } kCases[] = {
+      {"redirected into the output", "in.x12 out.x12", "> out.x12 2> stderr.txt", "out.x12"},
+      {"/dev/stdout, a file", "in.x12 /dev/stdout", "> out.x12 2> stderr.txt", "out.x12"},
+      {"/dev/stdout, a pipe", "in.x12 /dev/stdout", "2> stderr.txt | cat > piped.x12",
+       "piped.x12"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string shownOutput = std::string(c.arguments).substr(7);
+    Process process(dir_.path(), std::string("TMPDIR=") + Quoted(tmp_.string()) + " " +
+                                     Quoted(kProgram) + " " + c.arguments + " " +
+                                     c.redirections);
+    EXPECT_EQ("exit 0", process.Wait());
+    EXPECT_EQ(good, Read(c.data));
+    const Lines console = ConsoleLines("stderr.txt");
+    EXPECT_TRUE(HasLine(console, "Cleaning file in.x12 ==> " + shownOutput));
+    EXPECT_TRUE(HasLine(console, "Wrote  64 segments to ouput"));
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ("End of Job with Return Code 0", console.back());
+    fs::remove(File(c.data));
+  }
+}
+
+// A new output takes the input's permission bits less the umask, as cp
+// does; an existing one keeps its own mode and owner. An existing output
+// with a second hard link is replaced: that link keeps the old content.
+TEST_F(ProcessTest, PermissionsOfTheOutput) {
+  WriteInput(MakeInterchange(2, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  const struct {
+    const char* name;
+    fs::perms input;
+    const char* umask;
+    bool existing;
+    fs::perms existingMode;
+    fs::perms want;
+  } kCases[] = {
+      {"new from 0600", fs::perms(0600), "022", false, fs::perms(0), fs::perms(0600)},
+      {"new from 0664, umask 022", fs::perms(0664), "022", false, fs::perms(0), fs::perms(0644)},
+      {"new from 0755, umask 027", fs::perms(0755), "027", false, fs::perms(0), fs::perms(0750)},
+      {"existing 0604 from 0600", fs::perms(0600), "077", true, fs::perms(0604),
+       fs::perms(0604)},
+      {"existing 0640 from 0666", fs::perms(0666), "000", true, fs::perms(0640),
+       fs::perms(0640)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(File("in.x12"), c.input);
+    fs::remove(File("out.x12"));
+    if (c.existing) {
+      dir_.Write("out.x12", "old");
+      fs::permissions(File("out.x12"), c.existingMode);
+    }
+    EXPECT_EQ("exit 0", Run("in.x12 out.x12", std::string("umask ") + c.umask));
+    EXPECT_EQ(good, Read("out.x12"));
+    EXPECT_EQ(c.want, fs::status(File("out.x12")).permissions() & fs::perms::mask);
+  }
+
+  dir_.Write("out.x12", "old");
+  fs::create_hard_link(File("out.x12"), File("second-name.x12"));
+  EXPECT_EQ("exit 0", Run("in.x12 out.x12"));
+  EXPECT_EQ(good, Read("out.x12"));
+  EXPECT_EQ("old", Read("second-name.x12"));
+}
+
+// The owner of an existing output stays where the job may keep it (a job
+// run by root may).
+TEST_F(ProcessTest, ExistingOutputKeepsItsOwner) {
+  WriteInput(MakeInterchange(2, "~\r\n"));
+  dir_.Write("out.x12", "old");
+  if (!Shell("chown 12345:23456 " + Quoted(File("out.x12")) + " 2>/dev/null"))
+    GTEST_SKIP() << "cannot give a file away here";
+  EXPECT_EQ("exit 0", Run("in.x12 out.x12"));
+  EXPECT_TRUE(Shell("test \"$(stat -c %u:%g " + Quoted(File("out.x12")) +
+                    ")\" = 12345:23456"));
+}
+
+// The bytes of an input and of a file name that a terminal would act on
+// (a clipboard write, a screen clear) are shown escaped on a terminal; the
+// log and a console that is no terminal keep them raw.
+TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
+  if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
+  std::string input = MakeInterchange(2, "~\r\n");
+  const size_t ge = input.find("GE*2*1~");
+  input.insert(ge, "NTE*\x1b]52;c;aGVsbG8=\x07*\x1b[2J~\r\n");
+  input[input.find("GE*2*1~") + 1] = 'S';  // a misplaced GS after them
+  WriteInput(input);
+  const std::string name = "in\x1b[2J\x9b" "31m\xc2\x9b" "2J\xc3\xa9.x12";
+  fs::copy_file(File("in.x12"), File(name));
+
+  const std::string command = "TMPDIR=" + Quoted(tmp_.string()) + " " + Quoted(kProgram) + " " +
+                              Quoted(name + ";out.x12");
+  Shell("cd " + Quoted(dir_.path().string()) + " && timeout 60 script -qefc " +
+        Quoted(command) + " /dev/null < /dev/null > tty.txt 2>&1");
+  const std::string tty = Read("tty.txt");
+  if (tty.find("Quorvel") == std::string::npos) GTEST_SKIP() << "script(1) cannot run here";
+  const struct {
+    const char* what;
+    std::string escaped;
+    std::string raw;
+  } kCases[] = {
+      {"clipboard write", "\\x1B]52;c;aGVsbG8=\\x07", "\x1b]52"},
+      {"screen clear", "\\x1B[2J~", "\x1b[2J"},
+      {"raw C1 in a name", "\\x9B31m", "\x9b"},
+      {"UTF-8 C1 in a name", "\\xC2\\x9B2J", "\xc2\x9b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(std::string::npos, tty.find(c.escaped)) << tty;
+    EXPECT_EQ(std::string::npos, tty.find(c.raw));
+  }
+  // A letter outside ASCII is no control character.
+  EXPECT_NE(std::string::npos, tty.find("\xc3\xa9.x12"));
+  // The log keeps the name as it is.
+  EXPECT_NE(std::string::npos, Read(kLog).find("COMMAND LINE: '" + name + ";out.x12'"));
+
+  // Without a terminal the bytes are written as they are.
+  EXPECT_EQ("exit 1", Run(Quoted(name + ";out.x12")));
+  EXPECT_NE(std::string::npos, Read("stdout.txt").find("\x1b]52;c;aGVsbG8=\x07"));
+  EXPECT_NE(std::string::npos, Read("stdout.txt").find("Cleaning file " + name));
+  fs::remove(File(name));
+}
+
+}  // namespace
