@@ -58,6 +58,11 @@ class OutputFile {
   // that the standard output is redirected to).
   bool IsStandardOutput() const { return sameAsStandardOutput_; }
 
+  // True when the prepared output is replaced whole at Commit (a plain file,
+  // or a name where nothing exists yet): until then nothing written to it
+  // can be seen under its name.
+  bool ReplacedWhole() const { return kind_ == Kind::Replaced; }
+
   // Opens the prepared output for writing. `input` is the job's input: a
   // new output gets its permission bits less the umask, and an output
   // written in place must not be it. Returns false, with the reason (the

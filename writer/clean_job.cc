@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -114,13 +115,18 @@ ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
                          records->block);
 }
 
-// Checks the whole input window by window before anything is written, with
-// the result a single scan of it would give. Returns 0 with the windows
-// that hold interchanges in *windows and the records of the last window
-// scanned in *records; or the failing status, with *errorOffset set to the
-// position in the whole input for 106 and 108 to 114.
+// Called with each window that holds interchanges, in order, as soon as
+// it is checked; `records` hold its closed interchanges only.
+using WindowChecked = std::function<void(const Window& window, const ScanRecords& records)>;
+
+// Checks the whole input window by window, with the result a single scan of
+// it would give. Returns 0 with the windows that hold interchanges in
+// *windows and the records of the last window scanned in *records; or the
+// failing status, with *errorOffset set to the position in the whole input
+// for 106 and 108 to 114. Calls `checked`, when given, for each window.
 ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
-                      std::vector<Window>* windows, ScanRecords* records, uint64_t* errorOffset) {
+                      std::vector<Window>* windows, ScanRecords* records, uint64_t* errorOffset,
+                      const WindowChecked& checked) {
   const uint64_t size = input.size();
   for (uint64_t start = 0;;) {
     const Window window{start, std::min(size - start, windowLength)};
@@ -129,7 +135,10 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
       // What stands after the last interchange of an earlier window is
       // junk, which a single scan would have passed over too.
       if (status == StatusNoInterchange && !windows->empty()) return StatusNoError;
-      if (status == StatusNoError) windows->push_back(window);
+      if (status == StatusNoError) {
+        windows->push_back(window);
+        if (checked) checked(window, *records);
+      }
       if (IsNestingError(status)) *errorOffset = window.start + records->block.ScanOffset;
       return status;
     }
@@ -154,6 +163,10 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
     }
     if (closedEnd > 0) {
       windows->push_back(Window{window.start, closedEnd});
+      // Only the last interchange can be open; the rest is what a scan of
+      // the window up to closedEnd gives.
+      if (open) records->interchanges.pop_back();
+      if (checked) checked(windows->back(), *records);
       start = window.start + closedEnd;
     } else if (open && openStart > 0) {
       start = window.start + openStart;
@@ -201,8 +214,39 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
   ScanStatus status = OpenScanInput(inputName.c_str(), UINT64_MAX, &input);
   std::vector<Window> windows;
   uint64_t errorOffset = NoOffset;
+  std::string reason;
+  platform::BufferedWriter target;
+  platform::FileEntry inputEntry{};
+  input.Describe(&inputEntry);
+  FileSink sink{target, input};
+  StreamResult result{StreamOutcome::Written, 0, -1};
+  int64_t segmentsWritten = 0;
+  bool opened = false;
+  bool openFailed = false;
+  auto stream = [&](const Window& window, const ScanRecords& windowRecords) {
+    if (result.outcome != StreamOutcome::Written || openFailed) return;
+    if (!opened) {
+      openFailed = !target.Create(&output, inputEntry, &reason);
+      if (openFailed) return;
+      opened = true;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(input.data() + window.start),
+                                 window.length);
+    result = StreamInterchanges(bytes, windowRecords, outputFormat, blockedRecordLength,
+                                OutputSink{&sink, &FileSink::Write});
+    segmentsWritten += result.segmentsWritten;
+    if (result.setOffset >= 0) result.setOffset += static_cast<int64_t>(window.start);
+  };
+  // An input larger than one window whose output is replaced whole is
+  // written while it is checked: until the check is through, the output
+  // under its name is untouched, and a failure discards what was written.
+  // Any other output waits for the whole check, and each window is scanned
+  // again as it is written, so that the records of only one are held.
+  const bool onePass = status == StatusNoError && input.size() > windowLength &&
+                       output.ReplacedWhole();
   if (status == StatusNoError)
-    status = CheckInput(input, windowLength, &windows, &records, &errorOffset);
+    status = CheckInput(input, windowLength, &windows, &records, &errorOffset,
+                        onePass ? WindowChecked(stream) : WindowChecked());
 
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
@@ -211,31 +255,21 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
   errorDescription.clear();
   if (status != StatusNoError) return ReportScanFailure(input, status, errorOffset, errorDescription);
 
-  std::string reason;
-  platform::BufferedWriter target;
-  platform::FileEntry inputEntry{};
-  input.Describe(&inputEntry);
-  if (!target.Create(&output, inputEntry, &reason))
+  if (!onePass) {
+    for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
+      if (windows.size() > 1 && ScanWindow(input, windows[w], &records) != StatusNoError) {
+        result = StreamResult{StreamOutcome::SetChanged, 0, -1};
+        break;
+      }
+      stream(windows[w], records);
+      if (openFailed) break;
+    }
+  }
+  // Nothing to write still makes the (empty) output.
+  if (!opened && !openFailed) openFailed = !target.Create(&output, inputEntry, &reason);
+  if (openFailed)
     return Fail(errorDescription,
                 common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
-  FileSink sink{target, input};
-  StreamResult result{StreamOutcome::Written, 0, -1};
-  int64_t segmentsWritten = 0;
-  for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
-    const Window& window = windows[w];
-    // The records of only one window are held at a time: every window but a
-    // single one is scanned again as it is written.
-    if (windows.size() > 1 && ScanWindow(input, window, &records) != StatusNoError) {
-      result = StreamResult{StreamOutcome::SetChanged, 0, -1};
-      break;
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(input.data() + window.start),
-                                 window.length);
-    result = StreamInterchanges(bytes, records, outputFormat, blockedRecordLength,
-                                OutputSink{&sink, &FileSink::Write});
-    segmentsWritten += result.segmentsWritten;
-    if (result.setOffset >= 0) result.setOffset += static_cast<int64_t>(window.start);
-  }
   const bool closed = target.Close(&reason);
   switch (result.outcome) {
     case StreamOutcome::Written: break;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/scoped_overrides.h"
@@ -103,6 +105,33 @@ TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
       }
     }
   }
+}
+
+// An output written in place (here a FIFO) is written only once the whole
+// input is checked, each window scanned again: the same bytes as an output
+// that is replaced whole, which is written while the input is checked.
+TEST(CleanFileInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
+  ScopedTempDir dir;
+  std::string data;
+  for (int n = 1; n <= 30; ++n) data += Interchange(n, n % 5) + "\r\n";
+  const std::string input = dir.Write("in.x12", data);
+  const std::string fifo = dir.File("out.fifo");
+  if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot make a FIFO here";
+  const Outcome replaced = Clean(dir, input, "/BL", 100, 5000);
+  ASSERT_GT(replaced.result, 0);
+  std::string read;
+  std::thread reader([&] { read = ReadFile(fifo); });
+  std::string description;
+  int64_t result;
+  {
+    ScopedConsoleCapture console;
+    result = CleanFileInWindows(input, fifo, "/BL", description, 100, 5000);
+  }
+  reader.join();
+  EXPECT_EQ(replaced.result, result);
+  EXPECT_EQ("", description);
+  EXPECT_EQ(replaced.output, read);
 }
 
 // A single interchange longer than a window cannot be scanned: 106, with
