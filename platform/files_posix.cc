@@ -244,6 +244,56 @@ bool MappedFile::Open(const char* name, int* errorCode) {
   return fd_ >= 0;
 }
 
+void MappedFile::OpenDescriptor(int fd) {
+  Release();
+  fd_ = fd;
+}
+
+std::string MappedFile::PathName() const {
+  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) != 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  const std::string folder = TempFolder();
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = folder + "/SGWXXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = ErrorText(errno);
+      return false;
+    }
+    unlink(name.c_str());
+  }
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR && InterruptSignal() == 0) continue;
+    if (n < 0) {
+      *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(errno);
+      close(fd);
+      return false;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > largest) break;
+  }
+  fchmod(fd, in.st_mode & 0777);
+  input->OpenDescriptor(fd);
+  return true;
+}
+
 bool MappedFile::Size(uint64_t* size) const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return false;

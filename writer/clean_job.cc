@@ -139,14 +139,20 @@ struct Rebuild {
 
 }  // namespace
 
-int32_t CleanFile(const std::string& inputName, const std::string& outputName,
+int32_t CleanFile(const std::string& shownInputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength) {
+                  int32_t blockedRecordLength, const OpenedFiles* opened) {
   errorDescription.clear();
+  // An input that the caller opened is read through a name of its own
+  // descriptor and shown under the name the caller gave.
+  const bool inputOpened = opened != nullptr && opened->input != nullptr;
+  const std::string inputName = inputOpened ? opened->input->PathName() : shownInputName;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write.
-  platform::OutputFile output;
-  output.Prepare(outputName.c_str());
+  platform::OutputFile ownOutput;
+  platform::OutputFile& output =
+      opened != nullptr && opened->output != nullptr ? *opened->output : ownOutput;
+  if (&output == &ownOutput) output.Prepare(outputName.c_str());
   platform::StdOut("Cleaning file...");
   InterchangeArray interchanges(1);
   Ta1Array ta1s(1);
@@ -158,7 +164,8 @@ int32_t CleanFile(const std::string& inputName, const std::string& outputName,
 
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
-                                    {FoundName(inputName), status}));
+                                    {inputOpened ? shownInputName : FoundName(inputName),
+                                     status}));
   platform::StdOut(errorDescription);
   errorDescription.clear();
   if (status != StatusNoError)

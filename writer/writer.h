@@ -65,6 +65,17 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
                         int32_t recordLength, std::string_view outputFormat,
                         const std::vector<int64_t>& starts, std::string* error);
 
+// Files the caller has opened for a CleanFile job, used in place of opening
+// the names, which are then only shown in the job's lines. Either may be
+// null: that file is opened by its name. Both stay the caller's.
+struct OpenedFiles {
+  // The input, open but not mapped, e.g. by platform::SpoolStandardInput.
+  platform::MappedFile* input = nullptr;
+  // The output, prepared but not opened, e.g. by
+  // platform::OutputFile::PrepareStandardOutput.
+  platform::OutputFile* output = nullptr;
+};
+
 // Runs the clean job: scans `inputName` and, when the scan succeeds, writes
 // its interchanges to `outputName` in `outputFormat` ("/W", "/U", "/LS", "/M",
 // "/L", "/B" or "/BL"; the last two cut into records of
@@ -79,7 +90,8 @@ bool WriteBlockedOutput(const std::string& tempName, const std::string& outputNa
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int32_t CleanFile(const std::string& inputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength);
+                  int32_t blockedRecordLength, const OpenedFiles* opened = nullptr);
+
 
 }  // namespace writer
 

@@ -122,7 +122,7 @@ inline JobResult RunJobInFolder(
     ScopedCurrentDirectory inFolder(folder);
     ScopedTempFolder tempFolder(temp.string());
     ConsoleLines console;
-    const jobcontrol::JobHooks hooks{&NoSleep, &NoKey};
+    const jobcontrol::JobHooks hooks{&NoSleep, &NoKey, nullptr};
     result.returnCode = jobcontrol::RunJob(commandTail, &hooks);
     result.lines = console.lines();
   }

@@ -90,7 +90,7 @@ class ScopedTmpfs {
 // Runs a job with the console captured and the waits skipped; `onLine` sees
 // every console line as it is printed, so a test can act at a chosen step.
 JobRun RunJobWatching(const std::string& tail, std::function<void(std::string_view)> onLine) {
-  static const jobcontrol::JobHooks kNoWaits{[](int) {}, [] { return 0; }};
+  static const jobcontrol::JobHooks kNoWaits{[](int) {}, [] { return 0; }, nullptr};
   JobRun run;
   ScopedConsoleCapture console(std::move(onLine));
   run.returnCode = jobcontrol::RunJob(tail, &kNoWaits);
