@@ -24,15 +24,30 @@ std::string GetProgramVersion() {
          common::DecimalText(SEGSWEEP_VERSION_MINOR) + "." + common::DecimalText(least);
 }
 
+namespace {
+
+std::string BannerLine() { return "Quorvel SEGSWEEP utility version " + GetProgramVersion(); }
+
+std::string EngineLine() {
+  return std::string("EDI Scan Engine Version ") + scanengine::ScanEngineVersion();
+}
+
+}  // namespace
+
+void ShowVersion() {
+  platform::StdOut(BannerLine());
+  platform::StdOut(EngineLine());
+}
+
 void ShowBanner() {
   platform::StdOut("");
-  const std::string banner = "Quorvel SEGSWEEP utility version " + GetProgramVersion();
+  const std::string banner = BannerLine();
   platform::SetConsoleTitle(banner);
   platform::StdOut(banner);
   platform::StdOut("Copyright 2026 the segsweep developers.");
   platform::StdOut("Licensed under the Apache License, Version 2.0.");
   platform::StdOut("Usage: segsweep /H; see also the README and segsweep(1).");
-  platform::StdOut(std::string("EDI Scan Engine Version ") + scanengine::ScanEngineVersion());
+  platform::StdOut(EngineLine());
 }
 
 void ShowUsage(const std::string& programFileName, std::string_view separator) {

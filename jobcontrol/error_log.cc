@@ -5,8 +5,13 @@
 
 namespace jobcontrol {
 
+std::string ErrorLogPath() {
+  std::string path = platform::EnvironmentVariable(ErrorLogVariable);
+  return path.empty() ? std::string(ErrorLogName) : path;
+}
+
 void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileEntry>& jobFiles) {
-  const int emptied = platform::EmptyPlainFile(ErrorLogName, jobFiles);
+  const int emptied = platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
   if (emptied == 0) return;
   if (emptied < 0) platform::StdOut("Cannot empty previous log file");
   Pause(hooks, 500);
@@ -25,7 +30,7 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
   if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
   report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
   report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
-  platform::AppendToPlainFile(ErrorLogName, report, jobFiles);
+  platform::AppendToPlainFile(ErrorLogPath().c_str(), report, jobFiles);
 }
 
 }  // namespace jobcontrol

@@ -13,15 +13,31 @@
 
 namespace jobcontrol {
 
-// The error log, in the current directory.
+// The error log, in the current directory, unless the environment variable
+// ErrorLogVariable names another file for the job.
 inline constexpr const char* ErrorLogName = "SEGSWEEP_ERROR_LOG.TXT";
+inline constexpr const char* ErrorLogVariable = "SEGSWEEP_ERROR_LOG";
+
+// The name of the error log of this job: the value of SEGSWEEP_ERROR_LOG when
+// it is set and not empty, else ErrorLogName.
+std::string ErrorLogPath();
 
 // The waits of a job, replaceable so that tests need not sleep or wait for a
-// key. A null hook, or null hooks, use the real pause and key wait.
+// key. A null hook, or null hooks, use the real pause, key wait and test.
 struct JobHooks {
   void (*sleep)(int milliseconds);
   int (*waitForKeyPress)();
+  // Whether someone watches at a terminal: the pauses are taken only then.
+  // The real test asks whether the standard input and output are both
+  // terminals; batch runs, pipes and redirections never pause.
+  bool (*interactive)();
 };
+
+// Answers "--help" (the usage) and "--version" (the banner's version line
+// and the engine's) when it is the only argument: prints the answer and
+// sets *exitCode to 0 without waiting for a key and without touching the
+// error log. Returns false, doing nothing, for any other arguments.
+bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode);
 
 // The command tail from the program's arguments (argv[0] is the program):
 // none gives an empty tail; one argument is the tail as it stands; several
@@ -69,6 +85,9 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
 // Prints an empty line, the banner line (also the terminal's title), three
 // notice lines and the engine version line.
 void ShowBanner();
+
+// Prints the banner line and the engine version line alone.
+void ShowVersion();
 
 // The program version as the banner shows it: " 1.3.0" for 1.3.0.0.
 std::string GetProgramVersion();

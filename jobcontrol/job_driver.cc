@@ -73,13 +73,19 @@ bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> op
   return false;
 }
 
-// The files a job names, as the names lead now: the input and the output.
-// The error log never empties or writes into them.
+// The name that stands for the standard input (as input) and output.
+constexpr std::string_view StandardStreamName = "-";
+
+// The files a job names, as the names lead now: the input and the output,
+// or the standard streams for "-". The error log never empties or writes
+// into them.
 std::vector<platform::FileEntry> JobFiles(const std::vector<std::string>& items) {
   std::vector<platform::FileEntry> files;
   for (size_t i = 0; i < 2 && i < items.size(); ++i) {
     platform::FileEntry entry;
-    if (items[i].size() <= MaxFileName && platform::LookupFile(items[i].c_str(), &entry))
+    if (items[i] == StandardStreamName ? platform::LookupStandardStream(i == 0 ? 0 : 1, &entry)
+                                       : items[i].size() <= MaxFileName &&
+                                             platform::LookupFile(items[i].c_str(), &entry))
       files.push_back(entry);
   }
   return files;
@@ -174,23 +180,35 @@ void Job::Run() {
 
   const std::string& inputName = items[0];
   const std::string& outputName = items[1];
+  // "-" stands for the standard input and output; a file of that name is
+  // still reachable as "./-".
+  const bool fromStandardInput = inputName == StandardStreamName;
+  const bool toStandardOutput = outputName == StandardStreamName;
   platform::FileEntry input;
-  if (!FindPlainFile(inputName, &input)) {
+  if (fromStandardInput && platform::IsTerminal(0)) {
+    fileErrorFlag = 1;
+    Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
+         "the input into segsweep");
+    return;
+  }
+  if (!fromStandardInput && !FindPlainFile(inputName, &input)) {
     fileErrorFlag = 1;
     Fail("Can't Find Input File '" + inputName + "'");
     return;
   }
-  if (outputName.size() > MaxFileName || !CheckOutputPath(outputName)) {
+  if (!toStandardOutput && (outputName.size() > MaxFileName || !CheckOutputPath(outputName))) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
     return;
   }
   // Names that are spelled differently can still be one file; writing the
-  // output would then destroy the input before it is read back.
+  // output would then destroy the input before it is read back. The standard
+  // input is read whole before anything is written, so it may be any file.
   platform::FileEntry output;
-  if (inputName == outputName ||
-      (platform::LookupFile(outputName.c_str(), &output) && output.device == input.device &&
-       output.inode == input.inode)) {
+  if (!fromStandardInput &&
+      (inputName == outputName ||
+       (platform::LookupFile(outputName.c_str(), &output) && output.device == input.device &&
+        output.inode == input.inode))) {
     Fail("Input File name may not equal output filename:" + inputName);
     return;
   }
@@ -207,8 +225,27 @@ void Job::Run() {
   platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
 
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
-  const int64_t n =
-      writer::CleanFile(inputName, outputName, outputFormat, errorDescription, recordLength);
+  platform::MappedFile spool;
+  platform::OutputFile standardOutput;
+  writer::OpenedFiles opened;
+  if (fromStandardInput) {
+    std::string reason;
+    // The clean job takes inputs of any size: all of the standard input is
+    // read, as far as the spool's folder holds it.
+    if (!platform::SpoolStandardInput(UINT64_MAX, &spool, &reason)) {
+      fileErrorFlag = 1;
+      Fail("Can't read the input from standard input: " + reason);
+      if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
+      return;
+    }
+    opened.input = &spool;
+  }
+  if (toStandardOutput) {
+    standardOutput.PrepareStandardOutput();
+    opened.output = &standardOutput;
+  }
+  const int64_t n = writer::CleanFile(inputName, outputName, outputFormat, errorDescription,
+                                      recordLength, &opened);
   if (n == -1) {
     returnCode = 1;
     if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
@@ -223,6 +260,10 @@ void Job::Run() {
 }  // namespace
 
 void Pause(const JobHooks* hooks, int milliseconds) {
+  const bool interactive = hooks != nullptr && hooks->interactive != nullptr
+                               ? hooks->interactive()
+                               : platform::IsTerminal(0) && platform::IsTerminal(1);
+  if (!interactive) return;
   if (hooks != nullptr && hooks->sleep != nullptr) {
     hooks->sleep(milliseconds);
   } else {
@@ -233,6 +274,21 @@ void Pause(const JobHooks* hooks, int milliseconds) {
 int WaitForKey(const JobHooks* hooks) {
   if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
   return platform::WaitForKeyPress();
+}
+
+bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode) {
+  if (argc != 2) return false;
+  const std::string_view request = argv[1];
+  if (request == "--help") {
+    std::string path = platform::ExecutablePath();
+    ShowUsage(path.substr(path.rfind('/') + 1), ";");
+  } else if (request == "--version") {
+    ShowVersion();
+  } else {
+    return false;
+  }
+  *exitCode = 0;
+  return true;
 }
 
 std::string CommandTailFromArguments(int argc, const char* const* argv) {
@@ -265,7 +321,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   // output that is the standard output takes the console lines to standard
   // error, and neither the input nor the output can serve as the log.
   const std::vector<std::string> items = SplitItems(commandTail);
-  platform::SetConsoleToStandardError(items.size() >= 2 && IsStandardOutput(items[1]));
+  platform::SetConsoleToStandardError(
+      items.size() >= 2 && (items[1] == StandardStreamName || IsStandardOutput(items[1])));
   ResetErrorLog(hooks, JobFiles(items));
   Job job{hooks, commandTail, std::string(), std::string()};
   std::string path = platform::ExecutablePath();

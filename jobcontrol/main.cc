@@ -7,7 +7,9 @@
 int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::InstallInterruptHandlers();
-  const int32_t code = jobcontrol::RunJob(jobcontrol::CommandTailFromArguments(argc, argv));
+  int32_t code = 0;
+  if (jobcontrol::AnswerInformationRequest(argc, argv, &code)) return code;
+  code = jobcontrol::RunJob(jobcontrol::CommandTailFromArguments(argc, argv));
   if (code > 128) platform::EndBySignal(code - 128);
   return code;
 }

@@ -6,7 +6,8 @@
 
 namespace jobcontrol {
 
-// Pauses `milliseconds`, through hooks->sleep when set.
+// Pauses `milliseconds`, through hooks->sleep when set, and only when the
+// job is interactive (JobHooks::interactive).
 void Pause(const JobHooks* hooks, int milliseconds);
 
 // Waits for a key, through hooks->waitForKeyPress when set.

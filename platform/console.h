@@ -32,6 +32,10 @@ std::string TerminalSafeText(std::string_view line);
 // descriptors and receive console lines. The standard input is left as it is.
 void ReserveStandardStreams();
 
+// True when the standard stream `stream` (0 input, 1 output, 2 error) is a
+// terminal.
+bool IsTerminal(int stream);
+
 // Sets the terminal's title to `title`, only when the console is a
 // terminal: nothing is ever written into a redirected output.
 void SetConsoleTitle(std::string_view title);

@@ -98,6 +98,8 @@ std::string TerminalSafeText(std::string_view line) {
   return text;
 }
 
+bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
+
 void SetConsoleToStandardError(bool toStandardError) {
   std::lock_guard<std::mutex> hold(consoleLock);
   consoleToStandardError = toStandardError;

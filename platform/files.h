@@ -97,8 +97,15 @@ class MappedFile {
   // Releases the view and closes the file. Returns false when the system
   // reports a failure closing it.
   bool Close();
+  // A name under which the open file itself opens again for as long as this
+  // object holds it, also when the file has no name of its own (a spool of
+  // the standard input): "/proc/self/fd/N". Empty when nothing is open.
+  std::string PathName() const;
 
  private:
+  friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
+  // Takes over the open descriptor `fd`.
+  void OpenDescriptor(int fd);
   void Release();
 
   int fd_ = -1;
@@ -106,6 +113,19 @@ class MappedFile {
   uint64_t size_ = 0;
   int64_t mtimeNs_ = 0;
 };
+
+// Reads the standard input to its end into a spool and opens *input on it
+// (not mapped), so that the job works on a view as for a named file. The
+// spool is an unnamed file in TempFolder() (O_TMPFILE; where the file system
+// cannot make one, a file "SGW..." that is removed the moment it is made),
+// so it disappears with the descriptor in every case, interruptions and
+// crashes included; it holds no more than `largest` + 1 bytes: after that
+// the reading stops, the rest is left unread, and the input is too large.
+// The spool carries the standard input's permission bits (a pipe's are
+// 0600), which a new output takes. Memory use is one buffer, whatever the
+// size. Returns false, with the reason in *error (the system's text, or
+// InterruptionText when a signal ended the wait for data), on failure.
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
 
 // A file open for writing through a large buffer, so that many small writes
 // become few system calls. The first failure sticks: later writes do nothing

@@ -1,6 +1,7 @@
 // POSIX implementation of the files part of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -241,6 +242,76 @@ bool MappedFile::Open(const char* name, int* errorCode) {
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0 && errorCode != nullptr) *errorCode = errno;
   return fd_ >= 0;
+}
+
+void MappedFile::OpenDescriptor(int fd) {
+  Release();
+  fd_ = fd;
+}
+
+std::string MappedFile::PathName() const {
+  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) != 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  const std::string folder = TempFolder();
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = folder + "/SGWXXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = ErrorText(errno);
+      return false;
+    }
+    unlink(name.c_str());
+  }
+  // The interrupting signals are let through only while waiting for data,
+  // atomically with the wait (ppoll): one that comes just before the wait
+  // still ends it, instead of leaving the job blocked on a silent pipe.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  int failure = 0;
+  for (;;) {
+    if (InterruptSignal() != 0) break;
+    struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&wait, 1, nullptr, &previous) < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      failure = errno;
+      break;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > largest) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (InterruptSignal() != 0 || failure != 0) {
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(failure);
+    close(fd);
+    return false;
+  }
+  fchmod(fd, in.st_mode & 0777);
+  input->OpenDescriptor(fd);
+  return true;
 }
 
 bool MappedFile::Size(uint64_t* size) const {

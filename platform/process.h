@@ -31,6 +31,9 @@ std::string InterruptionText(int signal);
 // (a shell, a loop, xargs) sees that the job was interrupted. Does not return.
 [[noreturn]] void EndBySignal(int signal);
 
+// The value of the environment variable `name`; empty when it is unset.
+std::string EnvironmentVariable(const char* name);
+
 // The full path of the running executable; empty when unknown.
 std::string ExecutablePath();
 

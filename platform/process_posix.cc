@@ -75,6 +75,11 @@ void Sleep(int milliseconds) {
   }
 }
 
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 std::string ExecutablePath() {
   std::vector<char> path(4096);
   ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);

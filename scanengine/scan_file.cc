@@ -43,11 +43,17 @@ ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::
   platform::MappedFile view;
   if (!view.Open(fileName, nullptr)) return StatusCannotOpen;
   // The file may have changed since the lookup: map what is there now.
-  uint64_t size = 0;
-  if (!view.Size(&size)) return StatusCannotOpen;
-  if (ScanStatus status = CheckSize(size, largestInput); status != StatusNoError) return status;
-  if (!view.Map(size)) return StatusCannotMap;
+  if (ScanStatus status = MapScanInput(&view, largestInput); status != StatusNoError)
+    return status;
   *input = std::move(view);
+  return StatusNoError;
+}
+
+ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput) {
+  uint64_t size = 0;
+  if (!input->Size(&size)) return StatusCannotOpen;
+  if (ScanStatus status = CheckSize(size, largestInput); status != StatusNoError) return status;
+  if (!input->Map(size)) return StatusCannotMap;
   return StatusNoError;
 }
 

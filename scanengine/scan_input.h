@@ -24,6 +24,10 @@ inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
 // there then. On failure *input holds nothing.
 ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input);
 
+// The same checks and mapping for a file the caller opened: 106, 103, 102
+// (it cannot be measured) or 107, or 0 with *input mapped whole.
+ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput);
+
 // Runs ScanBuffer over the `length` bytes of the view at `offset`; the
 // records' offsets are relative to `offset`. Returns ScanBuffer's status,
 // or 105 when the file was shortened or rewritten under the view during the

@@ -203,15 +203,21 @@ std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
       {inputName, setOffset < 0 ? int64_t{0} : setOffset});
 }
 
-int64_t Clean(const std::string& inputName, const std::string& outputName,
-              platform::OutputFile& output, const std::string& outputFormat,
-              std::string& errorDescription, int32_t blockedRecordLength, uint64_t windowLength) {
+// `openedInput`, when not null, is the input the caller opened, shown as
+// `inputName`.
+int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
+              const std::string& outputName, platform::OutputFile& output,
+              const std::string& outputFormat, std::string& errorDescription,
+              int32_t blockedRecordLength, uint64_t windowLength) {
   platform::StdOut("Cleaning file...");
   ScanRecords records;
   records.block.VersionStamp = ScanVersionStamp;
-  platform::MappedFile input;
+  platform::MappedFile ownInput;
+  platform::MappedFile& input = openedInput != nullptr ? *openedInput : ownInput;
   // Any size the machine can map: the scan goes window by window.
-  ScanStatus status = OpenScanInput(inputName.c_str(), UINT64_MAX, &input);
+  ScanStatus status = openedInput != nullptr
+                          ? MapScanInput(openedInput, UINT64_MAX)
+                          : OpenScanInput(inputName.c_str(), UINT64_MAX, &ownInput);
   std::vector<Window> windows;
   uint64_t errorOffset = NoOffset;
   std::string reason;
@@ -250,7 +256,8 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
 
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
-                                    {FoundName(inputName), status}));
+                                    {openedInput != nullptr ? inputName : FoundName(inputName),
+                                     status}));
   platform::StdOut(errorDescription);
   errorDescription.clear();
   if (status != StatusNoError) return ReportScanFailure(input, status, errorOffset, errorDescription);
@@ -300,17 +307,21 @@ int64_t Clean(const std::string& inputName, const std::string& outputName,
 
 int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
                            const std::string& outputFormat, std::string& errorDescription,
-                           int32_t blockedRecordLength, uint64_t windowLength) {
+                           int32_t blockedRecordLength, uint64_t windowLength,
+                           const OpenedFiles* opened) {
   errorDescription.clear();
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
   // output is committed discards it.
-  platform::OutputFile output;
-  output.Prepare(outputName.c_str());
+  platform::OutputFile ownOutput;
+  platform::OutputFile& output =
+      opened != nullptr && opened->output != nullptr ? *opened->output : ownOutput;
+  if (&output == &ownOutput) output.Prepare(outputName.c_str());
+  platform::MappedFile* openedInput = opened != nullptr ? opened->input : nullptr;
   // Memory can run out in the scan's records, the envelope texts or the
   // output buffer; that ends this job as a failure like any other.
   try {
-    return Clean(inputName, outputName, output, outputFormat, errorDescription,
+    return Clean(inputName, openedInput, outputName, output, outputFormat, errorDescription,
                  blockedRecordLength, std::clamp(windowLength, MinScanWindow, ScanWindowLength));
   } catch (const std::bad_alloc&) {
     std::string text = "Not enough memory to clean file '" + inputName + "'";
@@ -321,9 +332,9 @@ int64_t CleanFileInWindows(const std::string& inputName, const std::string& outp
 
 int64_t CleanFile(const std::string& inputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength) {
+                  int32_t blockedRecordLength, const OpenedFiles* opened) {
   return CleanFileInWindows(inputName, outputName, outputFormat, errorDescription,
-                            blockedRecordLength, ScanWindowLength);
+                            blockedRecordLength, ScanWindowLength, opened);
 }
 
 }  // namespace writer

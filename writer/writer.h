@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/output_file.h"
 #include "scanengine/scan_engine.h"
 
 namespace writer {
@@ -91,6 +93,17 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
                                 std::string_view outputFormat, int32_t blockedRecordLength,
                                 OutputSink sink);
 
+// Files the caller has opened for a CleanFile job, used in place of opening
+// the names, which are then only shown in the job's lines. Either may be
+// null: that file is opened by its name. Both stay the caller's.
+struct OpenedFiles {
+  // The input, open but not mapped, e.g. by platform::SpoolStandardInput.
+  platform::MappedFile* input = nullptr;
+  // The output, prepared but not opened, e.g. by
+  // platform::OutputFile::PrepareStandardOutput.
+  platform::OutputFile* output = nullptr;
+};
+
 // Runs the clean job: opens and maps `inputName` once, scans the view and,
 // when the scan succeeds, streams its interchanges from the same view to
 // `outputName` in `outputFormat` ("/W", "/U", "/LS", "/M", "/L", "/B" or
@@ -109,7 +122,8 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int64_t CleanFile(const std::string& inputName, const std::string& outputName,
                   const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength);
+                  int32_t blockedRecordLength, const OpenedFiles* opened = nullptr);
+
 
 // The longest stretch of the input one scan covers: the scan records hold
 // signed 32-bit offsets. Larger inputs are scanned as consecutive windows,
@@ -125,7 +139,8 @@ inline constexpr uint64_t MinScanWindow = 4096;
 // window edges can be tried on small files.
 int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
                            const std::string& outputFormat, std::string& errorDescription,
-                           int32_t blockedRecordLength, uint64_t windowLength);
+                           int32_t blockedRecordLength, uint64_t windowLength,
+                           const OpenedFiles* opened = nullptr);
 
 }  // namespace writer
 

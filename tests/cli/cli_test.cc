@@ -1,6 +1,6 @@
 // End-to-end runs of the built segsweep program: real command lines, real
-// files, the real pauses. Each test is a CTest test of its own so that the
-// runs, about six seconds each, go in parallel.
+// files, the real pauses where there is a terminal. Each test is a CTest
+// test of its own so that the runs go in parallel.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

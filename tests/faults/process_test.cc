@@ -207,7 +207,7 @@ const std::string& LargeInput() {
 // stopped, and the cue is checked again on the stopped process, so that the
 // signal is known to land at that point, however fast the machine.
 enum class Cue {
-  Banner,          // banner printed, command line not yet: before the job
+  Spool,           // waiting for standard input that never comes
   Scan,            // "Cleaning file..." printed, the scan line not yet
   OutputWrite,     // the output's temporary file holds bytes
 };
@@ -234,9 +234,9 @@ class SignalTest : public ProcessTest, public testing::WithParamInterface<Signal
   bool CueHolds(Cue cue) const {
     const std::string console = Read("stdout.txt");
     switch (cue) {
-      case Cue::Banner:
-        return console.find("EDI Scan Engine Version") != std::string::npos &&
-               console.find("Command line:") == std::string::npos;
+      case Cue::Spool:
+        return console.find("Cleaning file - ==> out.x12") != std::string::npos &&
+               console.find("Cleaning file...") == std::string::npos;
       case Cue::Scan:
         return console.find("Cleaning file...\r\n") != std::string::npos &&
                console.find("Scan of file") == std::string::npos;
@@ -255,13 +255,20 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
   const SignalCase& c = GetParam();
   WriteInput(LargeInput());
-  const std::string tail = std::string("in.x12;out.x12;") + c.option;
+  // The standard input of a spooling job is a FIFO whose writer, a sleep,
+  // never writes.
+  const bool spool = c.cue == Cue::Spool;
+  const std::string tail = std::string(spool ? "-" : "in.x12") + ";out.x12;" + c.option;
+  const std::string feed = spool ? "mkfifo feed && { sleep 600 > feed & echo $! > sleeper.pid; }"
+                                 : "";
   bool landed = false;
   // The cue is checked on the stopped process; when the job had already
   // gone past it, the run proves nothing and is made again.
   for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
     if (c.existingOutput) dir_.Write("out.x12", "previous contents");
-    std::unique_ptr<Process> process = Start(Quoted(tail));
+    fs::remove(File("feed"));
+    std::unique_ptr<Process> process =
+        Start(Quoted(tail), feed, spool ? "< feed > stdout.txt 2> stderr.txt" : "> stdout.txt 2> stderr.txt");
     process->Pid();
     while (process->Running() && !CueHolds(c.cue)) std::this_thread::yield();
     process->Stop();
@@ -269,6 +276,11 @@ TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
     process->Signal(c.signal);
     process->Signal("CONT");
     const std::string status = process->Wait();
+    if (spool) {
+      Shell("kill $(cat " + Quoted(File("sleeper.pid")) + ")");
+      fs::remove(File("feed"));
+      fs::remove(File("sleeper.pid"));
+    }
     if (!landed) continue;
     EXPECT_EQ("signal " + std::to_string(c.number), status);
   }
@@ -295,7 +307,7 @@ TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, SignalTest,
     testing::Values(
-        SignalCase{"IntBeforeTheJob", "/U", "INT", 2, Cue::Banner, true},
+        SignalCase{"IntReadingTheStandardInput", "/U", "INT", 2, Cue::Spool, true},
         SignalCase{"TermDuringTheScan", "/U", "TERM", 15, Cue::Scan, true},
         SignalCase{"TermWritingU", "/U", "TERM", 15, Cue::OutputWrite, false},
         SignalCase{"IntWritingUOverAnOldOutput", "/U", "INT", 2, Cue::OutputWrite, true},
@@ -306,19 +318,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Once the output is complete, a signal ends only the final pause: the job
-// keeps its result.
+// keeps its result. The pause is taken on a terminal only, so the job runs
+// in one.
 TEST_F(ProcessTest, SignalInTheFinalPauseOnlyEndsThePause) {
+  if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
   WriteInput(MakeInterchange(3, "~\r\n"));
   const std::string good = GoodOutput("/U");
-  std::unique_ptr<Process> process = Start("'in.x12;out.x12;/U'");
-  while (process->Running() && Read("stdout.txt").find("End of Job") == std::string::npos)
+  const std::string inner = "echo $$ > program.pid; TMPDIR=" + Quoted(tmp_.string()) +
+                            " exec " + Quoted(kProgram) + " in.x12 out.x12";
+  Process process(dir_.path(), "exec script -qefc " + Quoted(inner) + " /dev/null > tty.txt");
+  while (process.Running() && Read("tty.txt").find("End of Job") == std::string::npos)
     std::this_thread::yield();
-  process->Signal("TERM");
-  EXPECT_EQ("exit 0", process->Wait());
+  if (!process.Running()) GTEST_SKIP() << "script(1) cannot run a terminal here";
+  Shell("kill -TERM $(cat " + Quoted(File("program.pid")) + ")");
+  EXPECT_EQ("exit 0", process.Wait());
   EXPECT_EQ(good, Read("out.x12"));
-  const Lines console = ConsoleLines();
-  ASSERT_FALSE(console.empty());
-  EXPECT_EQ("End of Job with Return Code 0", console.back());
+  EXPECT_NE(std::string::npos, Read("tty.txt").find("End of Job with Return Code 0"));
+  fs::remove(File("program.pid"));
 }
 
 // A file-size limit fails the write like a full disk: the file's name and

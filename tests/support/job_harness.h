@@ -96,7 +96,8 @@ class Recording {
  private:
   JobRun* run_;
   ScopedConsoleCapture capture_;
-  jobcontrol::JobHooks hooks_{&RecordPause, &RecordKeyWait};
+  // As at a terminal, so that the pauses are asked for.
+  jobcontrol::JobHooks hooks_{&RecordPause, &RecordKeyWait, [] { return true; }};
 };
 
 }  // namespace jobharness

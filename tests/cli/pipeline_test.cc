@@ -1,0 +1,332 @@
+// The built program in shell pipelines and batch jobs: "-" as the input and
+// the output, no pauses without a terminal (seen through the sleeps the
+// program asks for), a log per job, --help and --version, and the README's
+// batch recipes run as they stand over the public sample corpus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_console.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::ScopedTempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kProgram = SEGSWEEP_PROGRAM;
+const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
+const std::string kReadme = SEGSWEEP_README;
+const std::string kCorpus = SEGSWEEP_CORPUS_DIR;
+const std::string kSleepRecorder = SEGSWEEP_SLEEP_RECORDER;
+const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `text` cut at every CR LF; a final CR LF ends the last line.
+Lines CrLfLines(std::string_view text) {
+  Lines lines;
+  while (!text.empty()) {
+    const size_t cut = text.find("\r\n");
+    lines.emplace_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 2);
+  }
+  return lines;
+}
+
+// A fresh folder in which shell commands run with the program as "segsweep"
+// on the PATH, TMPDIR in its subfolder "tmp", and every sleep the program
+// asks for recorded in "sleeps.txt" instead of taken.
+class Folder {
+ public:
+  Folder() {
+    fs::create_directory(dir_.path() / "bin");
+    fs::create_directory(dir_.path() / "tmp");
+    fs::create_symlink(kProgram, dir_.path() / "bin" / "segsweep");
+  }
+  // Runs `command` with bash here; returns its exit status.
+  int Shell(const std::string& command) const {
+    const std::string script =
+        "cd " + Quoted(dir_.path().string()) + " && export PATH=" +
+        Quoted((dir_.path() / "bin").string()) + ":\"$PATH\" TMPDIR=" +
+        Quoted((dir_.path() / "tmp").string()) + " LD_PRELOAD=" + Quoted(kSleepRecorder) +
+        " ASAN_OPTIONS=verify_asan_link_order=0 SEGSWEEP_TEST_SLEEP_RECORD=" +
+        Quoted((dir_.path() / "sleeps.txt").string()) + " && bash -c " + Quoted(command) +
+        " < /dev/null; echo $? > status.txt";
+    [[maybe_unused]] const int ignored = std::system(script.c_str());
+    const std::string status = Read("status.txt");
+    return status.empty() ? -1 : std::stoi(status);
+  }
+  std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
+  void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
+  bool Exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const fs::path& path() const { return dir_.path(); }
+  // The sleeps asked for since the last call, one per line.
+  std::string TakeSleeps() const {
+    std::string sleeps = Read("sleeps.txt");
+    fs::remove(dir_.path() / "sleeps.txt");
+    return sleeps;
+  }
+  // No temporary file is left in TMPDIR or here.
+  void ExpectNoTemporaryFiles() const {
+    EXPECT_EQ(Lines{}, testsupport::TempFilesIn(dir_.path() / "tmp"));
+    EXPECT_EQ(Lines{}, testsupport::TempFilesIn(dir_.path()));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+  }
+
+ private:
+  ScopedTempDir dir_;
+};
+
+bool HasLine(const Lines& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+const char* const kLayouts[] = {"/W", "/U", "/LS", "/M", "/L", "/B;80", "/BL;100"};
+
+// The input from a pipe or a redirection gives the bytes a file gives, in
+// every layout; the output to a pipe holds the data alone, the console
+// going to standard error, and names "-" as the user wrote it.
+TEST(PipelineTest, StandardInputAndOutput) {
+  Folder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  for (const char* layout : kLayouts) {
+    SCOPED_TRACE(layout);
+    const std::string option = std::string(";") + layout;
+    ASSERT_EQ(0, run.Shell("segsweep " + Quoted("claims.x12;file.out" + option) + " > /dev/null"));
+    const std::string want = run.Read("file.out");
+    const struct {
+      const char* name;
+      std::string command;
+      const char* data;
+      const char* console;
+      const char* shown;  // the "Cleaning file" line
+    } kCases[] = {
+        {"input from a pipe",
+         "cat claims.x12 | segsweep " + Quoted("-;piped.out" + option) + " > console.txt",
+         "piped.out", "console.txt", "Cleaning file - ==> piped.out"},
+        {"input redirected",
+         "segsweep " + Quoted("-;piped.out" + option) + " < claims.x12 > console.txt",
+         "piped.out", "console.txt", "Cleaning file - ==> piped.out"},
+        {"output to a pipe",
+         "segsweep " + Quoted("claims.x12;-" + option) + " 2> console.txt | cat > piped.out",
+         "piped.out", "console.txt", "Cleaning file claims.x12 ==> -"},
+        {"pipe to pipe",
+         "cat claims.x12 | segsweep " + Quoted("-;-" + option) +
+             " 2> console.txt | cat > piped.out",
+         "piped.out", "console.txt", "Cleaning file - ==> -"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      fs::remove(run.File(c.data));
+      EXPECT_EQ(0, run.Shell(c.command + " && test ${PIPESTATUS[0]} = 0"));
+      EXPECT_EQ(want, run.Read(c.data));
+      const Lines console = CrLfLines(run.Read(c.console));
+      EXPECT_TRUE(HasLine(console, c.shown));
+      EXPECT_TRUE(HasLine(console, std::string("Scan of file '") +
+                                       (std::string(c.shown).find("- ==>") != std::string::npos
+                                            ? "-"
+                                            : "claims.x12") +
+                                       "' complete with return code 0"));
+      ASSERT_FALSE(console.empty());
+      EXPECT_EQ("End of Job with Return Code 0", console.back());
+      run.ExpectNoTemporaryFiles();
+    }
+  }
+  EXPECT_EQ(ReadFile(kExample), run.Read("claims.x12"));
+}
+
+// A file named "-" is reached as "./-"; standard input that is a terminal
+// is refused rather than waited for.
+TEST(PipelineTest, DashNamesAndATerminalAsInput) {
+  Folder run;
+  run.Write("-", ReadFile(kExample));
+  EXPECT_EQ(0, run.Shell("segsweep ./- out.x12 > console.txt"));
+  EXPECT_TRUE(HasLine(CrLfLines(run.Read("console.txt")), "Cleaning file ./- ==> out.x12"));
+  EXPECT_EQ(ReadFile(kExample), run.Read("-"));
+
+  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  run.Shell("timeout 60 script -qefc 'segsweep - out2.x12' /dev/null > tty.txt");
+  const std::string tty = run.Read("tty.txt");
+  if (tty.find("Quorvel") == std::string::npos) GTEST_SKIP() << "script(1) cannot run here";
+  const std::string refusal =
+      "Can't read the input from a terminal: name an input file, or pipe or redirect the "
+      "input into segsweep";
+  EXPECT_NE(std::string::npos, tty.find(refusal)) << tty;
+  EXPECT_NE(std::string::npos, tty.find("End of Job with Return Code 1"));
+  EXPECT_FALSE(run.Exists("out2.x12"));
+  EXPECT_NE(std::string::npos, run.Read(kLog).find(refusal));
+}
+
+// The pauses are asked for only when the standard input and output are both
+// terminals; batch runs never sleep.
+TEST(PipelineTest, PausesOnlyOnATerminal) {
+  Folder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  const bool haveScript = run.Shell("command -v script > /dev/null") == 0;
+  const struct {
+    const char* name;
+    std::string command;
+    const char* sleeps;
+    bool terminal;
+  } kCases[] = {
+      {"output redirected", "segsweep claims.x12 out.x12 > console.txt", "", false},
+      {"output piped", "segsweep claims.x12 out.x12 | cat > console.txt", "", false},
+      {"failing job, old log emptied",
+       "echo old > " + kLog + "; segsweep missing.x12 out.x12 > console.txt", "", false},
+      {"on a terminal", "script -qefc 'segsweep claims.x12 out.x12' /dev/null > tty.txt",
+       "1000\n5000\n", true},
+      {"on a terminal, old log emptied",
+       "echo old > " + kLog + "; script -qefc 'segsweep claims.x12 out.x12' /dev/null > tty.txt",
+       "500\n1000\n5000\n", true},
+      {"output redirected from a terminal",
+       "script -qefc 'segsweep claims.x12 out.x12 > console.txt' /dev/null > tty.txt", "",
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.terminal && !haveScript) continue;
+    fs::remove(run.File(kLog));
+    run.TakeSleeps();
+    run.Shell(c.command);
+    EXPECT_EQ(c.sleeps, run.TakeSleeps());
+  }
+}
+
+// Jobs side by side, each with its own log: each keeps its own report, and
+// the log of the current folder is not touched.
+TEST(PipelineTest, ALogPerJob) {
+  Folder run;
+  run.Write(kLog, "kept\r\n");
+  run.Write("good.x12", ReadFile(kExample));
+  EXPECT_EQ(0, run.Shell(
+                   "SEGSWEEP_ERROR_LOG=a.log segsweep missing-a.x12 a.out > /dev/null & a=$!; "
+                   "SEGSWEEP_ERROR_LOG=b.log segsweep missing-b.x12 b.out > /dev/null & b=$!; "
+                   "SEGSWEEP_ERROR_LOG=c.log segsweep good.x12 c.out > /dev/null & c=$!; "
+                   "wait $a; a=$?; wait $b; b=$?; wait $c; c=$?; test $a$b$c = 110"));
+  EXPECT_NE(std::string::npos, run.Read("a.log").find("Can't Find Input File 'missing-a.x12'"));
+  EXPECT_EQ(std::string::npos, run.Read("a.log").find("missing-b"));
+  EXPECT_NE(std::string::npos, run.Read("b.log").find("Can't Find Input File 'missing-b.x12'"));
+  EXPECT_EQ(std::string::npos, run.Read("b.log").find("missing-a"));
+  EXPECT_FALSE(run.Exists("c.log"));
+  EXPECT_EQ("kept\r\n", run.Read(kLog));
+  // An empty value means the usual log.
+  EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG= segsweep missing.x12 out > /dev/null"));
+  EXPECT_NE(std::string::npos, run.Read(kLog).find("Can't Find Input File 'missing.x12'"));
+}
+
+// --help and --version answer at once with status 0, wait for no key and
+// touch no log.
+TEST(PipelineTest, HelpAndVersion) {
+  Folder run;
+  run.Write(kLog, "kept\r\n");
+  Lines help = testsupport::ExpectedUsageRows("segsweep");
+  std::string helpText;
+  for (const std::string& row : help) helpText += row + "\r\n";
+  const struct {
+    const char* argument;
+    std::string want;
+  } kCases[] = {
+      {"--help", helpText},
+      {"--version", "Quorvel SEGSWEEP utility version  1.3.0\r\nEDI Scan Engine Version 3.2.0\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(0, run.Shell(std::string("segsweep ") + c.argument + " > out.txt"));
+    EXPECT_EQ(c.want, run.Read("out.txt"));
+    EXPECT_EQ("", run.TakeSleeps());
+    EXPECT_EQ("kept\r\n", run.Read(kLog));
+    if (run.Shell("command -v script > /dev/null") == 0) {
+      // On a terminal too it ends without a key.
+      EXPECT_EQ(0, run.Shell(std::string("timeout 60 script -qefc 'segsweep ") + c.argument +
+                             "' /dev/null > tty.txt"));
+      EXPECT_EQ("", run.TakeSleeps());
+    }
+  }
+}
+
+// A fenced block of the README's batch section that begins with "# <name>".
+std::string ReadmeRecipe(const std::string& name) {
+  const std::string readme = ReadFile(kReadme);
+  const std::string start = "```sh\n# " + name + "\n";
+  const size_t at = readme.find(start);
+  if (at == std::string::npos) return std::string();
+  const size_t end = readme.find("```\n", at + start.size());
+  return readme.substr(at + 6, end - at - 6);
+}
+
+// The batch recipes of the README, as they stand, over the sample corpus:
+// every output equals what the one-file job writes for that file, a file
+// that fails has no output and a report in its own log.
+TEST(PipelineTest, ReadmeBatchRecipesOverTheCorpus) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  Folder run;
+  const bool haveParallel = run.Shell("command -v parallel > /dev/null") == 0;
+  // The corpus is read where it lies: in/ holds links to its files.
+  fs::create_directory(run.path() / "in");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv" ||
+        entry.path().filename() == "README.md")
+      continue;
+    std::string name = entry.path().parent_path().filename().string() + "__" +
+                       entry.path().filename().string();
+    fs::create_symlink(entry.path(), run.path() / "in" / name);
+    names.push_back(name);
+  }
+  ASSERT_FALSE(names.empty());
+  // What the one-file job writes for each.
+  fs::create_directory(run.path() / "want");
+  std::map<std::string, int> status;
+  for (const std::string& name : names)
+    status[name] = run.Shell("segsweep " + Quoted("in/" + name) + " " +
+                             Quoted("want/" + name) + " /U > /dev/null");
+
+  for (const char* recipe : {"loop", "xargs", "parallel"}) {
+    SCOPED_TRACE(recipe);
+    if (std::string(recipe) == "parallel" && !haveParallel) {
+      std::cout << "GNU parallel is not installed: its recipe is not run\n";
+      continue;
+    }
+    const std::string script = ReadmeRecipe(recipe);
+    ASSERT_FALSE(script.empty()) << "no recipe " << recipe << " in the README";
+    fs::remove_all(run.path() / "out");
+    fs::remove_all(run.path() / "logs");
+    run.Write("recipe.sh", script);
+    run.Shell("bash recipe.sh > recipe.txt 2>&1");
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const bool made = status[name] == 0;
+      EXPECT_EQ(made, run.Exists("out/" + name));
+      if (made) {
+        EXPECT_EQ(run.Read("want/" + name), run.Read("out/" + name));
+      }
+      const std::string log = run.Read("logs/" + name + ".log");
+      EXPECT_EQ(made, log.empty());
+      if (!made) {
+        EXPECT_NE(std::string::npos, log.find("SEGSWEEP ends with return code 1"));
+      }
+    }
+    run.ExpectNoTemporaryFiles();
+  }
+}
+
+}  // namespace
