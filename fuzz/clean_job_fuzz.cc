@@ -105,45 +105,14 @@ void WriteFile(const std::string& name, std::string_view bytes) {
 
 bool TempFileLeft() { return !fs::is_empty(Work().temp); }
 
-std::vector<Interchange> Rebuilt(const std::string& inputName,
-                                 const Scan& scan) {
-  std::vector<Interchange> out;
+// The sets as the engine reads them back from the file.
+std::vector<Interchange> Rebuilt(const std::string& inputName, const Scan& scan) {
   SegmentList segments;
-  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
-    const InterchangeRecord& record = scan.interchanges[i];
-    Interchange& interchange = out.emplace_back();
-    interchange.terminator = record.SegmentTerminator;
-    std::vector<std::string>& put = interchange.segments;
-    put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
-    for (int32_t t = 0; t < record.Ta1Count; ++t)
-      put.push_back(scanengine::BuildTa1Segment(
-          record, scan.ta1s[static_cast<size_t>(record.FirstTa1 + t)]));
-    for (int32_t g = 0; g < record.GroupCount; ++g) {
-      const GroupRecord& group =
-          scan.groups[static_cast<size_t>(record.FirstGroup + g)];
-      put.push_back(scanengine::BuildGsSegment(record, group));
-      for (int32_t s = 0; s < group.SetCount; ++s) {
-        const TransactionSetRecord& set =
-            scan.sets[static_cast<size_t>(group.FirstSet + s)];
-        CHECK(scanengine::GetTransactionSegments(inputName.c_str(), record, set,
-                                                 segments) == 0);
-        // The unchanged input reads back as it was scanned, and no text
-        // keeps its terminator or a line break.
-        CHECK(static_cast<int64_t>(segments.size()) - 1 == set.SegmentCount);
-        for (size_t k = 1; k < segments.size(); ++k) {
-          const std::string& text = segments[k];
-          CHECK(!text.empty());
-          CHECK(text.find(static_cast<char>(record.SegmentTerminator)) ==
-                std::string::npos);
-          CHECK(text.find_first_of("\r\n") == std::string::npos);
-          put.push_back(text);
-        }
-      }
-      put.push_back(scanengine::BuildGeSegment(record, group));
-    }
-    put.push_back(scanengine::BuildIeaSegment(record));
-  }
-  return out;
+  return cleanproperties::Rebuilt(
+      scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
+        CHECK(scanengine::GetTransactionSegments(inputName.c_str(), record, set, segments) == 0);
+        return std::vector<std::string>(segments.begin() + 1, segments.end());
+      });
 }
 
 // The return code on the one scan line, which names the input.

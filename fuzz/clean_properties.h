@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,47 @@ struct Interchange {
   int32_t terminator;
   std::vector<std::string> segments;
 };
+
+// The segments of one set, read or cut from the input by the caller's own
+// means, each checked to hold neither the terminator nor a line break.
+using SetSegments = std::function<std::vector<std::string>(const InterchangeRecord& interchange,
+                                                           const TransactionSetRecord& set)>;
+
+// The segments the job writes for each interchange of `scan`, in order: the
+// ISA, its TA1s, per group the GS, its sets' segments and the GE, then the
+// IEA.
+inline std::vector<Interchange> Rebuilt(const Scan& scan, const SetSegments& setSegments) {
+  std::vector<Interchange> out;
+  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
+    const InterchangeRecord& record = scan.interchanges[i];
+    Interchange& interchange = out.emplace_back();
+    interchange.terminator = record.SegmentTerminator;
+    std::vector<std::string>& put = interchange.segments;
+    put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
+    for (int32_t t = 0; t < record.Ta1Count; ++t)
+      put.push_back(scanengine::BuildTa1Segment(
+          record, scan.ta1s[static_cast<size_t>(record.FirstTa1 + t)]));
+    for (int32_t g = 0; g < record.GroupCount; ++g) {
+      const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
+      put.push_back(scanengine::BuildGsSegment(record, group));
+      for (int32_t s = 0; s < group.SetCount; ++s) {
+        const TransactionSetRecord& set = scan.sets[static_cast<size_t>(group.FirstSet + s)];
+        const std::vector<std::string> segments = setSegments(record, set);
+        // The unchanged input reads back as it was scanned.
+        CHECK(static_cast<int64_t>(segments.size()) == set.SegmentCount);
+        for (const std::string& text : segments) {
+          CHECK(!text.empty());
+          CHECK(text.find(static_cast<char>(record.SegmentTerminator)) == std::string::npos);
+          CHECK(text.find_first_of("\r\n") == std::string::npos);
+          put.push_back(text);
+        }
+      }
+      put.push_back(scanengine::BuildGeSegment(record, group));
+    }
+    put.push_back(scanengine::BuildIeaSegment(record));
+  }
+  return out;
+}
 
 // The bytes a layout must write before any blocking; `starts` receives the
 // offset at which each interchange begins.

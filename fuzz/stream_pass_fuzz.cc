@@ -42,33 +42,14 @@ std::vector<std::string> CutSet(std::string_view bytes, char terminator) {
   return segments;
 }
 
+// The sets as cut here from the bytes in memory.
 std::vector<Interchange> Rebuilt(std::string_view bytes, const Scan& scan) {
-  std::vector<Interchange> out;
-  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
-    const InterchangeRecord& record = scan.interchanges[i];
-    Interchange& interchange = out.emplace_back();
-    interchange.terminator = record.SegmentTerminator;
-    std::vector<std::string>& put = interchange.segments;
-    put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
-    for (int32_t t = 0; t < record.Ta1Count; ++t)
-      put.push_back(scanengine::BuildTa1Segment(
-          record, scan.ta1s[static_cast<size_t>(record.FirstTa1 + t)]));
-    for (int32_t g = 0; g < record.GroupCount; ++g) {
-      const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
-      put.push_back(scanengine::BuildGsSegment(record, group));
-      for (int32_t s = 0; s < group.SetCount; ++s) {
-        const TransactionSetRecord& set = scan.sets[static_cast<size_t>(group.FirstSet + s)];
-        const std::vector<std::string> segments =
-            CutSet(bytes.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length)),
-                   static_cast<char>(record.SegmentTerminator));
-        CHECK(static_cast<int64_t>(segments.size()) == set.SegmentCount);
-        put.insert(put.end(), segments.begin(), segments.end());
-      }
-      put.push_back(scanengine::BuildGeSegment(record, group));
-    }
-    put.push_back(scanengine::BuildIeaSegment(record));
-  }
-  return out;
+  return cleanproperties::Rebuilt(
+      scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
+        return CutSet(
+            bytes.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length)),
+            static_cast<char>(record.SegmentTerminator));
+      });
 }
 
 // Keeps every piece, or refuses the `failAt`th and every later one.
