@@ -168,6 +168,8 @@ class BufferedWriter {
 
   int fd_ = -1;
   bool ownsFd_ = true;
+  bool startWriteback_ = false;  // the output is flushed to the device when done
+  uint64_t flushed_ = 0;         // bytes handed to the system so far
   int failedErrno_ = 0;
   int failedSignal_ = 0;  // the signal that stopped the writes
   uint64_t written_ = 0;

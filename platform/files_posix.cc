@@ -393,6 +393,8 @@ bool BufferedWriter::Start(int fd, bool ownsFd) {
   failedErrno_ = 0;
   failedSignal_ = 0;
   written_ = 0;
+  flushed_ = 0;
+  startWriteback_ = false;
   buffer_.clear();
   buffer_.reserve(WriteBufferSize);
   return true;
@@ -412,7 +414,9 @@ bool BufferedWriter::Create(const char* name, std::string* error) {
 
 bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
   if (!output->Open(input, error)) return false;
-  return Start(output->descriptor(), false);
+  Start(output->descriptor(), false);
+  startWriteback_ = output->ReplacedWhole();
+  return true;
 }
 
 bool BufferedWriter::WriteFully(std::string_view bytes) {
@@ -429,6 +433,13 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
     else if (n == 0) failedErrno_ = EIO;
     else done += static_cast<size_t>(n);
   }
+  // An output that is flushed to its device when complete has its writeback
+  // started now, so that the disk works while the job goes on and the final
+  // flush finds little left to do.
+  if (startWriteback_ && done > 0)
+    sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(done),
+                    SYNC_FILE_RANGE_WRITE);
+  flushed_ += done;
   return failedErrno_ == 0;
 }
 

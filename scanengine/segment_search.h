@@ -55,6 +55,100 @@ struct PlainRun {
 // sixty-four bytes at a time.
 bool IsPlainRun(const char* at, size_t length, char terminator, PlainRun* run);
 
+// The separator a plain run would have: what follows its first terminator,
+// CR LF, LF, CR or nothing.
+// Requires: the `length` bytes at `at` hold `terminator`.
+inline const char* PlainSeparator(const char* at, size_t length, char terminator) {
+  size_t afterFirst = 0;
+  while (at[afterFirst] != terminator) ++afterFirst;
+  ++afterFirst;
+  if (afterFirst + 1 < length && at[afterFirst] == '\r' && at[afterFirst + 1] == '\n')
+    return "\r\n";
+  if (afterFirst < length && at[afterFirst] == '\n') return "\n";
+  if (afterFirst < length && at[afterFirst] == '\r') return "\r";
+  return "";
+}
+
+// Terminators, CRs and LFs of a chunk of up to 64 bytes: bit k tells about
+// byte k.
+struct ChunkMasks {
+  uint64_t terminators;
+  uint64_t crs;
+  uint64_t lfs;
+};
+
+inline ChunkMasks MasksOf(const char* at, size_t length, char terminator) {
+  ChunkMasks masks{0, 0, 0};
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i terminators = _mm_set1_epi8(terminator);
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i lfs = _mm_set1_epi8('\n');
+  auto bits = [](__m128i m) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+  };
+  for (; k + 16 <= length; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    masks.terminators |= bits(_mm_cmpeq_epi8(bytes, terminators)) << k;
+    masks.crs |= bits(_mm_cmpeq_epi8(bytes, crs)) << k;
+    masks.lfs |= bits(_mm_cmpeq_epi8(bytes, lfs)) << k;
+  }
+#endif
+  for (; k < length; ++k) {
+    const uint64_t bit = uint64_t{1} << k;
+    if (at[k] == terminator) masks.terminators |= bit;
+    if (at[k] == '\r') masks.crs |= bit;
+    if (at[k] == '\n') masks.lfs |= bit;
+  }
+  return masks;
+}
+
+// IsPlainRun that also calls emit(segment, length) for each segment of the
+// run, without its terminator, in order, as it goes: when it returns false,
+// emit may have seen the segments before the first fault.
+template <typename Emit>
+inline bool CutPlainRun(const char* at, size_t length, char terminator, PlainRun* run,
+                        Emit emit) {
+  if (length == 0 || StartsSegment(static_cast<unsigned char>(terminator)) ||
+      terminator == '\r' || terminator == '\n' ||
+      !StartsSegment(static_cast<unsigned char>(at[0])) || at[length - 1] != terminator)
+    return false;
+  const char* separator = PlainSeparator(at, length, terminator);
+  const size_t separatorLength = separator[0] == '\0' ? 0 : separator[1] == '\0' ? 1 : 2;
+  const bool crFirst = separator[0] == '\r';
+  const int lfAt = separatorLength == 2 ? 2 : separator[0] == '\n' ? 1 : 0;
+
+  // CR and LF may stand only where the separator puts them; bits shifted out
+  // of one chunk carry into the next. Each terminator's segment is emitted,
+  // and the byte after its separator must start the next one.
+  int64_t segments = 0;
+  size_t segmentStart = 0;
+  uint64_t previous = 0;  // terminators of the previous chunk
+  for (size_t offset = 0; offset < length; offset += 64) {
+    const size_t size = length - offset < 64 ? length - offset : 64;
+    const ChunkMasks m = MasksOf(at + offset, size, terminator);
+    const uint64_t valid = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+    auto shifted = [&](int by) { return (m.terminators << by) | (previous >> (64 - by)); };
+    const uint64_t wantCr = crFirst ? shifted(1) & valid : 0;
+    const uint64_t wantLf = lfAt > 0 ? shifted(lfAt) & valid : 0;
+    if (m.crs != wantCr || m.lfs != wantLf) return false;
+    for (uint64_t t = m.terminators; t != 0; t &= t - 1) {
+      const size_t end = offset + static_cast<size_t>(std::countr_zero(t));
+      emit(at + segmentStart, end - segmentStart);
+      ++segments;
+      segmentStart = end + 1 + separatorLength;
+      if (end + 1 < length &&
+          (segmentStart >= length || !StartsSegment(static_cast<unsigned char>(at[segmentStart]))))
+        return false;
+    }
+    previous = m.terminators;
+  }
+  run->segments = segments;
+  run->separator = separator;
+  run->separatorLength = separatorLength;
+  return true;
+}
+
 // Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
 // pieces between line breaks are appended whole.
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);

@@ -77,6 +77,8 @@ class OutputStream {
     uint64_t flushes;
   };
   Mark Here() const { return Mark{used_, filled_, flushes_}; }
+  // Bytes that can be put before the buffer is next handed on.
+  size_t Room() const { return capacity_ - used_; }
   // Drops what was put since `mark`, as far as it is still in the buffer.
   void Rollback(const Mark& mark) {
     if (mark.flushes != flushes_) return;
@@ -146,33 +148,53 @@ struct Pass {
     ++result.segmentsWritten;
   }
 
-  // A plain set is written without a search for where segments start: when
-  // its terminator and separator are the segment end itself, it is copied
-  // whole.
-  void PlainSet(std::string_view bytes, const PlainRun& plain, char terminator,
-                std::string_view segmentEnd) {
-    const std::string_view separator(plain.separator, plain.separatorLength);
+  // A plain set (IsPlainRun) is written without the search for where each
+  // segment starts: copied whole when its terminator and separator are the
+  // segment end itself, else cut and written in the same pass, taken back
+  // should it prove not plain. Returns 1 when it was written, -1 when it no
+  // longer holds the segments the scan counted, 0 when it is not plain (and
+  // nothing was written).
+  int PlainSet(std::string_view bytes, int64_t segmentCount, char terminator,
+               std::string_view segmentEnd) {
+    if (bytes.find(terminator) == std::string_view::npos) return 0;
+    const std::string_view separator = PlainSeparator(bytes.data(), bytes.size(), terminator);
+    PlainRun plain;
+    auto written = [&] {
+      if (plain.segments != segmentCount) {
+        result.outcome = StreamOutcome::SetChanged;
+        return -1;
+      }
+      result.segmentsWritten += plain.segments;
+      return 1;
+    };
     if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
         segmentEnd.substr(1) == separator) {
-      out.Put(bytes);
-      out.Put(separator);
-      return;
+      if (!IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) return 0;
+      if (plain.segments == segmentCount) {
+        out.Put(bytes);
+        out.Put(separator);
+      }
+      return written();
     }
+    // Whatever the layout, the output of a set is at most four times its
+    // size; with that much room, nothing is handed on before the set is
+    // whole, so it can still be taken back.
+    if (out.Room() / 4 < bytes.size()) return 0;
+    const OutputStream::Mark start = out.Here();
     // A segment end that is the terminator alone goes out with its segment.
     const bool terminatorOnly = segmentEnd.size() == 1 && segmentEnd[0] == terminator;
-    const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    while (at < end) {
-      const char* stop =
-          static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
-      if (terminatorOnly) {
-        out.Put(at, static_cast<size_t>(stop + 1 - at));
-      } else {
-        out.Put(at, static_cast<size_t>(stop - at));
-        out.Put(segmentEnd);
-      }
-      at = stop + 1 + separator.size();
-    }
+    const bool plainRun =
+        CutPlainRun(bytes.data(), bytes.size(), terminator, &plain,
+                    [&](const char* segment, size_t length) {
+                      if (terminatorOnly) {
+                        out.Put(segment, length + 1);
+                      } else {
+                        out.Put(segment, length);
+                        out.Put(segmentEnd);
+                      }
+                    });
+    if (!plainRun || plain.segments != segmentCount) out.Rollback(start);
+    return plainRun ? written() : 0;
   }
 
   // Cuts the set's bytes into segments by the read-back rules and writes
@@ -187,16 +209,8 @@ struct Pass {
     }
     const std::string_view bytes =
         input.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
-    PlainRun plain;
-    if (IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) {
-      if (plain.segments != set.SegmentCount) {
-        result.outcome = StreamOutcome::SetChanged;
-        return false;
-      }
-      PlainSet(bytes, plain, terminator, segmentEnd);
-      result.segmentsWritten += plain.segments;
-      return true;
-    }
+    if (int plain = PlainSet(bytes, set.SegmentCount, terminator, segmentEnd); plain != 0)
+      return plain > 0;
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     int64_t count = 0;
