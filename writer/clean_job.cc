@@ -23,6 +23,8 @@ using namespace scanengine;
 
 // No position to report.
 constexpr uint64_t NoOffset = UINT64_MAX;
+// The check of the input stopped by a signal; no engine status.
+constexpr ScanStatus ScanInterrupted = -1;
 
 void SetDescription(std::string& description, std::string text) {
   if (text.size() > MaxDescription) text.resize(MaxDescription);
@@ -129,6 +131,8 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
                       const WindowChecked& checked) {
   const uint64_t size = input.size();
   for (uint64_t start = 0;;) {
+    // A signal stops a long check between two windows.
+    if (start > 0 && platform::InterruptSignal() != 0) return ScanInterrupted;
     const Window window{start, std::min(size - start, windowLength)};
     ScanStatus status = ScanWindow(input, window, records);
     if (window.start + window.length == size) {
@@ -254,6 +258,10 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
     status = CheckInput(input, windowLength, &windows, &records, &errorOffset,
                         onePass ? WindowChecked(stream) : WindowChecked());
 
+  if (status == ScanInterrupted)
+    return Fail(errorDescription,
+                common::FormatMask("Scan of file '&' &",
+                                   {inputName, platform::InterruptionText(platform::InterruptSignal())}));
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
                                     {openedInput != nullptr ? inputName : FoundName(inputName),
