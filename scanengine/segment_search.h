@@ -149,6 +149,52 @@ inline bool CutPlainRun(const char* at, size_t length, char terminator, PlainRun
   return true;
 }
 
+// Cuts a clean run, one whose segments follow each other with nothing
+// between them but CR and LF bytes (as in a file wrapped at a fixed width,
+// with line breaks inside segments too): calls piece(bytes, length) for each
+// stretch of a segment's bytes between line breaks, end() after each
+// segment's last piece, and sets *segments to their count. Returns false at
+// the first fault: the run does not begin with a byte that starts a segment
+// or end with `terminator`, a terminator is followed, after any CR and LF, by
+// a byte that starts no segment, or a segment is empty; piece and end may
+// then have seen the segments before it. A clean run cuts into the same
+// segments as the set read-back; a terminator that is a capital letter, a
+// digit, CR or LF makes no clean run.
+template <typename Piece, typename End>
+inline bool CutCleanRun(const char* at, size_t length, char terminator, int64_t* segments,
+                        Piece piece, End end) {
+  if (length == 0 || StartsSegment(static_cast<unsigned char>(terminator)) ||
+      terminator == '\r' || terminator == '\n' ||
+      !StartsSegment(static_cast<unsigned char>(at[0])) || at[length - 1] != terminator)
+    return false;
+  int64_t count = 0;
+  size_t runStart = 0;
+  bool afterTerminator = false;
+  for (size_t offset = 0; offset < length; offset += 64) {
+    const size_t size = length - offset < 64 ? length - offset : 64;
+    const ChunkMasks m = MasksOf(at + offset, size, terminator);
+    for (uint64_t special = m.terminators | m.crs | m.lfs; special != 0; special &= special - 1) {
+      const size_t p = offset + static_cast<size_t>(std::countr_zero(special));
+      if (p > runStart) {
+        if (afterTerminator) {
+          if (!StartsSegment(static_cast<unsigned char>(at[runStart]))) return false;
+          afterTerminator = false;
+        }
+        piece(at + runStart, p - runStart);
+      }
+      if (at[p] == terminator) {
+        if (afterTerminator) return false;
+        end();
+        ++count;
+        afterTerminator = true;
+      }
+      runStart = p + 1;
+    }
+  }
+  *segments = count;
+  return true;
+}
+
 // Appends the bytes of [at, stop) to `text`, leaving out every CR and LF; the
 // pieces between line breaks are appended whole.
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text);

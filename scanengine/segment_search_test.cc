@@ -3,6 +3,7 @@
 // 64-byte chunk's edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "scanengine/segment_search.h"
@@ -52,6 +53,43 @@ TEST(IsPlainRunTest, PlainOnlyWhenEverySegmentIsFollowedByOneSeparator) {
       EXPECT_EQ(c.separator, std::string(run.separator, run.separatorLength)) << c.name;
     } else {
       EXPECT_EQ(-1, run.segments) << c.name;
+    }
+  }
+}
+
+// A clean run gives the segments the set read-back gives, line breaks left
+// out, and refuses whatever the read-back would have to skip.
+TEST(CutCleanRunTest, SegmentsWithLineBreaksAnywhere) {
+  const struct {
+    const char* name;
+    std::string run;
+    bool clean;
+    std::string segments;  // each followed by "|"
+  } kCases[] = {
+      {"wrapped at eight columns", "ST*850*0\r\n001~BEG*0\r\n0*SA~SE*3\r\n*0001~", true,
+       "ST*850*0001|BEG*00*SA|SE*3*0001|"},
+      {"a line per segment", "ST*1~\r\nBEG*2~\nSE*3~", true, "ST*1|BEG*2|SE*3|"},
+      {"a break right after the start", "S\r\nT*1~S\nE*3~", true, "ST*1|SE*3|"},
+      {"long segments over chunk edges", "ST*" + std::string(100, 'x') + "\r\n" +
+                                             std::string(70, 'y') + "~SE*3~",
+       true, "ST*" + std::string(100, 'x') + std::string(70, 'y') + "|SE*3|"},
+      {"a blank after a terminator", "ST*1~ SE*3~", false, ""},
+      {"an empty segment", "ST*1~\r\n~SE*3~", false, ""},
+      {"a lower-case start", "ST*1~se*3~", false, ""},
+      {"no terminator at the end", "ST*1~SE*3\r\n", false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string cut;
+    int64_t segments = -1;
+    const bool clean = CutCleanRun(
+        c.run.data(), c.run.size(), '~', &segments,
+        [&](const char* piece, size_t length) { cut.append(piece, length); },
+        [&] { cut += '|'; });
+    EXPECT_EQ(c.clean, clean) << c.name;
+    if (c.clean) {
+      EXPECT_EQ(c.segments, cut) << c.name;
+      EXPECT_EQ(static_cast<int64_t>(std::count(cut.begin(), cut.end(), '|')), segments)
+          << c.name;
     }
   }
 }

@@ -193,8 +193,18 @@ struct Pass {
                         out.Put(segmentEnd);
                       }
                     });
-    if (!plainRun || plain.segments != segmentCount) out.Rollback(start);
-    return plainRun ? written() : 0;
+    if (plainRun) {
+      if (plain.segments != segmentCount) out.Rollback(start);
+      return written();
+    }
+    out.Rollback(start);
+    // Segments broken across lines, as in a file wrapped at a fixed width.
+    const bool cleanRun = CutCleanRun(
+        bytes.data(), bytes.size(), terminator, &plain.segments,
+        [&](const char* piece, size_t length) { out.Put(piece, length); },
+        [&] { out.Put(segmentEnd); });
+    if (!cleanRun || plain.segments != segmentCount) out.Rollback(start);
+    return cleanRun ? written() : 0;
   }
 
   // Cuts the set's bytes into segments by the read-back rules and writes
