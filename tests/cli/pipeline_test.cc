@@ -31,24 +31,6 @@ const std::string kCorpus = SEGSWEEP_CORPUS_DIR;
 const std::string kSleepRecorder = SEGSWEEP_SLEEP_RECORDER;
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// `text` cut at every CR LF; a final CR LF ends the last line.
-Lines CrLfLines(std::string_view text) {
-  Lines lines;
-  while (!text.empty()) {
-    const size_t cut = text.find("\r\n");
-    lines.emplace_back(text.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    text.remove_prefix(cut + 2);
-  }
-  return lines;
-}
-
 // A fresh folder in which shell commands run with the program as "segsweep"
 // on the PATH, TMPDIR in its subfolder "tmp", and every sleep the program
 // asks for recorded in "sleeps.txt" instead of taken.
@@ -62,11 +44,11 @@ class Folder {
   // Runs `command` with bash here; returns its exit status.
   int Shell(const std::string& command) const {
     const std::string script =
-        "cd " + Quoted(dir_.path().string()) + " && export PATH=" +
-        Quoted((dir_.path() / "bin").string()) + ":\"$PATH\" TMPDIR=" +
-        Quoted((dir_.path() / "tmp").string()) + " LD_PRELOAD=" + Quoted(kSleepRecorder) +
+        "cd " + testsupport::Quoted(dir_.path().string()) + " && export PATH=" +
+        testsupport::Quoted((dir_.path() / "bin").string()) + ":\"$PATH\" TMPDIR=" +
+        testsupport::Quoted((dir_.path() / "tmp").string()) + " LD_PRELOAD=" + testsupport::Quoted(kSleepRecorder) +
         " ASAN_OPTIONS=verify_asan_link_order=0 SEGSWEEP_TEST_SLEEP_RECORD=" +
-        Quoted((dir_.path() / "sleeps.txt").string()) + " && bash -c " + Quoted(command) +
+        testsupport::Quoted((dir_.path() / "sleeps.txt").string()) + " && bash -c " + testsupport::Quoted(command) +
         " < /dev/null; echo $? > status.txt";
     [[maybe_unused]] const int ignored = std::system(script.c_str());
     const std::string status = Read("status.txt");
@@ -111,7 +93,7 @@ TEST(PipelineTest, StandardInputAndOutput) {
   for (const char* layout : kLayouts) {
     SCOPED_TRACE(layout);
     const std::string option = std::string(";") + layout;
-    ASSERT_EQ(0, run.Shell("segsweep " + Quoted("claims.x12;file.out" + option) + " > /dev/null"));
+    ASSERT_EQ(0, run.Shell("segsweep " + testsupport::Quoted("claims.x12;file.out" + option) + " > /dev/null"));
     const std::string want = run.Read("file.out");
     const struct {
       const char* name;
@@ -121,16 +103,16 @@ TEST(PipelineTest, StandardInputAndOutput) {
       const char* shown;  // the "Cleaning file" line
     } kCases[] = {
         {"input from a pipe",
-         "cat claims.x12 | segsweep " + Quoted("-;piped.out" + option) + " > console.txt",
+         "cat claims.x12 | segsweep " + testsupport::Quoted("-;piped.out" + option) + " > console.txt",
          "piped.out", "console.txt", "Cleaning file - ==> piped.out"},
         {"input redirected",
-         "segsweep " + Quoted("-;piped.out" + option) + " < claims.x12 > console.txt",
+         "segsweep " + testsupport::Quoted("-;piped.out" + option) + " < claims.x12 > console.txt",
          "piped.out", "console.txt", "Cleaning file - ==> piped.out"},
         {"output to a pipe",
-         "segsweep " + Quoted("claims.x12;-" + option) + " 2> console.txt | cat > piped.out",
+         "segsweep " + testsupport::Quoted("claims.x12;-" + option) + " 2> console.txt | cat > piped.out",
          "piped.out", "console.txt", "Cleaning file claims.x12 ==> -"},
         {"pipe to pipe",
-         "cat claims.x12 | segsweep " + Quoted("-;-" + option) +
+         "cat claims.x12 | segsweep " + testsupport::Quoted("-;-" + option) +
              " 2> console.txt | cat > piped.out",
          "piped.out", "console.txt", "Cleaning file - ==> -"},
     };
@@ -139,7 +121,7 @@ TEST(PipelineTest, StandardInputAndOutput) {
       fs::remove(run.File(c.data));
       EXPECT_EQ(0, run.Shell(c.command + " && test ${PIPESTATUS[0]} = 0"));
       EXPECT_EQ(want, run.Read(c.data));
-      const Lines console = CrLfLines(run.Read(c.console));
+      const Lines console = testsupport::SplitCrLfLines(run.Read(c.console));
       EXPECT_TRUE(HasLine(console, c.shown));
       EXPECT_TRUE(HasLine(console, std::string("Scan of file '") +
                                        (std::string(c.shown).find("- ==>") != std::string::npos
@@ -160,7 +142,7 @@ TEST(PipelineTest, DashNamesAndATerminalAsInput) {
   Folder run;
   run.Write("-", ReadFile(kExample));
   EXPECT_EQ(0, run.Shell("segsweep ./- out.x12 > console.txt"));
-  EXPECT_TRUE(HasLine(CrLfLines(run.Read("console.txt")), "Cleaning file ./- ==> out.x12"));
+  EXPECT_TRUE(HasLine(testsupport::SplitCrLfLines(run.Read("console.txt")), "Cleaning file ./- ==> out.x12"));
   EXPECT_EQ(ReadFile(kExample), run.Read("-"));
 
   if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
@@ -297,8 +279,8 @@ TEST(PipelineTest, ReadmeBatchRecipesOverTheCorpus) {
   fs::create_directory(run.path() / "want");
   std::map<std::string, int> status;
   for (const std::string& name : names)
-    status[name] = run.Shell("segsweep " + Quoted("in/" + name) + " " +
-                             Quoted("want/" + name) + " /U > /dev/null");
+    status[name] = run.Shell("segsweep " + testsupport::Quoted("in/" + name) + " " +
+                             testsupport::Quoted("want/" + name) + " /U > /dev/null");
 
   for (const char* recipe : {"loop", "xargs", "parallel"}) {
     SCOPED_TRACE(recipe);

@@ -35,13 +35,8 @@ using Lines = std::vector<std::string>;
 const std::string kProgram = SEGSWEEP_PROGRAM;
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+using testsupport::Quoted;
+using testsupport::Shell;
 
 // Starts a command with /bin/sh in `folder` and records, in files there, the
 // process id of what it runs (the shell execs the program, so it is the

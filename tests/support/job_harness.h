@@ -173,20 +173,6 @@ std::vector<std::string> CapturedLines(Print print) {
   return capture.lines();
 }
 
-// `text` cut at every CR LF; a final CR LF ends the last line and adds none.
-inline std::vector<std::string> SplitCrLfLines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    size_t cut = text.find("\r\n");
-    if (cut == std::string_view::npos) {
-      lines.emplace_back(text);
-      break;
-    }
-    lines.emplace_back(text.substr(0, cut));
-    text.remove_prefix(cut + 2);
-  }
-  return lines;
-}
 
 // The base name of the running test binary: the program file name that the
 // job shows in the usage text and the error log.

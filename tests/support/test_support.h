@@ -114,6 +114,21 @@ std::string BlockedRecords(std::string_view stream, size_t n, std::string_view r
 // line break inside a wrapped ISA.
 std::string InsertAt(std::string_view text, size_t position, std::string_view insert);
 
+// `text` cut at every CR LF; a final CR LF ends the last line and adds none.
+inline std::vector<std::string> SplitCrLfLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    size_t cut = text.find("\r\n");
+    if (cut == std::string_view::npos) {
+      lines.emplace_back(text);
+      break;
+    }
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut + 2);
+  }
+  return lines;
+}
+
 }  // namespace testsupport
 
 #endif  // SEGSWEEP_TESTS_SUPPORT_TEST_SUPPORT_H_
