@@ -34,7 +34,42 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
 }
 
 bool IsPlainRun(const char* at, size_t length, char terminator, PlainRun* run) {
-  return CutPlainRun(at, length, terminator, run, [](const char*, size_t) {});
+  if (length == 0 || StartsSegment(static_cast<unsigned char>(terminator)) ||
+      terminator == '\r' || terminator == '\n' ||
+      !StartsSegment(static_cast<unsigned char>(at[0])) || at[length - 1] != terminator)
+    return false;
+  const char* separator = PlainSeparator(at, length, terminator);
+  const size_t separatorLength = separator[0] == '\0' ? 0 : separator[1] == '\0' ? 1 : 2;
+  const bool crFirst = separator[0] == '\r';
+  const int lfAt = separatorLength == 2 ? 2 : separator[0] == '\n' ? 1 : 0;
+
+  // CR and LF may stand only where the separator puts them; bits shifted out
+  // of one chunk carry into the next. The byte after each terminator's
+  // separator must start the next segment.
+  int64_t segments = 0;
+  uint64_t previous = 0;  // terminators of the previous chunk
+  for (size_t offset = 0; offset < length; offset += 64) {
+    const size_t size = length - offset < 64 ? length - offset : 64;
+    const ChunkMasks m = MasksOf(at + offset, size, terminator);
+    const uint64_t valid = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+    auto shifted = [&](int by) { return (m.terminators << by) | (previous >> (64 - by)); };
+    const uint64_t wantCr = crFirst ? shifted(1) & valid : 0;
+    const uint64_t wantLf = lfAt > 0 ? shifted(lfAt) & valid : 0;
+    if (m.crs != wantCr || m.lfs != wantLf) return false;
+    for (uint64_t t = m.terminators; t != 0; t &= t - 1) {
+      const size_t end = offset + static_cast<size_t>(std::countr_zero(t));
+      ++segments;
+      const size_t next = end + 1 + separatorLength;
+      if (end + 1 < length &&
+          (next >= length || !StartsSegment(static_cast<unsigned char>(at[next]))))
+        return false;
+    }
+    previous = m.terminators;
+  }
+  run->segments = segments;
+  run->separator = separator;
+  run->separatorLength = separatorLength;
+  return true;
 }
 
 void AppendWithoutBreaks(const char* at, const char* stop, std::string& text) {

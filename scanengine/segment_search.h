@@ -103,52 +103,6 @@ inline ChunkMasks MasksOf(const char* at, size_t length, char terminator) {
   return masks;
 }
 
-// IsPlainRun that also calls emit(segment, length) for each segment of the
-// run, without its terminator, in order, as it goes: when it returns false,
-// emit may have seen the segments before the first fault.
-template <typename Emit>
-inline bool CutPlainRun(const char* at, size_t length, char terminator, PlainRun* run,
-                        Emit emit) {
-  if (length == 0 || StartsSegment(static_cast<unsigned char>(terminator)) ||
-      terminator == '\r' || terminator == '\n' ||
-      !StartsSegment(static_cast<unsigned char>(at[0])) || at[length - 1] != terminator)
-    return false;
-  const char* separator = PlainSeparator(at, length, terminator);
-  const size_t separatorLength = separator[0] == '\0' ? 0 : separator[1] == '\0' ? 1 : 2;
-  const bool crFirst = separator[0] == '\r';
-  const int lfAt = separatorLength == 2 ? 2 : separator[0] == '\n' ? 1 : 0;
-
-  // CR and LF may stand only where the separator puts them; bits shifted out
-  // of one chunk carry into the next. Each terminator's segment is emitted,
-  // and the byte after its separator must start the next one.
-  int64_t segments = 0;
-  size_t segmentStart = 0;
-  uint64_t previous = 0;  // terminators of the previous chunk
-  for (size_t offset = 0; offset < length; offset += 64) {
-    const size_t size = length - offset < 64 ? length - offset : 64;
-    const ChunkMasks m = MasksOf(at + offset, size, terminator);
-    const uint64_t valid = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
-    auto shifted = [&](int by) { return (m.terminators << by) | (previous >> (64 - by)); };
-    const uint64_t wantCr = crFirst ? shifted(1) & valid : 0;
-    const uint64_t wantLf = lfAt > 0 ? shifted(lfAt) & valid : 0;
-    if (m.crs != wantCr || m.lfs != wantLf) return false;
-    for (uint64_t t = m.terminators; t != 0; t &= t - 1) {
-      const size_t end = offset + static_cast<size_t>(std::countr_zero(t));
-      emit(at + segmentStart, end - segmentStart);
-      ++segments;
-      segmentStart = end + 1 + separatorLength;
-      if (end + 1 < length &&
-          (segmentStart >= length || !StartsSegment(static_cast<unsigned char>(at[segmentStart]))))
-        return false;
-    }
-    previous = m.terminators;
-  }
-  run->segments = segments;
-  run->separator = separator;
-  run->separatorLength = separatorLength;
-  return true;
-}
-
 // Cuts a clean run, one whose segments follow each other with nothing
 // between them but CR and LF bytes (as in a file wrapped at a fixed width,
 // with line breaks inside segments too): calls piece(bytes, length) for each

@@ -148,63 +148,46 @@ struct Pass {
     ++result.segmentsWritten;
   }
 
-  // A plain set (IsPlainRun) is written without the search for where each
-  // segment starts: copied whole when its terminator and separator are the
-  // segment end itself, else cut and written in the same pass, taken back
-  // should it prove not plain. Returns 1 when it was written, -1 when it no
-  // longer holds the segments the scan counted, 0 when it is not plain (and
-  // nothing was written).
-  int PlainSet(std::string_view bytes, int64_t segmentCount, char terminator,
+  // A set whose segments follow each other with nothing but line breaks
+  // between them is written without the search for where each segment
+  // starts: copied whole when it is plain (IsPlainRun) and its terminator
+  // and separator are the segment end itself, else cut and written in the
+  // same pass (CutCleanRun), taken back should it prove not clean. Returns
+  // 1 when it was written, -1 when it no longer holds the segments the scan
+  // counted, 0 when it is neither (and nothing was written).
+  // Requires: `bytes` hold `terminator`.
+  int CleanSet(std::string_view bytes, int64_t segmentCount, char terminator,
                std::string_view segmentEnd) {
-    if (bytes.find(terminator) == std::string_view::npos) return 0;
+    int64_t segments = 0;
     const std::string_view separator = PlainSeparator(bytes.data(), bytes.size(), terminator);
-    PlainRun plain;
-    auto written = [&] {
-      if (plain.segments != segmentCount) {
-        result.outcome = StreamOutcome::SetChanged;
-        return -1;
-      }
-      result.segmentsWritten += plain.segments;
-      return 1;
-    };
     if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
         segmentEnd.substr(1) == separator) {
+      PlainRun plain;
       if (!IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) return 0;
-      if (plain.segments == segmentCount) {
+      segments = plain.segments;
+      if (segments == segmentCount) {
         out.Put(bytes);
         out.Put(separator);
       }
-      return written();
+    } else {
+      // Whatever the layout, the output of a set is at most four times its
+      // size; with that much room, nothing is handed on before the set is
+      // whole, so it can still be taken back.
+      if (out.Room() / 4 < bytes.size()) return 0;
+      const OutputStream::Mark start = out.Here();
+      const bool clean = CutCleanRun(
+          bytes.data(), bytes.size(), terminator, &segments,
+          [&](const char* piece, size_t length) { out.Put(piece, length); },
+          [&] { out.Put(segmentEnd); });
+      if (!clean || segments != segmentCount) out.Rollback(start);
+      if (!clean) return 0;
     }
-    // Whatever the layout, the output of a set is at most four times its
-    // size; with that much room, nothing is handed on before the set is
-    // whole, so it can still be taken back.
-    if (out.Room() / 4 < bytes.size()) return 0;
-    const OutputStream::Mark start = out.Here();
-    // A segment end that is the terminator alone goes out with its segment.
-    const bool terminatorOnly = segmentEnd.size() == 1 && segmentEnd[0] == terminator;
-    const bool plainRun =
-        CutPlainRun(bytes.data(), bytes.size(), terminator, &plain,
-                    [&](const char* segment, size_t length) {
-                      if (terminatorOnly) {
-                        out.Put(segment, length + 1);
-                      } else {
-                        out.Put(segment, length);
-                        out.Put(segmentEnd);
-                      }
-                    });
-    if (plainRun) {
-      if (plain.segments != segmentCount) out.Rollback(start);
-      return written();
+    if (segments != segmentCount) {
+      result.outcome = StreamOutcome::SetChanged;
+      return -1;
     }
-    out.Rollback(start);
-    // Segments broken across lines, as in a file wrapped at a fixed width.
-    const bool cleanRun = CutCleanRun(
-        bytes.data(), bytes.size(), terminator, &plain.segments,
-        [&](const char* piece, size_t length) { out.Put(piece, length); },
-        [&] { out.Put(segmentEnd); });
-    if (!cleanRun || plain.segments != segmentCount) out.Rollback(start);
-    return cleanRun ? written() : 0;
+    result.segmentsWritten += segments;
+    return 1;
   }
 
   // Cuts the set's bytes into segments by the read-back rules and writes
@@ -219,24 +202,25 @@ struct Pass {
     }
     const std::string_view bytes =
         input.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length));
-    if (int plain = PlainSet(bytes, set.SegmentCount, terminator, segmentEnd); plain != 0)
-      return plain > 0;
+    if (bytes.find(terminator) == std::string_view::npos) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    if (int clean = CleanSet(bytes, set.SegmentCount, terminator, segmentEnd); clean != 0)
+      return clean > 0;
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     int64_t count = 0;
-    bool anyTerminator = false;
     while (at < end) {
       at = FindSegmentStart(at, end);
       if (at == end) break;
       if (*at == terminator) {
-        anyTerminator = true;
         ++at;
         continue;
       }
       bool lineBreak = false;
       const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
       if (stop == end) break;  // an unterminated tail is dropped
-      anyTerminator = true;
       if (!lineBreak) {
         out.Put(at, static_cast<size_t>(stop - at));
       } else {
@@ -246,10 +230,6 @@ struct Pass {
       out.Put(segmentEnd);
       ++count;
       at = stop + 1;
-    }
-    if (!anyTerminator && bytes.find(terminator) == std::string_view::npos) {
-      result.outcome = StreamOutcome::SetUnreadable;
-      return false;
     }
     if (count != set.SegmentCount) {
       out.Rollback(start);
