@@ -65,15 +65,14 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, 
   platform::StdOut(description);
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);
-  if (status == StatusFileTooLarge && offset != NoOffset) {
+  const bool tooLarge = status == StatusFileTooLarge && offset != NoOffset;
+  if (tooLarge || IsNestingError(status))
     SetDescription(description,
                    description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
+  if (tooLarge)
     platform::StdOut(common::FormatMask(
         "The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}));
-  }
   if (IsNestingError(status)) {
-    SetDescription(description,
-                   description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
     platform::StdOut(common::FormatMask(
         "The invalid control segment was detected at file offset # (_0x'&')", {p, h}));
     std::string preceding;
@@ -81,9 +80,7 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, 
     // The context comes from the scanned view; a file shortened or rewritten
     // since the scan cannot show the bytes that were scanned.
     if (input.Changed()) {
-      platform::StdOut(
-          common::FormatMask("Error getting data for control segment error. Error Code # &",
-                             {EIO, platform::ErrorText(EIO)}));
+      ReportErrorContextFailure(EIO);
     } else {
       GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
                       offset, preceding, following);
@@ -259,16 +256,16 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
                         onePass ? WindowChecked(stream) : WindowChecked());
 
   if (status == ScanInterrupted)
-    return Fail(errorDescription,
-                common::FormatMask("Scan of file '&' &",
-                                   {inputName, platform::InterruptionText(platform::InterruptSignal())}));
+    return Fail(errorDescription, "Scan of file '" + inputName + "' " +
+                                      platform::InterruptionText(platform::InterruptSignal()));
   SetDescription(errorDescription,
                  common::FormatMask("Scan of file '&' complete with return code #",
                                     {openedInput != nullptr ? inputName : FoundName(inputName),
                                      status}));
   platform::StdOut(errorDescription);
   errorDescription.clear();
-  if (status != StatusNoError) return ReportScanFailure(input, status, errorOffset, errorDescription);
+  if (status != StatusNoError)
+    return ReportScanFailure(input, status, errorOffset, errorDescription);
 
   if (!onePass) {
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
@@ -280,12 +277,14 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
       if (openFailed) break;
     }
   }
-  // Nothing to write still makes the (empty) output.
-  if (!opened && !openFailed) openFailed = !target.Create(&output, inputEntry, &reason);
   if (openFailed)
     return Fail(errorDescription,
                 common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
   const bool closed = target.Close(&reason);
+  auto writeFailed = [&] {
+    return Fail(errorDescription,
+                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
+  };
   switch (result.outcome) {
     case StreamOutcome::Written: break;
     case StreamOutcome::SetUnreadable:
@@ -301,13 +300,9 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
         return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
       break;
   }
-  if (!closed)
-    return Fail(errorDescription,
-                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
+  if (!closed) return writeFailed();
   if (input.Changed()) return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
-  if (!output.Commit(&reason))
-    return Fail(errorDescription,
-                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
+  if (!output.Commit(&reason)) return writeFailed();
   return segmentsWritten;
 }
 

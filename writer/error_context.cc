@@ -26,6 +26,12 @@ bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t c
 
 }  // namespace
 
+void ReportErrorContextFailure(int errorCode) {
+  platform::StdOut(
+      common::FormatMask("Error getting data for control segment error. Error Code # &",
+                         {errorCode, platform::ErrorText(errorCode)}));
+}
+
 void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
                      std::string& following) {
   const uint64_t p = position < input.size() ? position : input.size();
@@ -61,10 +67,7 @@ void GetErrorContext(const char* fileName, uint32_t position, std::string& prece
     ok = false;
     errorCode = EIO;
   }
-  if (!ok)
-    platform::StdOut(
-        common::FormatMask("Error getting data for control segment error. Error Code # &",
-                           {errorCode, platform::ErrorText(errorCode)}));
+  if (!ok) ReportErrorContextFailure(errorCode);
 }
 
 }  // namespace writer

@@ -37,6 +37,11 @@ std::string SegmentEnd(std::string_view outputFormat, int32_t terminator);
 void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
                      std::string& following);
 
+// Prints the line that tells that the bytes around an error could not be
+// read: "Error getting data for control segment error. Error Code " with
+// `errorCode`, a blank and the system's text for it.
+void ReportErrorContextFailure(int errorCode);
+
 // The same pieces taken from the bytes of an input the caller holds, with
 // `position` at most input.size(). Never fails.
 void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
