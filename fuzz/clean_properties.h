@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scanengine/scan_engine.h"
+#include "scanengine/scan_input.h"
 
 namespace cleanproperties {
 
@@ -45,13 +46,8 @@ inline constexpr Layout Layouts[] = {{"/W", false}, {"/U", false}, {"/LS", false
                                      {"/M", false}, {"/L", false}, {"/B", true},
                                      {"/BL", true}};
 
-struct Scan {
+struct Scan : scanengine::ScanRecords {
   ScanStatus status = -1;
-  scanengine::InterchangeArray interchanges = scanengine::InterchangeArray(1);
-  scanengine::Ta1Array ta1s = scanengine::Ta1Array(1);
-  scanengine::GroupArray groups = scanengine::GroupArray(1);
-  scanengine::TransactionSetArray sets = scanengine::TransactionSetArray(1);
-  scanengine::ScanControlBlock block{};
 
   explicit Scan(std::string_view bytes) {
     status = scanengine::ScanBuffer(bytes.data(),

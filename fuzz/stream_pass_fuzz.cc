@@ -66,16 +66,6 @@ struct MemorySink {
   }
 };
 
-writer::ScanRecords RecordsOf(const Scan& scan) {
-  writer::ScanRecords records;
-  records.interchanges = scan.interchanges;
-  records.ta1s = scan.ta1s;
-  records.groups = scan.groups;
-  records.sets = scan.sets;
-  records.block = scan.block;
-  return records;
-}
-
 writer::StreamResult Stream(std::string_view bytes, const writer::ScanRecords& records,
                             std::string_view option, int32_t recordLength, MemorySink* sink) {
   return writer::StreamInterchanges(bytes, records, option, recordLength,
@@ -89,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Scan original(bytes);
   if (original.status != scanengine::StatusNoError) return 0;
-  const writer::ScanRecords records = RecordsOf(original);
+  const writer::ScanRecords& records = original;
   const std::vector<Interchange> rebuilt = Rebuilt(bytes, original);
   int64_t segmentCount = 0;
   for (const Interchange& interchange : rebuilt)
@@ -122,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(result.segmentsWritten == again.SegmentTotal());
         if (option == "/U") {
           MemorySink twice;
-          const writer::StreamResult second = Stream(out, RecordsOf(again), "/U", 0, &twice);
+          const writer::StreamResult second = Stream(out, again, "/U", 0, &twice);
           CHECK(second.outcome == writer::StreamOutcome::Written);
           CHECK(twice.bytes == out);
         }

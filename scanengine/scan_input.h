@@ -11,6 +11,16 @@
 
 namespace scanengine {
 
+// What one scan leaves: the four record arrays as a caller creates them
+// (element 0 only, which is never filled) and the control block.
+struct ScanRecords {
+  InterchangeArray interchanges = InterchangeArray(1);
+  Ta1Array ta1s = Ta1Array(1);
+  GroupArray groups = GroupArray(1);
+  TransactionSetArray sets = TransactionSetArray(1);
+  ScanControlBlock block{};
+};
+
 // The largest input a single ScanBuffer call can address: its positions are
 // signed 32-bit.
 inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "scanengine/scan_engine.h"
+#include "scanengine/scan_input.h"
 
 namespace writer {
 
@@ -47,15 +48,8 @@ void ReportErrorContextFailure(int errorCode);
 void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
                      std::string& following);
 
-// What one scan leaves: the four record arrays, element 0 unused, and the
-// control block.
-struct ScanRecords {
-  scanengine::InterchangeArray interchanges = scanengine::InterchangeArray(1);
-  scanengine::Ta1Array ta1s = scanengine::Ta1Array(1);
-  scanengine::GroupArray groups = scanengine::GroupArray(1);
-  scanengine::TransactionSetArray sets = scanengine::TransactionSetArray(1);
-  scanengine::ScanControlBlock block{};
-};
+// What one scan leaves, as the streaming pass takes it.
+using ScanRecords = scanengine::ScanRecords;
 
 // Where the streaming pass delivers its output: Write is called with
 // consecutive pieces of the output, in order, mostly OutputBufferSize bytes

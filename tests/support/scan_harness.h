@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "scanengine/scan_engine.h"
+#include "scanengine/scan_input.h"
 
 // The records are byte-packed, so their integer fields may stand at odd
 // addresses. The EXPECT macros bind their arguments to references; tests
@@ -20,12 +21,7 @@ namespace testsupport {
 
 // The four record arrays as a caller creates them (element 0 only), the
 // control block and the status of the scan that filled them.
-struct ScanRun {
-  scanengine::InterchangeArray interchanges = scanengine::InterchangeArray(1);
-  scanengine::Ta1Array ta1s = scanengine::Ta1Array(1);
-  scanengine::GroupArray groups = scanengine::GroupArray(1);
-  scanengine::TransactionSetArray sets = scanengine::TransactionSetArray(1);
-  scanengine::ScanControlBlock block{};
+struct ScanRun : scanengine::ScanRecords {
   scanengine::ScanStatus status = -1;
 };
 
