@@ -106,7 +106,6 @@ class MappedFile {
   friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
   // Takes over the open descriptor `fd`.
   void OpenDescriptor(int fd);
-  void Release();
 
   int fd_ = -1;
   const unsigned char* data_ = nullptr;

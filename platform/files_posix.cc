@@ -214,13 +214,13 @@ bool ReadOnlyFile::Close() {
   return result == 0;
 }
 
-MappedFile::~MappedFile() { Release(); }
+MappedFile::~MappedFile() { Close(); }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
-    Release();
+    Close();
     fd_ = std::exchange(other.fd_, -1);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
@@ -229,14 +229,8 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-void MappedFile::Release() {
-  int ignored;
-  Unmap(&ignored);
-  Close();
-}
-
 bool MappedFile::Open(const char* name, int* errorCode) {
-  Release();
+  Close();
   do {
     fd_ = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
@@ -245,7 +239,7 @@ bool MappedFile::Open(const char* name, int* errorCode) {
 }
 
 void MappedFile::OpenDescriptor(int fd) {
-  Release();
+  Close();
   fd_ = fd;
 }
 
