@@ -212,6 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 : std::string(bytes.substr(p, ContextWindow));
         CHECK(consoleLines[4] == "Data preceding error '" + preceding + "'");
         CHECK(consoleLines[5] == "Data following error '" + following + "'");
+      } else if (const std::string open = OpenEnvelopeLine(original); !open.empty()) {
+        CHECK(code == scanengine::StatusUnexpectedEnd);
+        CHECK(description == failure + ". " + open);
+        CHECK(consoleLines.size() == 4 && consoleLines[3] == open);
       } else {
         CHECK(description == failure);
         CHECK(consoleLines.size() == 3);
@@ -225,7 +229,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     CHECK(description.empty());
-    CHECK(consoleLines.size() == 2);
+    CheckNothingDropped(bytes, original);
+    if (original.notes.leftOutSegments > 0) {
+      CHECK(consoleLines.size() == 3);
+      CHECK(consoleLines[2].rfind(
+                "Left out " + std::to_string(original.notes.leftOutSegments) +
+                    " segment(s) outside transaction sets, the first at file offset " +
+                    std::to_string(original.notes.firstLeftOut) + " ",
+                0) == 0);
+    } else {
+      CHECK(consoleLines.size() == 2);
+    }
     CHECK(fs::is_regular_file(work.output));
     const std::string out = ReadFile(work.output);
     int64_t segmentCount = 0;

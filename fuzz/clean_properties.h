@@ -15,6 +15,7 @@
 
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "scanengine/scan_internal.h"
 
 namespace cleanproperties {
 
@@ -48,11 +49,12 @@ inline constexpr Layout Layouts[] = {{"/W", false}, {"/U", false}, {"/LS", false
 
 struct Scan : scanengine::ScanRecords {
   ScanStatus status = -1;
+  scanengine::ScanNotes notes;
 
   explicit Scan(std::string_view bytes) {
-    status = scanengine::ScanBuffer(bytes.data(),
-                                    static_cast<int32_t>(bytes.size()), nullptr,
-                                    interchanges, ta1s, groups, sets, block);
+    status = scanengine::ScanBufferNoted(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                         nullptr, interchanges, ta1s, groups, sets, block,
+                                         nullptr, &notes);
   }
 
   int64_t SegmentTotal() const {
@@ -251,8 +253,81 @@ inline std::string HexText(int32_t value) {
 inline constexpr size_t ContextWindow = 48;
 
 inline bool IsNestingError(ScanStatus status) {
-  return status >= scanengine::StatusIsaNotAllowed &&
-         status <= scanengine::StatusTa1NotAllowed;
+  return (status >= scanengine::StatusIsaNotAllowed &&
+          status <= scanengine::StatusTa1NotAllowed) ||
+         status == scanengine::StatusInvalidIsa;
+}
+
+// Nothing dropped in silence by a successful scan of `bytes`: every "ISA"
+// outside the interchanges at a segment start (the start, or after CR, LF
+// or an interchange's terminator, blanks and tabs skipped), whose bytes 3
+// and 6 (line breaks left out) are the same possible separator, would have
+// failed the scan; and every segment of an interchange is its ISA, IEA, a
+// TA1, a GS, a GE, a segment of a set, or one of those said to be left out.
+inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
+  CHECK(scan.status == scanengine::StatusNoError);
+  std::vector<bool> inside(bytes.size() + 1, false);
+  std::vector<bool> terminator(256, false);
+  int64_t unaccounted = 0;
+  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
+    const InterchangeRecord& record = scan.interchanges[i];
+    for (int64_t at = record.Offset; at < record.Offset + record.Length; ++at)
+      inside[static_cast<size_t>(at)] = true;
+    terminator[static_cast<size_t>(record.SegmentTerminator)] = true;
+    int64_t accounted = 2 + record.Ta1Count;
+    for (int32_t g = 0; g < record.GroupCount; ++g) {
+      const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
+      accounted += 2;
+      for (int32_t k = 0; k < group.SetCount; ++k)
+        accounted += scan.sets[static_cast<size_t>(group.FirstSet + k)].SegmentCount;
+    }
+    CHECK(record.SegmentCount >= accounted);
+    unaccounted += record.SegmentCount - accounted;
+  }
+  CHECK(unaccounted == scan.notes.leftOutSegments);
+  auto nonBreak = [&](size_t from, int n) {  // the n-th byte from `from` without breaks
+    for (size_t at = from; at < bytes.size(); ++at) {
+      if (bytes[at] == '\r' || bytes[at] == '\n') continue;
+      if (n-- == 0) return static_cast<int>(static_cast<unsigned char>(bytes[at]));
+    }
+    return -1;
+  };
+  bool atStart = true;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    if (inside[at]) {
+      atStart = terminator[c];
+      continue;
+    }
+    if (atStart && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      atStart = false;
+      const int b3 = nonBreak(at, 3);
+      CHECK(!(nonBreak(at, 0) == 'I' && nonBreak(at, 1) == 'S' && nonBreak(at, 2) == 'A' &&
+              b3 >= 0 && b3 == nonBreak(at, 6) &&
+              scanengine::CanSeparateElements(static_cast<unsigned char>(b3))));
+    }
+    if (c == '\r' || c == '\n' || terminator[c]) atStart = true;
+  }
+}
+
+// The line a failed job adds after the status line of a 105 that names the
+// envelope left open, empty when the scan named none.
+inline std::string OpenEnvelopeLine(const Scan& scan) {
+  const char* what = nullptr;
+  switch (scan.notes.open) {
+    case scanengine::OpenEnvelope::None: return std::string();
+    case scanengine::OpenEnvelope::Set: what = "transaction set"; break;
+    case scanengine::OpenEnvelope::Group: what = "functional group"; break;
+    case scanengine::OpenEnvelope::Interchange: what = "interchange"; break;
+  }
+  const char* trailer = scan.notes.open == scanengine::OpenEnvelope::Set     ? "SE"
+                        : scan.notes.open == scanengine::OpenEnvelope::Group ? "GE"
+                                                                             : "IEA";
+  char text[160];
+  std::snprintf(text, sizeof text, "The %s starting at file offset %lld (0x'%llX') has no %s",
+                what, static_cast<long long>(scan.notes.openOffset),
+                static_cast<unsigned long long>(scan.notes.openOffset), trailer);
+  return text;
 }
 
 // Record lengths of the blocked layouts: 1, 80 or 100, or one from 1 to 128

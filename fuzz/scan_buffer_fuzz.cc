@@ -48,9 +48,12 @@ std::string_view Text(const char* field, size_t size) {
                  : static_cast<size_t>(static_cast<const char*>(nul) - field));
 }
 
+// Statuses that stop the scan at a segment: a misplaced envelope segment,
+// inside or outside interchanges, or an invalid ISA outside them.
 bool IsNestingError(ScanStatus status) {
-  return status >= scanengine::StatusIsaNotAllowed &&
-         status <= scanengine::StatusTa1NotAllowed;
+  return (status >= scanengine::StatusIsaNotAllowed &&
+          status <= scanengine::StatusTa1NotAllowed) ||
+         status == scanengine::StatusInvalidIsa;
 }
 
 // The ISA text as the scan accepted it: "ISA", the element separator at all
@@ -114,7 +117,11 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
   if (!IsNestingError(status))
     CHECK(static_cast<int64_t>(sets.size()) == setCount + 1);
 
-  CHECK((status == scanengine::StatusNoInterchange) == (interchangeCount == 0));
+  // Envelope content in front of the first ISA fails the scan before that
+  // interchange's record is made.
+  CHECK((status == scanengine::StatusNoInterchange) <= (interchangeCount == 0));
+  CHECK(interchangeCount > 0 || status == scanengine::StatusNoInterchange ||
+        IsNestingError(status));
   if (interchangeCount == 0) {
     CHECK(ta1Count == 0 && groupCount == 0 && sets.size() == 1);
     return;
@@ -123,7 +130,10 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
   // exactly when the scan stopped inside it.
   const InterchangeRecord& lastInterchange =
       interchanges[static_cast<size_t>(interchangeCount)];
-  CHECK((status == scanengine::StatusNoError) == (lastInterchange.Length > 0));
+  // Content after a closed one (an envelope segment, an invalid or cut off
+  // ISA) fails the scan too.
+  if (status == scanengine::StatusNoError) CHECK(lastInterchange.Length > 0);
+  if (lastInterchange.Length == 0) CHECK(status != scanengine::StatusNoError);
   if (IsNestingError(status)) {
     // The offending segment begins with the first letter of its ID.
     CHECK(block.ScanOffset > lastInterchange.Offset);
@@ -145,12 +155,21 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
     CHECK(std::memcmp(data + record.Offset, "ISA", 3) == 0);
     CHECK(IsAcceptedIsa(record.IsaSegment));
     CHECK(record.SegmentTerminator >= 0 && record.SegmentTerminator <= 255);
-    // The terminator follows the ISA's 105 characters and at most two line
-    // break bytes inside them.
-    bool terminatorFound = false;
-    for (int64_t at = record.Offset + 105;
-         at <= record.Offset + 107 && at < size; ++at)
-      terminatorFound = terminatorFound || data[at] == record.SegmentTerminator;
+    // The terminator follows the ISA's 105 characters (line breaks may
+    // stand among them unless the raw 105 bytes are the ISA), or the line
+    // break right after them.
+    auto terminatorAt = [&](int64_t after) {
+      if (after >= size) return false;
+      if (data[after] == record.SegmentTerminator) return true;
+      if (data[after] != '\r' && data[after] != '\n') return false;
+      int64_t next = after + 1;
+      if (data[after] == '\r' && next < size && data[next] == '\n') ++next;
+      return next < size && data[next] == record.SegmentTerminator;
+    };
+    int64_t after = record.Offset;
+    for (int copied = 0; copied < 105 && after < size; ++after)
+      if (data[after] != '\r' && data[after] != '\n') ++copied;
+    const bool terminatorFound = terminatorAt(record.Offset + 105) || terminatorAt(after);
     CHECK(terminatorFound);
     CHECK(record.Reserved == 0);
     CHECK(record.SegmentCount >= 1);

@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Scan original(bytes);
   if (original.status != scanengine::StatusNoError) return 0;
+  CheckNothingDropped(bytes, original);
   const writer::ScanRecords& records = original;
   const std::vector<Interchange> rebuilt = Rebuilt(bytes, original);
   int64_t segmentCount = 0;

@@ -84,17 +84,20 @@ class Scanner {
   Scanner(const unsigned char* buffer, int64_t length, InterchangeArray& interchanges,
           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
           ScanControlBlock& block, const ScanProgressTarget* progress,
-          SegmentFile* segmentFile)
+          SegmentFile* segmentFile, ScanNotes& notes)
       : buffer_(buffer), length_(length), interchanges_(interchanges), ta1s_(ta1s),
         groups_(groups), sets_(sets), block_(block),
         progress_(block.NotifyWindow != 0 ? progress : nullptr),
-        segmentFile_(segmentFile) {}
+        segmentFile_(segmentFile), notes_(notes) {}
 
   ScanStatus Run();
 
  private:
   void SearchPass();
   void SegmentPass();
+  bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
+  ScanStatus OutsideFault(int64_t start) const;
+  void StopAtEnd(OpenEnvelope open, int64_t offset);
   ScanStatus NestingStatus(SegmentKind kind) const;
   void ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end);
   void SplitElements(std::string_view text);
@@ -114,8 +117,16 @@ class Scanner {
   ScanControlBlock& block_;
   const ScanProgressTarget* progress_;
   SegmentFile* segmentFile_;
+  ScanNotes& notes_;
 
   int64_t position_ = 0;
+  // Where the bytes outside interchanges that the search is passing over
+  // began: the start of the buffer or the byte after an IEA's terminator.
+  int64_t outsideStart_ = 0;
+  // Segments of the current interchange outside any set, and the first.
+  int64_t leftOut_ = 0;
+  int64_t firstLeftOut_ = -1;
+  int64_t firstLeftOutLength_ = 0;
   bool inInterchange_ = false;
   bool inGroup_ = false;
   bool inSet_ = false;
@@ -150,14 +161,19 @@ ScanStatus Scanner::Run() {
       SearchPass();
     }
   }
-  if (!stopped_ && inInterchange_) status_ = StatusUnexpectedEnd;
+  if (!stopped_ && inInterchange_) StopAtEnd(OpenEnvelope::Set, 0);
+  if (!stopped_ && (interchangeCount_ > 0 || notes_.afterInterchanges))
+    CheckOutside(outsideStart_, length_, -1);
   if (progress_ != nullptr) ProgressFinal();
   if (nestingError_ == 0 && setCount_ > 0) {
     sets_.resize(static_cast<size_t>(setCount_) + 1);
     sets_.shrink_to_fit();
   }
   if (nestingError_ != 0) return nestingError_;
-  if (interchangeCount_ == 0) return StatusNoInterchange;
+  // An ISA cut off after the interchanges of an earlier window is an end
+  // inside an interchange, not a want of one.
+  if (interchangeCount_ == 0 && (status_ == StatusNoError || !notes_.afterInterchanges))
+    return StatusNoInterchange;
   return status_;
 }
 
@@ -176,7 +192,9 @@ void Scanner::SearchPass() {
       continue;
     }
     const int64_t candidate = static_cast<const unsigned char*>(hit) - buffer_;
-    if (buffer_[candidate + 1] != 'S' || buffer_[candidate + 2] != 'A') {
+    // A wrap may split the three letters.
+    UnwrappedReader letters{buffer_, length_, candidate + 1};
+    if (letters.Next() != 'S' || letters.Next() != 'A') {
       position_ = candidate + 1;
       continue;
     }
@@ -187,11 +205,12 @@ void Scanner::SearchPass() {
         position_ = length_;
         return;
       case IsaOutcome::Rejected:
-        position_ = candidate + 3;
+        position_ = candidate + 1;
         continue;
       case IsaOutcome::Accepted:
         break;
     }
+    if (CheckOutside(outsideStart_, candidate, isa.terminator)) return;
     ++interchangeCount_;
     interchanges_.resize(static_cast<size_t>(interchangeCount_) + 1);
     InterchangeRecord& record = interchange();
@@ -218,8 +237,7 @@ void Scanner::SegmentPass() {
       FindSegmentStart(bufferStart + position_, bufferStart + length_) - bufferStart;
   if (start == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
-    status_ = StatusUnexpectedEnd;
-    stopped_ = true;
+    StopAtEnd(OpenEnvelope::Set, 0);
     return;
   }
   block_.ScanOffset = static_cast<int32_t>(start);
@@ -230,8 +248,7 @@ void Scanner::SegmentPass() {
   const char* end =
       FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
   if (end == bufferEnd || end == segment) {
-    status_ = StatusUnexpectedEnd;
-    stopped_ = true;
+    StopAtEnd(OpenEnvelope::Set, 0);
     return;
   }
   const size_t rawLength = static_cast<size_t>(end - segment);
@@ -279,6 +296,12 @@ void Scanner::SegmentPass() {
   }
 
   ++interchange().SegmentCount;
+  if (!inSet_ && kind == SegmentKind::Other) {
+    if (leftOut_++ == 0) {
+      firstLeftOut_ = start;
+      firstLeftOutLength_ = static_cast<int64_t>(rawLength);
+    }
+  }
   if (inGroup_) ++group().SegmentCount;
   if (inSet_) {
     TransactionSetRecord& current = set();
@@ -295,6 +318,83 @@ void Scanner::SegmentPass() {
     SplitElements(text);
     ApplyEnvelope(kind, start, position_);
   }
+}
+
+// Ends the scan with 105. `open` Set names the innermost envelope the
+// scanner holds open; Interchange with `offset` an ISA that the end cut off.
+void Scanner::StopAtEnd(OpenEnvelope open, int64_t offset) {
+  status_ = StatusUnexpectedEnd;
+  stopped_ = true;
+  if (open == OpenEnvelope::Set) {
+    if (inSet_) {
+      offset = set().Offset;
+    } else if (inGroup_) {
+      open = OpenEnvelope::Group;
+      offset = group().Offset;
+    } else {
+      open = OpenEnvelope::Interchange;
+      offset = interchange().Offset;
+    }
+  }
+  notes_.open = open;
+  notes_.openOffset = offset;
+}
+
+// Checks the bytes [begin, end) outside interchanges, which the search
+// passed over; `nextTerminator` is the terminator of the interchange that
+// begins at `end`, -1 when none does. Stops the scan at the first segment
+// start that holds envelope content and returns true; false when there is
+// none.
+bool Scanner::CheckOutside(int64_t begin, int64_t end, int nextTerminator) {
+  const int previousTerminator = interchangeCount_ > 0 ? terminator_ : -1;
+  bool atStart = true;
+  for (int64_t p = begin; p < end; ++p) {
+    const unsigned char c = buffer_[p];
+    if (atStart && c != ' ' && c != '\t' && !IsLineBreak(c)) {
+      atStart = false;
+      if (const ScanStatus fault = OutsideFault(p); fault != 0) {
+        block_.ScanOffset = static_cast<int32_t>(p);
+        if (fault == StatusUnexpectedEnd) {
+          StopAtEnd(OpenEnvelope::Interchange, p);
+        } else {
+          nestingError_ = fault;
+          stopped_ = true;
+        }
+        return true;
+      }
+    }
+    if (IsLineBreak(c) || c == previousTerminator || c == nextTerminator) atStart = true;
+  }
+  return false;
+}
+
+// The status of the envelope content that begins at the segment start
+// `start` outside interchanges, 0 for none.
+ScanStatus Scanner::OutsideFault(int64_t start) const {
+  UnwrappedReader bytes{buffer_, length_, start};
+  int head[7];
+  for (int& c : head) c = bytes.Next();
+  auto is = [&](const char* id, int size) {
+    for (int i = 0; i < size; ++i)
+      if (head[i] != static_cast<unsigned char>(id[i])) return false;
+    return head[size] >= 0 && CanSeparateElements(static_cast<unsigned char>(head[size]));
+  };
+  if (is("ISA", 3)) {
+    if (head[6] >= 0 && head[6] != head[3]) return 0;
+    AcceptedIsa isa;
+    switch (head[6] < 0 ? IsaOutcome::NoRoom : AcceptIsa(buffer_, length_, start, &isa)) {
+      case IsaOutcome::NoRoom: return StatusUnexpectedEnd;
+      case IsaOutcome::Rejected: return StatusInvalidIsa;
+      case IsaOutcome::Accepted: return 0;
+    }
+  }
+  if (is("IEA", 3)) return StatusIeaNotAllowed;
+  if (is("TA1", 3)) return StatusTa1NotAllowed;
+  if (is("GS", 2)) return StatusGsNotAllowed;
+  if (is("GE", 2)) return StatusGeNotAllowed;
+  if (is("ST", 2)) return StatusStNotAllowed;
+  if (is("SE", 2)) return StatusSeNotAllowed;
+  return 0;
 }
 
 ScanStatus Scanner::NestingStatus(SegmentKind kind) const {
@@ -331,6 +431,15 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
     case SegmentKind::Iea: {
       InterchangeRecord& record = interchange();
       inInterchange_ = false;
+      outsideStart_ = end;
+      if (leftOut_ > 0) {
+        if (notes_.leftOutSegments == 0) {
+          notes_.firstLeftOut = firstLeftOut_;
+          notes_.firstLeftOutLength = firstLeftOutLength_;
+        }
+        notes_.leftOutSegments += leftOut_;
+        leftOut_ = 0;
+      }
       record.Length = end32 - record.Offset;
       record.IeaGroupCount = NumberFromElement(elements_[1]);
       break;
@@ -439,6 +548,15 @@ ScanStatus ScanBuffer(const char* buffer, int32_t length, const char* segmentFil
                       InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
                       TransactionSetArray& sets, ScanControlBlock& block,
                       const ScanProgressTarget* progress) {
+  return ScanBufferNoted(buffer, length, segmentFileName, interchanges, ta1s, groups, sets, block,
+                         progress, nullptr);
+}
+
+ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segmentFileName,
+                           InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                           TransactionSetArray& sets, ScanControlBlock& block,
+                           const ScanProgressTarget* progress, ScanNotes* notes) {
+  ScanNotes ownNotes;
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
   SegmentFile segmentFile;
@@ -449,7 +567,8 @@ ScanStatus ScanBuffer(const char* buffer, int32_t length, const char* segmentFil
   }
   Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
                   buffer == nullptr || length < 0 ? 0 : length, interchanges, ta1s, groups,
-                  sets, block, progress, wantSegmentFile ? &segmentFile : nullptr);
+                  sets, block, progress, wantSegmentFile ? &segmentFile : nullptr,
+                  notes != nullptr ? *notes : ownNotes);
   ScanStatus status = scanner.Run();
   if (wantSegmentFile) {
     std::string ignored;

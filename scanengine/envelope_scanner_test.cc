@@ -16,6 +16,7 @@ namespace {
 
 using testsupport::AllZero;
 using testsupport::FixedText;
+using testsupport::InsertAt;
 using testsupport::JoinSegments;
 using testsupport::MakeInterchange;
 using testsupport::MakeIsa;
@@ -478,33 +479,101 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
   }
 }
 
+// Junk that holds no envelope content at a segment start: passed over
+// before, between and after interchanges.
+const char* const kPassedOverJunk[] = {
+    "",
+    "\r\n\r\n   \t\r\n",
+    "\0\0\0\0\x1a\x1a\x1a",
+    "From: edi@partner.example\r\nTo: claims@payer.example\r\nSubject: GS and ST files\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: application/EDI-X12\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n\r\n",
+    "Paid by VISA* card; see ISA_0001.edi and ISA1.x12, the ISA and GS totals\r\n",
+    "lower case gs*po*1~ st*850~ iea*1~\r\n",
+    "GSX*1~ STATUS*ok~ SEQ:4~ GE 12~ IEAx*1~ TA10*\r\n",
+    "xxGS*PO*X~yyST*850~ in the middle of a word\r\n",
+};
+
 TEST(ScanBufferTest, AnythingAfterTheLastIeaIsIgnored) {
   const std::string valid = SmallInterchange();
-  std::string rejectedIsa = MakeIsa();
-  rejectedIsa[104] = '*';  // ISA16 equal to the separator
-  const struct {
-    const char* name;
-    std::string tail;
-  } kCases[] = {
-      {"nothing", ""},
-      {"CR LF", "\r\n"},
-      {"junk with terminators and segment IDs", "\r\ntrailing junk ~ GS*PO~ SE*1~ IEA*1~"},
-      {"the start of another ISA", "ISA*00*"},
-      {"a rejected ISA and its segments", rejectedIsa + "~GS*PO*A*B*1*1*1*X*1~GE*0*1~"},
-  };
-  for (const auto& c : kCases) {
-    const ScanRun run = ScanData(valid + c.tail);
-    EXPECT_EQ(StatusNoError, run.status) << c.name;
-    ASSERT_EQ(2u, run.interchanges.size()) << c.name;
-    EXPECT_EQ(Size(valid), +run.interchanges[1].Length) << c.name;
-    EXPECT_EQ(2u, run.groups.size()) << c.name;
-    EXPECT_EQ(2u, run.ta1s.size()) << c.name;
+  for (const char* junk : kPassedOverJunk) {
+    const std::string tail(junk, junk == kPassedOverJunk[2] ? 7 : std::string_view(junk).size());
+    const ScanRun run = ScanData(valid + tail);
+    EXPECT_EQ(StatusNoError, run.status) << tail;
+    ASSERT_EQ(2u, run.interchanges.size()) << tail;
+    EXPECT_EQ(Size(valid), +run.interchanges[1].Length) << tail;
+    EXPECT_EQ(2u, run.groups.size()) << tail;
+    EXPECT_EQ(2u, run.ta1s.size()) << tail;
   }
 }
 
+// Envelope content outside interchanges fails the scan at its first byte,
+// wherever it stands; `junk` goes in front of the first interchange, between
+// the two or after the second.
+TEST(ScanBufferTest, EnvelopeContentOutsideInterchangesFails) {
+  const std::string one = SmallInterchange();
+  const std::string two = RichInterchange();
+  std::string shortIsa = MakeIsa();
+  shortIsa.erase(40, 1);  // ISA06 one character short
+  std::string equalIsa16 = MakeIsa();
+  equalIsa16[104] = '*';
+  const std::string lostIsaBody = JoinSegments(
+      {"GS|PO|A|B|20210101|1200|5|X|004010", "ST|850|0001", "BEG|00", "SE|3|0001", "GE|1|5",
+       "IEA|1|000000005"},
+      "\n");
+  const struct {
+    const char* name;
+    std::string junk;
+    std::string_view at;  // the first bytes of the offending segment in `junk`
+    ScanStatus want;
+  } kCases[] = {
+      {"a pasted group", "GS*PO*A*B*1*1*1*X*1~ST*850*1~SE*2*1~GE*1*1~", "GS*", StatusGsNotAllowed},
+      {"a group with other delimiters, its ISA line lost", lostIsaBody, "GS|",
+       StatusGsNotAllowed},
+      {"a doubled IEA", "IEA*1*000000001~", "IEA", StatusIeaNotAllowed},
+      {"a TA1", "\r\nTA1*000000001*210101*1200*A*000~", "TA1", StatusTa1NotAllowed},
+      {"a GE after blanks", "\r\n   GE*1*1~", "GE*", StatusGeNotAllowed},
+      {"an ST", "ST:850:1~", "ST:", StatusStNotAllowed},
+      {"an SE after junk text", "junk line\r\nSE*2*1~", "SE*", StatusSeNotAllowed},
+      {"a GS split by a line break", "G\r\nS*PO*A*B*1*1*1*X*1~", "G\r\nS", StatusGsNotAllowed},
+      {"an ISA one byte short", shortIsa + "~GS*PO~", "ISA", StatusInvalidIsa},
+      {"an ISA whose ISA16 is the separator", equalIsa16 + "~", "ISA", StatusInvalidIsa},
+  };
+  for (const auto& c : kCases) {
+    for (int where = 0; where < 3; ++where) {
+      const std::string data = where == 0   ? c.junk + one + two
+                               : where == 1 ? one + c.junk + two
+                                            : one + two + c.junk;
+      const size_t junkAt = where == 0 ? 0 : where == 1 ? one.size() : one.size() + two.size();
+      const ScanRun run = ScanData(data);
+      EXPECT_EQ(c.want, run.status) << c.name << " " << where;
+      EXPECT_EQ(static_cast<int32_t>(data.find(c.at, junkAt)), +run.block.ScanOffset)
+          << c.name << " " << where;
+    }
+  }
+}
+
+TEST(ScanBufferTest, IsaCutOffByTheEndAfterAnInterchangeEndsUnexpectedly) {
+  const std::string one = SmallInterchange();
+  const std::string isa = MakeIsa();
+  const std::string kTails[] = {"ISA*00*", isa.substr(0, 80), isa, "\r\n" + isa + "\r\n",
+                                InsertAt(isa, 60, "\n") + "\n"};
+  for (const std::string& tail : kTails) {
+    ScanNotes notes;
+    const ScanRun run = testsupport::ScanNoted(one + tail, &notes);
+    EXPECT_EQ(StatusUnexpectedEnd, run.status) << tail;
+    EXPECT_EQ(OpenEnvelope::Interchange, notes.open) << tail;
+    EXPECT_EQ(static_cast<int64_t>((one + tail).find("ISA", one.size())), notes.openOffset)
+        << tail;
+  }
+  // Alone, neither is an interchange.
+  EXPECT_EQ(StatusNoInterchange, ScanData(isa).status);
+  EXPECT_EQ(StatusNoInterchange, ScanData("GS*PO*A*B~" + isa).status);
+}
+
 TEST(ScanBufferTest, DataBeforeAndBetweenInterchangesIsIgnored) {
-  const std::string lead = "leading junk ~ GS*PO*X~ ST*850~ \r\n";
-  const std::string between = "\r\n between ~ IEA*1*1~ TA1*1~\t\r\n";
+  const std::string lead = std::string(kPassedOverJunk[3]) + kPassedOverJunk[4];
+  const std::string between = std::string("\r\n") + kPassedOverJunk[6] + kPassedOverJunk[7];
   const std::string one = SmallInterchange();
   const std::string two = RichInterchange();
   const std::string data = lead + one + between + two;

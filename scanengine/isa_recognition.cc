@@ -17,69 +17,76 @@ bool IsIsaHeader(const unsigned char* p, int64_t readable) {
 
 namespace {
 
-enum class LineBreak { None, CrLf, Cr, Lf };
+enum class Wrap { Yes, No, Cut };
 
-LineBreak NoteLineBreak(const unsigned char* window) {
-  const void* cr = std::memchr(window, '\r', IsaWindowLength);
-  const void* lf = std::memchr(window, '\n', IsaWindowLength);
-  for (int i = 0; i + 1 < IsaWindowLength; ++i)
-    if (window[i] == '\r' && window[i + 1] == '\n') return LineBreak::CrLf;
-  if (cr != nullptr) return LineBreak::Cr;
-  if (lf != nullptr) return LineBreak::Lf;
-  return LineBreak::None;
+// Whether the byte at `at` and what follows it are the terminator of a
+// wrapped ISA and the segment after it: a byte that is no line break, then
+// "GS", "TA1" or "IEA" and the element separator, line breaks left out.
+Wrap WrapBeforeTerminator(const unsigned char* buffer, int64_t length, int64_t at,
+                          unsigned char separator) {
+  if (at >= length) return Wrap::Cut;
+  if (IsLineBreak(buffer[at])) return Wrap::No;
+  UnwrappedReader next{buffer, length, at + 1};
+  int id[4];
+  for (int& c : id) c = next.Next();
+  // Cut when the end of the buffer leaves the bytes read a beginning of
+  // one of the three.
+  bool cut = false;
+  auto is = [&](const char* want, int size) {
+    for (int i = 0; i <= size; ++i) {
+      const int expected = i < size ? static_cast<unsigned char>(want[i]) : separator;
+      if (id[i] < 0) {
+        cut = true;
+        return false;
+      }
+      if (id[i] != expected) return false;
+    }
+    return true;
+  };
+  if (is("GS", 2) || is("TA1", 3) || is("IEA", 3)) return Wrap::Yes;
+  return cut ? Wrap::Cut : Wrap::No;
 }
 
 }  // namespace
 
 IsaOutcome AcceptIsa(const unsigned char* buffer, int64_t length, int64_t offset,
                      AcceptedIsa* isa) {
-  const int64_t remaining = length - offset;
-  if (remaining <= IsaLength) return IsaOutcome::NoRoom;
   const unsigned char* at = buffer + offset;
-
-  LineBreak lineBreak = LineBreak::None;
-  int32_t occupied = IsaLength;
-  if (IsIsaHeader(at, remaining)) {
+  int64_t end = offset + IsaLength;  // the byte after the ISA's last character
+  bool wrapped = false;
+  if (IsIsaHeader(at, length - offset)) {
     std::memcpy(isa->text, at, IsaLength);
   } else {
-    if (remaining < IsaWindowLength + 1) return IsaOutcome::Rejected;
-    lineBreak = NoteLineBreak(at);
-    if (lineBreak == LineBreak::None) return IsaOutcome::Rejected;
-    unsigned char work[IsaLength] = {};
+    unsigned char work[IsaLength];
     int copied = 0;
-    int skipped = 0;
-    for (int i = 0; i < IsaWindowLength && copied < IsaLength; ++i) {
-      if (at[i] == '\r' || at[i] == '\n') {
-        ++skipped;
-      } else {
-        work[copied++] = at[i];
-      }
-    }
-    // Three or more line-break bytes leave the work area short: such a
-    // window is no ISA, whatever the zero bytes at its end would say.
-    if (copied < IsaLength || !IsIsaHeader(work, IsaLength))
-      return IsaOutcome::Rejected;
+    for (end = offset; end < length && copied < IsaLength; ++end)
+      if (!IsLineBreak(buffer[end])) work[copied++] = buffer[end];
+    if (copied < IsaLength) return IsaOutcome::NoRoom;
+    if (!IsIsaHeader(work, IsaLength)) return IsaOutcome::Rejected;
     std::memcpy(isa->text, work, IsaLength);
-    occupied = IsaLength + skipped;
+    wrapped = true;
   }
+  if (end >= length) return IsaOutcome::NoRoom;
 
-  // occupied <= 107 and remaining >= 108 whenever the wrapped form was used,
-  // so the terminator always lies inside the buffer.
-  const unsigned char terminator = at[occupied];
-  switch (lineBreak) {
-    case LineBreak::CrLf:
-      if (terminator == '\r' || terminator == '\n') return IsaOutcome::Rejected;
-      break;
-    case LineBreak::Cr:
-      if (terminator == '\r') return IsaOutcome::Rejected;
-      break;
-    case LineBreak::Lf:
-      if (terminator == '\n') return IsaOutcome::Rejected;
-      break;
-    case LineBreak::None:
-      break;
+  unsigned char terminator = buffer[end];
+  if (IsLineBreak(terminator)) {
+    const int64_t afterBreak =
+        end + (terminator == '\r' && end + 1 < length && buffer[end + 1] == '\n' ? 2 : 1);
+    switch (WrapBeforeTerminator(buffer, length, afterBreak,
+                                 static_cast<unsigned char>(isa->text[3]))) {
+      case Wrap::Yes:
+        end = afterBreak;
+        terminator = buffer[end];
+        break;
+      case Wrap::Cut:
+        if (wrapped) return IsaOutcome::NoRoom;
+        break;
+      case Wrap::No:
+        if (wrapped) return IsaOutcome::Rejected;
+        break;
+    }
   }
-  isa->occupied = occupied;
+  isa->occupied = end - offset;
   isa->terminator = terminator;
   isa->elementSeparator = static_cast<unsigned char>(isa->text[3]);
   return IsaOutcome::Accepted;

@@ -99,12 +99,13 @@ TEST(AcceptIsaTest, RawAndWrappedForms) {
       {"CR LF inside, LF", crLf + "\nGS", IsaOutcome::Rejected, 0, 0},
       {"CR inside, tilde", cr + "~GS", IsaOutcome::Accepted, 106, '~'},
       {"CR inside, CR", cr + "\rGS", IsaOutcome::Rejected, 0, 0},
-      {"CR inside, LF", cr + "\nGS", IsaOutcome::Accepted, 106, '\n'},
+      // An ISA that held a line break cannot end with CR or LF.
+      {"CR inside, LF", cr + "\nGS", IsaOutcome::Rejected, 0, 0},
       {"LF inside, tilde", lf + "~GS", IsaOutcome::Accepted, 106, '~'},
       {"LF inside, LF", lf + "\nGS", IsaOutcome::Rejected, 0, 0},
-      // With one line break inside, the window's last byte is the terminator,
-      // so a CR there is the line break noted first.
       {"LF inside, CR", lf + "\rGS", IsaOutcome::Rejected, 0, 0},
+      {"a line break between the letters", InsertAt(isa, 2, "\n") + "~GS",
+       IsaOutcome::Accepted, 106, '~'},
       {"CR LF right after ISA", InsertAt(isa, 3, "\r\n") + "~GS", IsaOutcome::Accepted, 107,
        '~'},
       {"CR LF in front of the last separator", InsertAt(isa, 103, "\r\n") + "~GS",
@@ -114,12 +115,13 @@ TEST(AcceptIsaTest, RawAndWrappedForms) {
        105, '\n', WithByte(isa, 104, '\r')},
       {"two single LFs", InsertAt(InsertAt(isa, 70, "\n"), 30, "\n") + "~GS",
        IsaOutcome::Accepted, 107, '~'},
-      // Only 104 characters can be copied: the work area ends in a zero,
-      // which would pass the header test.
+      // Wrapped at 80 columns, an ISA that starts past column 54 holds two.
       {"three line-break bytes", InsertAt(InsertAt(isa, 80, "\n"), 50, "\r\n") + "~GS",
-       IsaOutcome::Rejected, 0, 0},
+       IsaOutcome::Accepted, 108, '~'},
       {"four line-break bytes", InsertAt(InsertAt(isa, 80, "\r\n"), 50, "\r\n") + "~GS",
-       IsaOutcome::Rejected, 0, 0},
+       IsaOutcome::Accepted, 109, '~'},
+      {"wrapped at 10 columns", testsupport::Wrapped(isa, 10, "\r\n") + "\r\n~GS*",
+       IsaOutcome::Accepted, 105 + 2 * 10 + 2, '~'},
       {"ISA16 equal to the separator", WithByte(isa, 104, '*') + "~GS", IsaOutcome::Rejected,
        0, 0},
       {"ISA16 equal to the separator, wrapped", InsertAt(WithByte(isa, 104, '*'), 50, "\r\n") +
@@ -133,6 +135,36 @@ TEST(AcceptIsaTest, RawAndWrappedForms) {
   for (const auto& c : kCases) CheckAccept(c);
 }
 
+// A line break right after the 105th character is a wrap only when the
+// next byte is followed by GS, TA1 or IEA and the ISA's element separator.
+TEST(AcceptIsaTest, LineBreakRightAfterTheLastCharacter) {
+  const std::string isa = MakeIsa();
+  const std::string wrapped = InsertAt(isa, 50, "\n");
+  const AcceptCase kCases[] = {
+      {"LF, tilde, GS", isa + "\n~GS*", IsaOutcome::Accepted, 106, '~'},
+      {"CR LF, tilde, GS", isa + "\r\n~GS*", IsaOutcome::Accepted, 107, '~'},
+      {"CR, tilde, TA1", isa + "\r~TA1*", IsaOutcome::Accepted, 106, '~'},
+      {"LF, tilde, IEA", isa + "\n~IEA*", IsaOutcome::Accepted, 106, '~'},
+      {"the next segment wrapped too", isa + "\n~G\r\nS*", IsaOutcome::Accepted, 106, '~'},
+      {"the next ID wrapped after its letters", isa + "\n~GS\n*", IsaOutcome::Accepted, 106,
+       '~'},
+      {"held breaks, LF, tilde, GS", wrapped + "\n~GS*", IsaOutcome::Accepted, 107, '~'},
+      // A file whose segments end with CR keeps CR.
+      {"CR LF, then GS", isa + "\r\nGS*", IsaOutcome::Accepted, 105, '\r'},
+      {"LF, tilde, ST", isa + "\n~ST*", IsaOutcome::Accepted, 105, '\n'},
+      {"LF, tilde, GS with another separator", isa + "\n~GS|", IsaOutcome::Accepted, 105,
+       '\n'},
+      {"LF, LF", isa + "\n\nGS*", IsaOutcome::Accepted, 105, '\n'},
+      {"held breaks, LF, tilde, ST", wrapped + "\n~ST*", IsaOutcome::Rejected, 0, 0},
+      {"held breaks, CR LF, GS", wrapped + "\r\nGS*", IsaOutcome::Rejected, 0, 0},
+      // Cut off by the end before the rule can tell.
+      {"raw, LF, tilde, G", isa + "\n~G", IsaOutcome::Accepted, 105, '\n'},
+      {"held breaks, LF, tilde, G", wrapped + "\n~G", IsaOutcome::NoRoom, 0, 0},
+      {"held breaks, LF", wrapped + "\n", IsaOutcome::NoRoom, 0, 0},
+  };
+  for (const auto& c : kCases) CheckAccept(c);
+}
+
 TEST(AcceptIsaTest, BytesLeftFromTheCandidate) {
   const std::string isa = MakeIsa();
   const std::string lf = InsertAt(isa, 50, "\n");
@@ -140,8 +172,9 @@ TEST(AcceptIsaTest, BytesLeftFromTheCandidate) {
       {"105: no room for a terminator", isa, IsaOutcome::NoRoom, 0, 0},
       {"106, raw", isa + "~", IsaOutcome::Accepted, 105, '~'},
       {"107, raw", isa + "~\n", IsaOutcome::Accepted, 105, '~'},
-      {"106, wrapped: only the raw form is tried", lf, IsaOutcome::Rejected, 0, 0},
-      {"107, wrapped: only the raw form is tried", lf + "~", IsaOutcome::Rejected, 0, 0},
+      {"106, wrapped: no room for a terminator", lf, IsaOutcome::NoRoom, 0, 0},
+      {"107, wrapped", lf + "~", IsaOutcome::Accepted, 106, '~'},
+      {"wrapped, fewer than 105 characters", lf.substr(0, 105), IsaOutcome::NoRoom, 0, 0},
       {"108, wrapped", lf + "~G", IsaOutcome::Accepted, 106, '~'},
       {"108, wrapped, terminator is the last byte", InsertAt(isa, 50, "\r\n") + "~",
        IsaOutcome::Accepted, 107, '~'},
@@ -160,19 +193,21 @@ TEST(AcceptIsaTest, CandidateInsideALargerBuffer) {
   EXPECT_EQ(MakeIsa(), std::string(isa.text, sizeof isa.text));
   // The same candidate with the buffer cut right after its terminator.
   EXPECT_EQ(IsaOutcome::Accepted, AcceptIsa(buffer.data(), 4 + 108, 4, &isa));
-  EXPECT_EQ(IsaOutcome::Rejected, AcceptIsa(buffer.data(), 4 + 107, 4, &isa));
+  EXPECT_EQ(IsaOutcome::NoRoom, AcceptIsa(buffer.data(), 4 + 107, 4, &isa));
   EXPECT_EQ(IsaOutcome::NoRoom, AcceptIsa(buffer.data(), 4 + 105, 4, &isa));
 }
 
-TEST(IsaSearchTest, ResumesThreeBytesAfterARejectedCandidate) {
+// Inside a word a rejected candidate is passed over; at a segment start it
+// fails the scan (envelope_scanner_test).
+TEST(IsaSearchTest, ResumesAfterARejectedCandidate) {
   const std::string valid = MakeInterchange();
   const struct {
     const char* name;
     std::string prefix;
   } kCases[] = {
       {"a bare ISA in front", "ISA"},
-      {"ISA16 equal to the separator", WithByte(MakeIsa(), 104, '*') + "~"},
-      {"wrapped with a clashing terminator", InsertAt(MakeIsa(), 50, "\r\n") + "\r\n"},
+      {"ISA16 equal to the separator", "x" + WithByte(MakeIsa(), 104, '*') + "~"},
+      {"wrapped with a clashing terminator", "x" + InsertAt(MakeIsa(), 50, "\r\n") + "\r\n"},
   };
   for (const auto& c : kCases) {
     testsupport::ScanRun run = ScanData(c.prefix + valid);
@@ -192,9 +227,8 @@ TEST(IsaSearchTest, RejectedCandidatesAloneFindNoInterchange) {
       {"ISA16 equal to the separator", WithByte(MakeIsa(), 104, '*') + "~" + body},
       {"lower-case isa", "isa" + MakeIsa().substr(3) + "~" + body},
       {"Isa", "Isa" + MakeIsa().substr(3) + "~" + body},
-      {"three line-break bytes", InsertAt(InsertAt(MakeIsa(), 80, "\n"), 50, "\r\n") + "~" + body},
       {"ends 105 bytes after the candidate", "junk\r\n" + MakeIsa()},
-      {"wrapped, 107 bytes left", InsertAt(MakeIsa(), 50, "\n") + "~"},
+      {"wrapped, 106 bytes left", InsertAt(MakeIsa(), 50, "\n")},
   };
   for (const auto& c : kCases) {
     testsupport::ScanRun run = ScanData(c.data);
@@ -214,6 +248,7 @@ TEST(IsaSearchTest, AcceptedWithNothingAfterTheTerminatorEndsUnexpectedly) {
       {"raw, 106 bytes", MakeIsa() + "~", '~'},
       {"raw, LF after the terminator", MakeIsa() + "~\r\n", '~'},
       {"wrapped, 108 bytes", InsertAt(MakeIsa(), 50, "\n") + "~\n", '~'},
+      {"wrapped, 107 bytes", InsertAt(MakeIsa(), 50, "\n") + "~", '~'},
   };
   for (const auto& c : kCases) {
     testsupport::ScanRun run = ScanData(c.data);

@@ -142,6 +142,7 @@ inline constexpr ScanStatus StatusStNotAllowed = 112;
 inline constexpr ScanStatus StatusSeNotAllowed = 113;
 inline constexpr ScanStatus StatusTa1NotAllowed = 114;
 inline constexpr ScanStatus StatusCannotOpenSegmentFile = 115;
+inline constexpr ScanStatus StatusInvalidIsa = 116;
 
 inline constexpr int32_t ScanVersionStamp = 0x00030203;
 // The largest segment text held by the fixed buffers of the engine's callers;
@@ -169,10 +170,29 @@ struct ScanProgressTarget {
 // `segmentFileName`, when neither null nor empty, names a file that is
 // created (replacing any file of that name) and receives every segment read,
 // one per line. Returns 0, 101 (no acceptable ISA, also for length <= 0),
-// 105 (the data ends inside an interchange), 108 to 114 (an envelope segment
-// out of place; ScanOffset then holds its first character's offset) or 115
-// (the segment file cannot be created; nothing is scanned). Records made
-// before an error keep their values.
+// 105 (the data ends inside an interchange, or an ISA is cut off by it),
+// 108 to 114 (an envelope segment out of place), 116 (an ISA that is no
+// valid interchange header) or 115 (the segment file cannot be created;
+// nothing is scanned). After 108 to 114 and 116 ScanOffset holds the
+// offending segment's first offset. Records made before an error keep their
+// values.
+//
+// An ISA may be wrapped at any width: its line breaks are left out (see
+// AcceptIsa in scan_internal.h for the terminator rule). Outside
+// interchanges (before the first ISA, between an IEA and the next ISA, after
+// the last IEA) only bytes that cannot be envelope content are passed over:
+// blank lines, control bytes, mail or MIME headers, text. A segment start
+// there is the start of the buffer, or the first byte after a CR, an LF or
+// the terminator of the interchange before or after, blanks and tabs
+// skipped. At a segment start, line breaks left out:
+// - IEA, GS, GE, ST, SE or TA1 followed by a byte that can be an element
+//   separator (no letter, digit, blank, tab, CR or LF) fails the scan with
+//   that segment's status, 109 to 114;
+// - an ISA candidate ("ISA" whose bytes 3 and 6 are equal and can be an
+//   element separator) that is not accepted fails it with 116, or with 105
+//   when the end of the buffer cuts it off.
+// These checks apply only when the buffer holds an interchange: a buffer
+// without any keeps 101.
 // Requires: each array holds exactly its element 0, all zero.
 ScanStatus ScanBuffer(const char* buffer, int32_t length,
                       const char* segmentFileName, InterchangeArray& interchanges,

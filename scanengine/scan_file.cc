@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "scanengine/scan_internal.h"
 
 namespace scanengine {
 namespace {
@@ -60,13 +61,17 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput) {
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
                            const char* segmentFileName, InterchangeArray& interchanges,
                            Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block, const ScanProgressTarget* progress) {
+                           ScanControlBlock& block, const ScanProgressTarget* progress,
+                           ScanNotes* notes) {
   ScanStatus status =
-      ScanBuffer(reinterpret_cast<const char*>(input.data() + offset), length, segmentFileName,
-                 interchanges, ta1s, groups, sets, block, progress);
+      ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length,
+                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, notes);
   // Another process shortened or rewrote the file under the view: what was
   // scanned is not the file, so the result cannot be trusted.
-  if (input.Changed()) status = StatusUnexpectedEnd;
+  if (input.Changed()) {
+    status = StatusUnexpectedEnd;
+    if (notes != nullptr) notes->open = OpenEnvelope::None;
+  }
   return status;
 }
 
@@ -110,6 +115,7 @@ std::string ScanStatusText(int32_t status) {
     case StatusSeNotAllowed: return "SE segment not allowed here";
     case StatusTa1NotAllowed: return "TA1 segment not allowed here";
     case StatusCannotOpenSegmentFile: return "Cannot open specified segment file";
+    case StatusInvalidIsa: return "Invalid ISA segment (not a valid interchange header)";
     default: return common::FormatMask("Description not available for status #", {status});
   }
 }

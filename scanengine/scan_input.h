@@ -21,6 +21,28 @@ struct ScanRecords {
   ScanControlBlock block{};
 };
 
+// The envelope left open when a scan ends with 105, innermost first.
+enum class OpenEnvelope { None, Set, Group, Interchange };
+
+// What a scan tells a cleaning caller beyond the records.
+struct ScanNotes {
+  // In: interchanges were found in the input before the scanned bytes (an
+  // earlier window), so that envelope segments outside interchanges fail the
+  // scan even when the scanned bytes hold no interchange of their own.
+  bool afterInterchanges = false;
+  // Segments of closed interchanges that stand outside every transaction
+  // set (ISB, ISE, a segment between SE and GE or between GE and IEA): the
+  // output has no place for them. The first one's offset and raw length
+  // (without its terminator); -1 and 0 when there is none.
+  int64_t leftOutSegments = 0;
+  int64_t firstLeftOut = -1;
+  int64_t firstLeftOutLength = 0;
+  // After 105: the innermost envelope left open and the offset of its
+  // header (for an interchange cut off inside its ISA, that ISA).
+  OpenEnvelope open = OpenEnvelope::None;
+  int64_t openOffset = -1;
+};
+
 // The largest input a single ScanBuffer call can address: its positions are
 // signed 32-bit.
 inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
@@ -41,12 +63,14 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput);
 // Runs ScanBuffer over the `length` bytes of the view at `offset`; the
 // records' offsets are relative to `offset`. Returns ScanBuffer's status,
 // or 105 when the file was shortened or rewritten under the view during the
-// scan.
+// scan. `notes`, when given, is read and filled as ScanNotes says; its
+// offsets are relative to `offset` too.
 // Requires: the arrays as for ScanBuffer; offset + length <= input.size().
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
                            const char* segmentFileName, InterchangeArray& interchanges,
                            Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block, const ScanProgressTarget* progress = nullptr);
+                           ScanControlBlock& block, const ScanProgressTarget* progress = nullptr,
+                           ScanNotes* notes = nullptr);
 
 }  // namespace scanengine
 

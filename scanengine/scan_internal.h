@@ -8,12 +8,36 @@
 #include <string>
 #include <string_view>
 
+#include "scanengine/scan_input.h"
 #include "scanengine/segment_search.h"
 
 namespace scanengine {
 
 inline constexpr int IsaLength = 105;
-inline constexpr int IsaWindowLength = 107;
+
+// CR and LF: the bytes a wrapped file puts anywhere, inside segments too.
+inline bool IsLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
+
+// True when `c` can be an element separator: no letter, digit, blank, tab,
+// CR or LF.
+inline bool CanSeparateElements(unsigned char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == ' ' || c == '\t' || IsLineBreak(c));
+}
+
+// Reads the bytes of buffer[0, length) from `at` on with the line breaks
+// left out, as a wrapped segment is read.
+struct UnwrappedReader {
+  const unsigned char* buffer;
+  int64_t length;
+  int64_t at;
+
+  // The next byte that is no line break, -1 at the end of the buffer.
+  int Next() {
+    while (at < length && IsLineBreak(buffer[at])) ++at;
+    return at < length ? buffer[at++] : -1;
+  }
+};
 
 // True when the IsaLength bytes at `p` hold "ISA", fifteen more copies of the
 // byte at 3 at the element separator positions, and a byte at 104 that
@@ -25,19 +49,37 @@ enum class IsaOutcome { Accepted, Rejected, NoRoom };
 // What an accepted ISA gives the scanner.
 struct AcceptedIsa {
   char text[IsaLength];        // CR and LF removed
-  int32_t occupied;            // buffer bytes the ISA spans: 105 or more
+  int64_t occupied;            // buffer bytes the ISA spans: 105 or more
   unsigned char terminator;    // the byte right after those bytes
   unsigned char elementSeparator;
 };
 
 // Decides whether an interchange starts at `offset`, where the bytes are
-// "ISA". NoRoom when exactly 105 bytes remain (no room for a terminator);
-// Rejected when neither the raw nor the wrapped form passes or the
-// terminator clashes with a line break inside the ISA; Accepted with *isa
-// filled otherwise. Never reads outside buffer[0, length).
-// Requires: length - offset >= 105.
+// "ISA" (line breaks may stand between the letters). The raw form is the
+// 105 bytes at `offset`; when they fail the header test, the wrapped form
+// collects 105 characters from `offset` on, leaving out every CR and LF,
+// however many there are, and the ISA occupies the bytes they span. The
+// terminator is the byte after those bytes, with two rules for a line break
+// there:
+// - the break (CR, LF or CR LF) is a wrap, and the byte after it the
+//   terminator, when that byte is no CR or LF and is followed at once (line
+//   breaks left out) by "GS", "TA1" or "IEA" and the ISA's element
+//   separator;
+// - otherwise an ISA that held a line break is rejected (its terminator
+//   cannot be CR or LF), and a raw ISA takes the CR or LF as its terminator.
+// NoRoom when the ISA is cut off by the end of the buffer: fewer than 105
+// characters, no terminator, or a break rule that needs bytes past the end.
+// Rejected when neither form passes the header test or the terminator is
+// refused; Accepted with *isa filled otherwise. Never reads outside
+// buffer[0, length).
 IsaOutcome AcceptIsa(const unsigned char* buffer, int64_t length, int64_t offset,
                      AcceptedIsa* isa);
+
+// ScanBuffer that also reads and fills `notes` when it is not null.
+ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segmentFileName,
+                           InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
+                           TransactionSetArray& sets, ScanControlBlock& block,
+                           const ScanProgressTarget* progress, ScanNotes* notes);
 
 // The numeric value of an element's text: leading space, tab and LF skipped,
 // an optional sign, digits and an optional fraction, rounded half away from

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "scanengine/segment_search.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -52,17 +53,68 @@ std::string FoundName(const std::string& inputName) {
   return std::string(name);
 }
 
+// Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(ScanStatus status) {
-  return status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed;
+  return (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) ||
+         status == StatusInvalidIsa;
+}
+
+// What a whole input's check tells beyond its status, offsets in the whole
+// input.
+struct InputNotes {
+  int64_t leftOutSegments = 0;
+  uint64_t firstLeftOut = 0;
+  uint64_t firstLeftOutLength = 0;
+  OpenEnvelope open = OpenEnvelope::None;
+  uint64_t openOffset = 0;
+};
+
+// The line that names the envelope a 105 left open; empty when none is known.
+std::string OpenEnvelopeText(const InputNotes& notes) {
+  const char* mask = nullptr;
+  switch (notes.open) {
+    case OpenEnvelope::None: return std::string();
+    case OpenEnvelope::Set: mask = "The transaction set starting at file offset # (_0x'&') has no SE"; break;
+    case OpenEnvelope::Group: mask = "The functional group starting at file offset # (_0x'&') has no GE"; break;
+    case OpenEnvelope::Interchange:
+      mask = "The interchange starting at file offset # (_0x'&') has no IEA";
+      break;
+  }
+  return common::FormatMask(mask, {static_cast<int64_t>(notes.openOffset),
+                                   common::HexText(notes.openOffset)});
+}
+
+// The segments outside transaction sets that the output leaves out, shown
+// from their first one, its line breaks removed; at most this many bytes of
+// it are quoted.
+constexpr uint64_t LeftOutQuote = 48;
+
+void ReportLeftOut(const platform::MappedFile& input, const InputNotes& notes) {
+  if (notes.leftOutSegments == 0) return;
+  std::string quote;
+  scanengine::AppendWithoutBreaks(
+      reinterpret_cast<const char*>(input.data() + notes.firstLeftOut),
+      reinterpret_cast<const char*>(input.data() + notes.firstLeftOut +
+                                    std::min(notes.firstLeftOutLength, LeftOutQuote)),
+      quote);
+  platform::StdOut(common::FormatMask(
+      "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
+      {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
+       common::HexText(notes.firstLeftOut), quote}));
 }
 
 // `offset` is where in the whole input the offending segment, or for 106
 // the interchange too large to scan, begins.
 int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, uint64_t offset,
-                          std::string& description) {
+                          const InputNotes& notes, std::string& description) {
   SetDescription(description,
                  common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)}));
   platform::StdOut(description);
+  if (status == StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
+    const std::string open = OpenEnvelopeText(notes);
+    platform::StdOut(open);
+    SetDescription(description, description + ". " + open);
+  }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);
   const bool tooLarge = status == StatusFileTooLarge && offset != NoOffset;
@@ -107,11 +159,20 @@ struct Window {
 constexpr uint64_t IsaMargin = 1024;
 
 ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
-                      ScanRecords* records) {
+                      ScanRecords* records, ScanNotes* notes = nullptr) {
   *records = ScanRecords();
   return ScanMappedInput(input, window.start, static_cast<int32_t>(window.length), nullptr,
                          records->interchanges, records->ta1s, records->groups, records->sets,
-                         records->block);
+                         records->block, nullptr, notes);
+}
+
+// Adds what the scan of `window` noted about its closed interchanges.
+void AddNotes(const Window& window, const ScanNotes& scan, InputNotes* notes) {
+  if (scan.leftOutSegments > 0 && notes->leftOutSegments == 0) {
+    notes->firstLeftOut = window.start + static_cast<uint64_t>(scan.firstLeftOut);
+    notes->firstLeftOutLength = static_cast<uint64_t>(scan.firstLeftOutLength);
+  }
+  notes->leftOutSegments += scan.leftOutSegments;
 }
 
 // Called with each window that holds interchanges, in order, as soon as
@@ -122,17 +183,25 @@ using WindowChecked = std::function<void(const Window& window, const ScanRecords
 // it would give. Returns 0 with the windows that hold interchanges in
 // *windows and the records of the last window scanned in *records; or the
 // failing status, with *errorOffset set to the position in the whole input
-// for 106 and 108 to 114. Calls `checked`, when given, for each window.
+// for 106, 108 to 114 and 116. *notes gets what the scans noted. Calls
+// `checked`, when given, for each window.
 ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
                       std::vector<Window>* windows, ScanRecords* records, uint64_t* errorOffset,
-                      const WindowChecked& checked) {
+                      InputNotes* notes, const WindowChecked& checked) {
   const uint64_t size = input.size();
   for (uint64_t start = 0;;) {
     // A signal stops a long check between two windows.
     if (start > 0 && platform::InterruptSignal() != 0) return ScanInterrupted;
     const Window window{start, std::min(size - start, windowLength)};
-    ScanStatus status = ScanWindow(input, window, records);
+    ScanNotes scan;
+    scan.afterInterchanges = !windows->empty();
+    ScanStatus status = ScanWindow(input, window, records, &scan);
     if (window.start + window.length == size) {
+      AddNotes(window, scan, notes);
+      if (status == StatusUnexpectedEnd && scan.open != OpenEnvelope::None) {
+        notes->open = scan.open;
+        notes->openOffset = window.start + static_cast<uint64_t>(scan.openOffset);
+      }
       // What stands after the last interchange of an earlier window is
       // junk, which a single scan would have passed over too.
       if (status == StatusNoInterchange && !windows->empty()) return StatusNoError;
@@ -163,6 +232,7 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
       }
     }
     if (closedEnd > 0) {
+      AddNotes(window, scan, notes);
       windows->push_back(Window{window.start, closedEnd});
       // Only the last interchange can be open; the rest is what a scan of
       // the window up to closedEnd gives.
@@ -221,6 +291,7 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
                           : OpenScanInput(inputName.c_str(), UINT64_MAX, &ownInput);
   std::vector<Window> windows;
   uint64_t errorOffset = NoOffset;
+  InputNotes notes;
   std::string reason;
   platform::BufferedWriter target;
   platform::FileEntry inputEntry{};
@@ -252,7 +323,7 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   const bool onePass = status == StatusNoError && input.size() > windowLength &&
                        output.ReplacedWhole();
   if (status == StatusNoError)
-    status = CheckInput(input, windowLength, &windows, &records, &errorOffset,
+    status = CheckInput(input, windowLength, &windows, &records, &errorOffset, &notes,
                         onePass ? WindowChecked(stream) : WindowChecked());
 
   if (status == ScanInterrupted)
@@ -265,7 +336,8 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   platform::StdOut(errorDescription);
   errorDescription.clear();
   if (status != StatusNoError)
-    return ReportScanFailure(input, status, errorOffset, errorDescription);
+    return ReportScanFailure(input, status, errorOffset, notes, errorDescription);
+  ReportLeftOut(input, notes);
 
   if (!onePass) {
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {

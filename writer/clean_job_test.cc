@@ -170,7 +170,13 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       "between interchanges ISA*no\r\n" + Join(Simple, "~") + "\r\ntrailing junk ISA";
   const Outcome outcome = Clean(input, "/U");
   EXPECT_EQ(14, outcome.result);
-  EXPECT_EQ(SuccessLines(), outcome.lines);
+  // The output has no place for segments outside sets; the job says so.
+  std::vector<std::string> lines = SuccessLines();
+  lines.push_back(
+      "Left out 4 segment(s) outside transaction sets, the first at file offset " +
+      std::to_string(input.find("REF*ZZ*BEFORE")) + " (0x'" + Hex(input.find("REF*ZZ*BEFORE")) +
+      "'): 'REF*ZZ*BEFORE THE GROUP'");
+  EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
 }
 
@@ -277,13 +283,25 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
     bool exists;
     int32_t status;
     const char* text;
+    std::string open = "";  // the line that names what a 105 left open
   } kCases[] = {
       {"no interchange", std::string(200, 'x') + "ISA*00*not an interchange~", true, 101,
        "No Interchange(s) Found (No Valid ISA Segments)"},
       {"too small", "ISA*00*short~", true, 103, "File too small to contain an interchange"},
       {"missing", "", false, 104, "Input File Not found"},
       {"ends after the GE", Join({Isa1, Gs1, "ST*850*0001", "SE*2*0001", "GE*1*1"}, "~\r\n"),
-       true, 105, "Unexpected End of File - file is likely corrupt"},
+       true, 105, "Unexpected End of File - file is likely corrupt",
+       "The interchange starting at file offset 0 (0x'0') has no IEA"},
+      {"ends inside a set", Join({Isa1, Gs1, "ST*850*0001", "BEG*00"}, "~\r\n"), true, 105,
+       "Unexpected End of File - file is likely corrupt",
+       "The transaction set starting at file offset 157 (0x'9D') has no SE"},
+      {"ends after a set", Join({Isa1, Gs1, "ST*850*0001", "SE*2*0001"}, "~\r\n"), true, 105,
+       "Unexpected End of File - file is likely corrupt",
+       "The functional group starting at file offset 108 (0x'6C') has no GE"},
+      {"a second ISA cut off", Join(Simple, "~") + "\r\n" + Isa1.substr(0, 90), true, 105,
+       "Unexpected End of File - file is likely corrupt",
+       "The interchange starting at file offset " + std::to_string(Join(Simple, "~").size() + 2) +
+           " (0x'" + Hex(Join(Simple, "~").size() + 2) + "') has no IEA"},
   };
   for (const auto& c : kCases) {
     for (const char* format : {"/U", "/B"}) {
@@ -295,13 +313,14 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
       const std::string error =
           "Error in Scan (" + std::to_string(c.status) + "):" + std::string(c.text);
       EXPECT_EQ(-1, outcome.result);
-      EXPECT_EQ(error, outcome.description);
-      EXPECT_EQ((std::vector<std::string>{
-                    "Cleaning file...",
-                    "Scan of file '" + std::string(c.exists ? "in.x12" : "") +
-                        "' complete with return code " + std::to_string(c.status),
-                    error}),
-                outcome.lines);
+      EXPECT_EQ(c.open.empty() ? error : error + ". " + c.open, outcome.description);
+      std::vector<std::string> lines = {"Cleaning file...",
+                                        "Scan of file '" + std::string(c.exists ? "in.x12" : "") +
+                                            "' complete with return code " +
+                                            std::to_string(c.status),
+                                        error};
+      if (!c.open.empty()) lines.push_back(c.open);
+      EXPECT_EQ(lines, outcome.lines);
       EXPECT_EQ("kept as it was", outcome.output);
       if (c.exists) {
         EXPECT_EQ(c.data, ReadFile(Input()));

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ClaimsFormatTest,
                          });
 
 // Noise around and between the envelopes is dropped, a stray segment
-// outside the sets too, a line break inside a segment is removed, the TA1
+// outside the sets too (and said), a line break inside a segment is removed, the TA1
 // moves behind its ISA, and GE01 and IEA01 are counted again.
 TEST(CliTest, MessyInputIsRebuilt) {
   ProgramFolder run;
@@ -124,7 +124,13 @@ TEST(CliTest, MessyInputIsRebuilt) {
   EXPECT_EQ(0, run.Program("'messy.x12;out.x12'"));
   EXPECT_EQ(ExpectedFile("messy.U.expected"), run.Read("out.x12"));
   Lines body = {"Using default output format option '/U'"};
-  for (const std::string& line : CleanLines("messy.x12", "out.x12", 14)) body.push_back(line);
+  for (const std::string& line : CleanLines("messy.x12", "out.x12", 14)) {
+    body.push_back(line);
+    if (line.rfind("Scan of file", 0) == 0)
+      body.push_back(
+          "Left out 1 segment(s) outside transaction sets, the first at file offset 223 "
+          "(0x'DF'): 'NTE*stray'");
+  }
   EXPECT_EQ(ConsoleText("messy.x12;out.x12", body, 0), run.Stdout());
   EXPECT_FALSE(run.Exists(kLog));
 }

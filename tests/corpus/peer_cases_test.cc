@@ -203,17 +203,18 @@ TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
   const struct {
     const char* name;
     std::string input;
+    size_t open;  // where the interchange left open begins
   } cases[] = {
-      {"one interchange", isa1 + "~" + body + "IEA*1*000000001"},
+      {"one interchange", isa1 + "~" + body + "IEA*1*000000001", 0},
       {"line break but no terminator",
-       isa1 + "~" + body + "IEA*1*000000001\r\n"},
+       isa1 + "~" + body + "IEA*1*000000001\r\n", 0},
       {"second interchange",
-       complete + "\r\n" + isa2 + "~" + body + "IEA*1*000000002"},
+       complete + "\r\n" + isa2 + "~" + body + "IEA*1*000000002", complete.size() + 2},
       {"terminator LF",
        Join({isa1, "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010",
              "ST*850*0001", "BEG*00*SA*PO1**20210101", "SE*3*0001", "GE*1*1"},
             "\n") +
-           "IEA*1*000000001"},
+           "IEA*1*000000001", 0},
   };
   const std::string old = "old output\r\n";
   for (const auto& c : cases) {
@@ -221,15 +222,18 @@ TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
     for (const char* format : {"/U", "/B"}) {
       SCOPED_TRACE(format);
       const Cleaned cleaned = Clean(c.input, format, 80, old);
+      const std::string open = "The interchange starting at file offset " +
+                               std::to_string(c.open) + " (0x'" + testsupport::Hex(c.open) +
+                               "') has no IEA";
       EXPECT_EQ(-1, cleaned.result);
-      EXPECT_EQ(Ended105, cleaned.description);
+      EXPECT_EQ(Ended105 + ". " + open, cleaned.description);
       EXPECT_EQ(old, cleaned.output)
           << "the output of a failed scan was touched";
       EXPECT_TRUE(cleaned.tempLeftovers.empty());
       EXPECT_EQ(
           (std::vector<std::string>{
               "Cleaning file...",
-              "Scan of file 'in.x12' complete with return code 105", Ended105}),
+              "Scan of file 'in.x12' complete with return code 105", Ended105, open}),
           cleaned.lines);
     }
     const Cleaned fresh = Clean(c.input, "/U");

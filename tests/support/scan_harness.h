@@ -12,6 +12,7 @@
 
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "scanengine/scan_internal.h"
 
 // The records are byte-packed, so their integer fields may stand at odd
 // addresses. The EXPECT macros bind their arguments to references; tests
@@ -50,6 +51,15 @@ inline ScanRun ScanData(std::string_view data, const char* segmentFile = nullptr
                         const scanengine::ScanProgressTarget* progress = nullptr) {
   return ScanBytes(data.data(), static_cast<int32_t>(data.size()), segmentFile, block,
                    progress);
+}
+
+// ScanBuffer over all of `data` with `notes` read and filled.
+inline ScanRun ScanNoted(std::string_view data, scanengine::ScanNotes* notes) {
+  ScanRun run;
+  run.status = scanengine::ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()),
+                                           nullptr, run.interchanges, run.ta1s, run.groups,
+                                           run.sets, run.block, nullptr, notes);
+  return run;
 }
 
 // ScanFile over the file `name` into `run`, whose block the caller has set up.

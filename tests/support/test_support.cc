@@ -206,6 +206,16 @@ std::string BlockedRecords(std::string_view stream, size_t n, std::string_view r
   return out;
 }
 
+std::string Wrapped(std::string_view text, size_t width, std::string_view lineBreak) {
+  std::string out;
+  out.reserve(text.size() + text.size() / width * lineBreak.size());
+  for (size_t at = 0; at < text.size(); at += width) {
+    if (at > 0) out.append(lineBreak);
+    out.append(text.substr(at, width));
+  }
+  return out;
+}
+
 std::string InsertAt(std::string_view text, size_t position, std::string_view insert) {
   std::string out(text);
   out.insert(position, insert);

@@ -114,6 +114,10 @@ std::string BlockedRecords(std::string_view stream, size_t n, std::string_view r
 // line break inside a wrapped ISA.
 std::string InsertAt(std::string_view text, size_t position, std::string_view insert);
 
+// `text` cut into lines of `width` bytes, each followed by `lineBreak` but
+// the last, as a partner wraps a file at a fixed width.
+std::string Wrapped(std::string_view text, size_t width, std::string_view lineBreak);
+
 // `text` cut at every CR LF; a final CR LF ends the last line and adds none.
 inline std::vector<std::string> SplitCrLfLines(std::string_view text) {
   std::vector<std::string> lines;
