@@ -51,20 +51,23 @@ Wrap WrapBeforeTerminator(const unsigned char* buffer, int64_t length, int64_t a
 
 IsaOutcome AcceptIsa(const unsigned char* buffer, int64_t length, int64_t offset,
                      AcceptedIsa* isa) {
-  const unsigned char* at = buffer + offset;
-  int64_t end = offset + IsaLength;  // the byte after the ISA's last character
-  bool wrapped = false;
-  if (IsIsaHeader(at, length - offset)) {
-    std::memcpy(isa->text, at, IsaLength);
-  } else {
-    unsigned char work[IsaLength];
-    int copied = 0;
-    for (end = offset; end < length && copied < IsaLength; ++end)
-      if (!IsLineBreak(buffer[end])) work[copied++] = buffer[end];
-    if (copied < IsaLength) return IsaOutcome::NoRoom;
-    if (!IsIsaHeader(work, IsaLength)) return IsaOutcome::Rejected;
+  // Line breaks are left out first, as a wrap puts them anywhere; the raw
+  // bytes are taken only where that fails, for an ISA whose delimiters are
+  // themselves CR or LF.
+  unsigned char work[IsaLength];
+  int copied = 0;
+  int64_t end = offset;  // becomes the byte after the ISA's last character
+  for (; end < length && copied < IsaLength; ++end)
+    if (!IsLineBreak(buffer[end])) work[copied++] = buffer[end];
+  bool wrapped = end - offset > IsaLength;
+  if (copied == IsaLength && IsIsaHeader(work, IsaLength)) {
     std::memcpy(isa->text, work, IsaLength);
-    wrapped = true;
+  } else if (IsIsaHeader(buffer + offset, length - offset)) {
+    std::memcpy(isa->text, buffer + offset, IsaLength);
+    end = offset + IsaLength;
+    wrapped = false;
+  } else {
+    return copied < IsaLength ? IsaOutcome::NoRoom : IsaOutcome::Rejected;
   }
   if (end >= length) return IsaOutcome::NoRoom;
 

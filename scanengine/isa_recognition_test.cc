@@ -110,9 +110,11 @@ TEST(AcceptIsaTest, RawAndWrappedForms) {
        '~'},
       {"CR LF in front of the last separator", InsertAt(isa, 103, "\r\n") + "~GS",
        IsaOutcome::Accepted, 107, '~'},
-      // The raw form comes first: the CR passes as ISA16, the LF terminates.
+      // Line breaks are left out first: a file wrapped at 104 columns.
       {"CR LF in front of ISA16", InsertAt(isa, 104, "\r\n") + "~GS", IsaOutcome::Accepted,
-       105, '\n', WithByte(isa, 104, '\r')},
+       107, '~'},
+      {"CR as the element separator", MakeIsa('\r') + "~GS", IsaOutcome::Accepted, 105, '~',
+       MakeIsa('\r')},
       {"two single LFs", InsertAt(InsertAt(isa, 70, "\n"), 30, "\n") + "~GS",
        IsaOutcome::Accepted, 107, '~'},
       // Wrapped at 80 columns, an ISA that starts past column 54 holds two.

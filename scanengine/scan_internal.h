@@ -55,10 +55,11 @@ struct AcceptedIsa {
 };
 
 // Decides whether an interchange starts at `offset`, where the bytes are
-// "ISA" (line breaks may stand between the letters). The raw form is the
-// 105 bytes at `offset`; when they fail the header test, the wrapped form
-// collects 105 characters from `offset` on, leaving out every CR and LF,
-// however many there are, and the ISA occupies the bytes they span. The
+// "ISA" (line breaks may stand between the letters). The ISA is the 105
+// characters collected from `offset` on, leaving out every CR and LF,
+// however many there are, and it occupies the bytes they span; when they
+// fail the header test, the raw 105 bytes at `offset` are tried, for an ISA
+// whose delimiters are themselves CR or LF. The
 // terminator is the byte after those bytes, with two rules for a line break
 // there:
 // - the break (CR, LF or CR LF) is a wrap, and the byte after it the

@@ -144,6 +144,32 @@ TEST_F(CleanFileTest, EachInterchangeKeepsItsOwnDelimiters) {
   }
 }
 
+// A partner may wrap a file at any width, with line breaks inside segments
+// and inside ISA headers (several of them, or one right after the ISA's
+// last character): the interchanges clean exactly as the file unwrapped.
+TEST_F(CleanFileTest, WrappedAtEveryWidthCleansAsUnwrapped) {
+  const std::string unwrapped =
+      testsupport::MakeSmallInterchange() + testsupport::MakeInterchange(3, "~", '|') +
+      testsupport::MakeInterchange(2, "~") + testsupport::MakeSmallInterchange() +
+      testsupport::MakeInterchange(1, "~", '^');
+  const struct {
+    const char* format;
+    int32_t length;
+  } kLayouts[] = {{"/W", 0}, {"/U", 0},  {"/LS", 0}, {"/M", 0},
+                  {"/L", 0}, {"/B", 80}, {"/BL", 33}};
+  for (const auto& layout : kLayouts) {
+    const Outcome want = Clean(unwrapped, layout.format, layout.length);
+    ASSERT_GT(want.result, 0) << want.description;
+    for (size_t width = 3; width <= 200; ++width) {
+      const char* lineBreak = width % 3 == 0 ? "\n" : width % 3 == 1 ? "\r\n" : "\r";
+      const Outcome got =
+          Clean(testsupport::Wrapped(unwrapped, width, lineBreak), layout.format, layout.length);
+      ASSERT_EQ(want.result, got.result) << layout.format << " " << width << got.description;
+      ASSERT_EQ(want.output, got.output) << layout.format << " " << width;
+    }
+  }
+}
+
 TEST_F(CleanFileTest, EnvelopesRebuiltAndTa1sWrittenAfterTheIsa) {
   const std::string input = Join(
       {Isa1, "TA1*000000001*210101*1200*A*000", Gs1, "ST*850*0001", "SE*2*0001", "GE*7*99",

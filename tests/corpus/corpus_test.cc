@@ -469,6 +469,47 @@ TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
   EXPECT_TRUE(before == ReadFile(input_)) << "the input changed";
 }
 
+// The corpus files whose job says more than the scan's status: what a 105
+// left open, and segments outside sets that the output leaves out. Every
+// other file's console holds no such line.
+TEST(CorpusNotesTest, FilesWithAnOpenEnvelopeOrSegmentsLeftOut) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusFolder();
+  const struct {
+    const char* file;
+    int returnCode;
+    const char* line;
+  } kNoted[] = {
+      {"azoner__pyx12/pyx12__test__files__explicit_missing.txt", 1,
+       "The transaction set starting at file offset 158 (0x'9E') has no SE"},
+      {"azoner__pyx12/pyx12__test__files__fail_no_IEA.txt", 1,
+       "The interchange starting at file offset 0 (0x'0') has no IEA"},
+      {"tastypackets__x12-parser/test__testFiles__multiLineNotDelimited.edi", 1,
+       "The interchange starting at file offset 0 (0x'0') has no IEA"},
+      {"tastypackets__x12-parser/test__testFiles__oneLine.edi", 1,
+       "The interchange starting at file offset 1103 (0x'44F') has no IEA"},
+      {"xlate__staedi/src__test__resources__x12__optionalInterchangeServices.edi", 0,
+       "Left out 2 segment(s) outside transaction sets, the first at file offset 107 (0x'6B'): "
+       "'ISB*1'"},
+  };
+  for (const std::string& file : CorpusFilesOrPlaceholder()) {
+    SCOPED_TRACE(file);
+    const std::string input = (CorpusFolder() / file).string();
+    const JobResult job = RunJobInFolder(CommandTail(input, Layouts[1]), std::nullopt);
+    const auto noted = std::find_if(std::begin(kNoted), std::end(kNoted),
+                                    [&](const auto& c) { return file == c.file; });
+    const bool says = std::any_of(job.lines.begin(), job.lines.end(), [](const std::string& l) {
+      return l.rfind("Left out ", 0) == 0 ||
+             (l.rfind("The ", 0) == 0 && l.find(" has no ") != std::string::npos);
+    });
+    if (noted == std::end(kNoted)) {
+      EXPECT_FALSE(says);
+      continue;
+    }
+    EXPECT_EQ(noted->returnCode, job.returnCode);
+    EXPECT_TRUE(HasLine(job.lines, noted->line)) << noted->line;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFileTest,
                          testing::ValuesIn(CorpusFilesOrPlaceholder()),
                          [](const testing::TestParamInfo<std::string>& info) {
