@@ -17,15 +17,12 @@ enum class ClaimsShape {
   SegmentLines,
   // Segments are followed by "~" only and the whole stream is cut into lines
   // of WrapColumns bytes, each followed by CR LF, so line breaks also fall
-  // inside segments and inside the ISA. An interchange that would start past
-  // LastIsaColumn starts on the next line instead, the rest of its line
-  // blank: past that column the ISA would hold two line breaks, and the scan
-  // only accepts an ISA with one.
+  // inside segments and inside the ISA (two of them where an ISA starts
+  // past column 54).
   Wrapped80,
 };
 
 inline constexpr int WrapColumns = 80;
-inline constexpr int LastIsaColumn = 53;
 
 // The smallest size that holds one interchange with one set of the largest
 // shape; a smaller size is refused.

@@ -85,12 +85,24 @@ TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   nested.replace(nested.find("GE*", nested.size() - 9000), 2, "GS");  // 110 late in the file
   const std::string longJunk =
       Interchange(1, 3) + std::string(20000, ' ') + "\r\n" + Interchange(2, 2);
+  std::string leftOut = many;
+  for (size_t at = leftOut.find("GE*"); at != std::string::npos;
+       at = leftOut.find("GE*", at + 30))
+    leftOut.insert(at, "NTE*BETWEEN SE AND GE~");
+  std::string doubledIea = many;
+  const size_t iea = doubledIea.find("IEA*", doubledIea.size() / 2);
+  doubledIea.insert(iea, doubledIea.substr(iea, 17));
   const struct {
     const char* name;
     std::string data;
   } kCases[] = {
       {"many interchanges and junk", many},
       {"junk longer than a window", longJunk},
+      {"a GS in the junk after the last window's interchange",
+       longJunk + std::string(9000, ' ') + "\r\nGS*PO*S*R*20240101*1200*1*X*1~"},
+      {"an ISA cut off at the end", many + MakeIsa().substr(0, 70)},
+      {"a doubled IEA in the middle", doubledIea},
+      {"segments outside sets in every window", leftOut},
       {"a misplaced GS near the end", nested},
       {"the end inside the last interchange", many.substr(0, many.size() - 20)},
       {"no interchange", std::string(30000, 'x')},

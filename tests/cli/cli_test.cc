@@ -170,6 +170,65 @@ TEST(CliTest, MissingInputFailsWithTheLogReport) {
             log.substr(headerEnd));
 }
 
+// The sample file damaged as partners' files are: an interchange that lost
+// its ISA line, an ISA one byte short, a group pasted between interchanges,
+// a doubled IEA, a second ISA cut off by the end. Each fails, says where,
+// leaves the old output as it was and reports to the log.
+TEST(CliTest, DamagedInterchangesFailAndSayWhere) {
+  const std::string example = ReadFile(kExample);
+  const size_t second = example.find("ISA|");
+  const size_t secondEnd = example.find('\n', second) + 1;
+  std::string shortIsa = example;
+  shortIsa.erase(second + 40, 1);
+  std::string pasted = example;
+  pasted.insert(second, "GS*HC*A*B*20261218*0930*9*X*005010X222A1~\nGE*0*9~\n");
+  std::string doubled = example;
+  doubled.insert(second, "IEA*1*000000101~\n");
+  const struct {
+    const char* name;
+    std::string input;
+    const char* status;
+    std::string at;  // the offending bytes, or the line that names what is open
+  } kCases[] = {
+      {"ISA line removed", example.substr(0, second) + example.substr(secondEnd),
+       "110):GS segment not allowed here", "GS|HC"},
+      {"ISA one byte short", shortIsa, "116):Invalid ISA segment (not a valid interchange header)",
+       "ISA|"},
+      {"a pasted group", pasted, "110):GS segment not allowed here", "GS*HC*A"},
+      {"a doubled IEA", doubled, "109):IEA segment not allowed here", "IEA*1*000000101~\nISA"},
+      {"a second ISA cut off", example.substr(0, second + 60),
+       "105):Unexpected End of File - file is likely corrupt",
+       "The interchange starting at file offset " + std::to_string(second) + " (0x'" +
+           testsupport::Hex(second) + "') has no IEA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder run;
+    run.Write("in.x12", c.input);
+    run.Write("out.x12", "precious\r\n");
+    EXPECT_EQ(1, run.Program("in.x12 out.x12 /U"));
+    EXPECT_EQ("precious\r\n", run.Read("out.x12"));
+    const std::string console = run.Stdout();
+    const std::string log = run.Read(kLog);
+    EXPECT_NE(std::string::npos, console.find(std::string("Error in Scan (") + c.status));
+    EXPECT_NE(std::string::npos, log.find(std::string("Error in Scan (") + c.status)) << log;
+    if (std::string(c.status).rfind("105", 0) == 0) {
+      EXPECT_NE(std::string::npos, console.find(c.at + "\r\n")) << console;
+      EXPECT_NE(std::string::npos, log.find(c.at)) << log;
+      continue;
+    }
+    const size_t offset = c.input.find(c.at, c.at[0] == 'I' && c.at[1] == 'E' ? second - 20 : 1);
+    const std::string where =
+        std::to_string(offset) + " (0x'" + testsupport::Hex(offset) + "')";
+    EXPECT_NE(std::string::npos,
+              console.find("The invalid control segment was detected at file offset " + where))
+        << console;
+    EXPECT_NE(std::string::npos, log.find("File offset " + where)) << log;
+    EXPECT_NE(std::string::npos, console.find("Data following error '" + c.input.substr(offset, 48)))
+        << console;
+  }
+}
+
 Lines HelpBody(const std::string& program) {
   Lines body = testsupport::ExpectedUsageRows(program);
   body.push_back("");
