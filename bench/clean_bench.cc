@@ -239,15 +239,18 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
       static_cast<double>(options.bytes) / static_cast<double>(summary.sets));
 
   const uint64_t inputSize = SizeOf(input);
-  // The same bytes up to the last IEA's terminator, so that the scan reads
-  // all of them and fails at the very end.
+  // The same bytes up to the last character of the last IEA, which is cut
+  // off (a complete IEA without its terminator would be taken whole), so
+  // that the scan reads all of them and fails at the very end.
   const std::string cut = (work / "cut.x12").string();
   {
     std::ifstream in(input, std::ios::binary);
     std::string tail(static_cast<size_t>(std::min<uint64_t>(inputSize, 1 << 20)), '\0');
     in.seekg(static_cast<std::streamoff>(inputSize - tail.size()));
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    const uint64_t cutSize = inputSize - tail.size() + tail.rfind('~');
+    size_t last = tail.rfind('~');
+    while (last > 0 && (tail[last - 1] == '\r' || tail[last - 1] == '\n')) --last;
+    const uint64_t cutSize = inputSize - tail.size() + last - 1;
     std::error_code failed;
     fs::copy_file(input, cut, fs::copy_options::overwrite_existing, failed);
     if (!failed) fs::resize_file(cut, cutSize, failed);

@@ -109,7 +109,7 @@ bool TempFileLeft() { return !fs::is_empty(Work().temp); }
 std::vector<Interchange> Rebuilt(const std::string& inputName, const Scan& scan) {
   SegmentList segments;
   return cleanproperties::Rebuilt(
-      scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
+      ReadFile(inputName), scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
         CHECK(scanengine::GetTransactionSegments(inputName.c_str(), record, set, segments) == 0);
         return std::vector<std::string>(segments.begin() + 1, segments.end());
       });
@@ -230,16 +230,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CHECK(description.empty());
     CheckNothingDropped(bytes, original);
+    size_t noted = 2;
     if (original.notes.leftOutSegments > 0) {
-      CHECK(consoleLines.size() == 3);
-      CHECK(consoleLines[2].rfind(
+      CHECK(consoleLines.size() > noted);
+      CHECK(consoleLines[noted++].rfind(
                 "Left out " + std::to_string(original.notes.leftOutSegments) +
                     " segment(s) outside transaction sets, the first at file offset " +
                     std::to_string(original.notes.firstLeftOut) + " ",
                 0) == 0);
-    } else {
-      CHECK(consoleLines.size() == 2);
     }
+    if (original.notes.terminatorAdded) {
+      CHECK(consoleLines.size() > noted);
+      CHECK(consoleLines[noted++] == "The last segment had no terminator; one was added");
+    }
+    CHECK(consoleLines.size() == noted);
     CHECK(fs::is_regular_file(work.output));
     const std::string out = ReadFile(work.output);
     int64_t segmentCount = 0;

@@ -49,7 +49,6 @@ inline constexpr Layout Layouts[] = {{"/W", false}, {"/U", false}, {"/LS", false
 
 struct Scan : scanengine::ScanRecords {
   ScanStatus status = -1;
-  scanengine::ScanNotes notes;
 
   explicit Scan(std::string_view bytes) {
     status = scanengine::ScanBufferNoted(bytes.data(), static_cast<int32_t>(bytes.size()),
@@ -91,23 +90,44 @@ struct Interchange {
 using SetSegments = std::function<std::vector<std::string>(const InterchangeRecord& interchange,
                                                            const TransactionSetRecord& set)>;
 
-// The segments the job writes for each interchange of `scan`, in order: the
-// ISA, its TA1s, per group the GS, its sets' segments and the GE, then the
-// IEA.
-inline std::vector<Interchange> Rebuilt(const Scan& scan, const SetSegments& setSegments) {
+// The segment of `bytes` at `offset` up to the next `terminator`, CR and LF
+// left out: a header as the input holds it.
+inline std::string HeaderAt(std::string_view bytes, int64_t offset, char terminator) {
+  std::string text;
+  for (size_t at = static_cast<size_t>(offset); at < bytes.size() && bytes[at] != terminator;
+       ++at)
+    if (bytes[at] != '\r' && bytes[at] != '\n') text += bytes[at];
+  return text;
+}
+
+// Whether a set segment is a binary one, whose data may hold any byte.
+inline bool IsBinary(const std::string& text, char separator) {
+  return text.size() > 3 && (text.compare(0, 3, "BIN") == 0 || text.compare(0, 3, "BDS") == 0) &&
+         text[3] == separator;
+}
+
+// The segments the job writes for each interchange of `scan` of `bytes`, in
+// order: the ISA, its TA1s and per group the GS as the input holds them, its
+// sets' segments and the GE (its set count, GS06 as it stands), then the IEA
+// (its group count and ISA13).
+inline std::vector<Interchange> Rebuilt(std::string_view bytes, const Scan& scan,
+                                        const SetSegments& setSegments) {
   std::vector<Interchange> out;
   for (size_t i = 1; i < scan.interchanges.size(); ++i) {
     const InterchangeRecord& record = scan.interchanges[i];
     Interchange& interchange = out.emplace_back();
     interchange.terminator = record.SegmentTerminator;
+    const char terminator = static_cast<char>(record.SegmentTerminator);
+    const char separator = record.IsaSegment[3];
     std::vector<std::string>& put = interchange.segments;
     put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
     for (int32_t t = 0; t < record.Ta1Count; ++t)
-      put.push_back(scanengine::BuildTa1Segment(
-          record, scan.ta1s[static_cast<size_t>(record.FirstTa1 + t)]));
+      put.push_back(HeaderAt(
+          bytes, scan.notes.ta1Offsets[static_cast<size_t>(record.FirstTa1 + t)], terminator));
     for (int32_t g = 0; g < record.GroupCount; ++g) {
       const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
-      put.push_back(scanengine::BuildGsSegment(record, group));
+      const std::string gs = HeaderAt(bytes, group.Offset, terminator);
+      put.push_back(gs);
       for (int32_t s = 0; s < group.SetCount; ++s) {
         const TransactionSetRecord& set = scan.sets[static_cast<size_t>(group.FirstSet + s)];
         const std::vector<std::string> segments = setSegments(record, set);
@@ -115,14 +135,26 @@ inline std::vector<Interchange> Rebuilt(const Scan& scan, const SetSegments& set
         CHECK(static_cast<int64_t>(segments.size()) == set.SegmentCount);
         for (const std::string& text : segments) {
           CHECK(!text.empty());
-          CHECK(text.find(static_cast<char>(record.SegmentTerminator)) == std::string::npos);
-          CHECK(text.find_first_of("\r\n") == std::string::npos);
+          if (!IsBinary(text, separator)) {
+            CHECK(text.find(terminator) == std::string::npos);
+            CHECK(text.find_first_of("\r\n") == std::string::npos);
+          }
           put.push_back(text);
         }
       }
-      put.push_back(scanengine::BuildGeSegment(record, group));
+      // GS06 as it stands: the seventh piece of the GS between separators.
+      std::string control;
+      size_t from = 0;
+      for (int k = 0; k < 6 && from != std::string::npos; ++k) {
+        from = gs.find(separator, from);
+        if (from != std::string::npos) ++from;
+      }
+      if (from != std::string::npos) control = gs.substr(from, gs.find(separator, from) - from);
+      put.push_back("GE" + std::string(1, separator) + std::to_string(group.SetCount) +
+                    separator + control);
     }
-    put.push_back(scanengine::BuildIeaSegment(record));
+    put.push_back("IEA" + std::string(1, separator) + std::to_string(record.GroupCount) +
+                  separator + std::string(record.IsaSegment + 90, 9));
   }
   return out;
 }
@@ -255,7 +287,7 @@ inline constexpr size_t ContextWindow = 48;
 inline bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed &&
           status <= scanengine::StatusTa1NotAllowed) ||
-         status == scanengine::StatusInvalidIsa;
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
 }
 
 // Nothing dropped in silence by a successful scan of `bytes`: every "ISA"

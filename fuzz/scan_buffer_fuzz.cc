@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "scanengine/scan_engine.h"
@@ -53,7 +54,7 @@ std::string_view Text(const char* field, size_t size) {
 bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed &&
           status <= scanengine::StatusTa1NotAllowed) ||
-         status == scanengine::StatusInvalidIsa;
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
 }
 
 // The ISA text as the scan accepted it: "ISA", the element separator at all
@@ -152,7 +153,13 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
     CHECK(record.Offset >= previousEnd);
     // 105 ISA characters and a terminator at least.
     CHECK(Inside(record.Offset, 106, size));
-    CHECK(std::memcmp(data + record.Offset, "ISA", 3) == 0);
+    // "ISA", line breaks left out.
+    {
+      std::string letters;
+      for (int64_t at = record.Offset; at < size && letters.size() < 3; ++at)
+        if (data[at] != '\r' && data[at] != '\n') letters += static_cast<char>(data[at]);
+      CHECK(letters == "ISA");
+    }
     CHECK(IsAcceptedIsa(record.IsaSegment));
     CHECK(record.SegmentTerminator >= 0 && record.SegmentTerminator <= 255);
     // The terminator follows the ISA's 105 characters (line breaks may

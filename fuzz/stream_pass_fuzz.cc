@@ -21,12 +21,56 @@ namespace {
 
 using namespace cleanproperties;
 
+// When a binary segment (BIN or BDS, its length, then that many bytes of
+// data and the terminator) begins at `at`, its text (line breaks left out
+// in front of the data) and the index of its terminator; else npos.
+size_t BinaryAt(std::string_view bytes, size_t at, char terminator, char separator,
+                std::string* text) {
+  std::string head;
+  size_t k = at;
+  auto next = [&]() -> int {
+    while (k < bytes.size() && (bytes[k] == '\r' || bytes[k] == '\n')) ++k;
+    if (k == bytes.size()) return -1;
+    head += bytes[k];
+    return static_cast<unsigned char>(bytes[k++]);
+  };
+  for (int i = 0; i < 3; ++i) next();
+  if ((head != "BIN" && head != "BDS") || next() != static_cast<unsigned char>(separator))
+    return std::string_view::npos;
+  if (head.compare(0, 3, "BDS") == 0) {
+    int c;
+    while ((c = next()) >= 0 && c != static_cast<unsigned char>(separator)) {
+    }
+    if (c < 0) return std::string_view::npos;
+  }
+  uint64_t length = 0;
+  int digits = 0;
+  for (int c = next(); c != static_cast<unsigned char>(separator) || digits == 0; c = next()) {
+    if (c < '0' || c > '9' || ++digits > 18) return std::string_view::npos;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (length >= bytes.size() - k || bytes[k + length] != terminator)
+    return std::string_view::npos;
+  *text = head + std::string(bytes.substr(k, length));
+  return k + length;
+}
+
 // The segments of a set's bytes by the read-back rules, one byte at a time.
-std::vector<std::string> CutSet(std::string_view bytes, char terminator) {
+std::vector<std::string> CutSet(std::string_view bytes, char terminator, char separator) {
   std::vector<std::string> segments;
   std::string segment;
   bool inside = false;
-  for (char c : bytes) {
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    const char c = bytes[k];
+    if (!inside && c == 'B') {
+      std::string binary;
+      const size_t stop = BinaryAt(bytes, k, terminator, separator, &binary);
+      if (stop != std::string_view::npos) {
+        segments.push_back(binary);
+        k = stop;
+        continue;
+      }
+    }
     if (c == terminator) {
       if (inside) segments.push_back(segment);
       segment.clear();
@@ -45,10 +89,10 @@ std::vector<std::string> CutSet(std::string_view bytes, char terminator) {
 // The sets as cut here from the bytes in memory.
 std::vector<Interchange> Rebuilt(std::string_view bytes, const Scan& scan) {
   return cleanproperties::Rebuilt(
-      scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
+      bytes, scan, [&](const InterchangeRecord& record, const TransactionSetRecord& set) {
         return CutSet(
             bytes.substr(static_cast<size_t>(set.Offset), static_cast<size_t>(set.Length)),
-            static_cast<char>(record.SegmentTerminator));
+            static_cast<char>(record.SegmentTerminator), record.IsaSegment[3]);
       });
 }
 

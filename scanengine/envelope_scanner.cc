@@ -96,6 +96,8 @@ class Scanner {
   void SearchPass();
   void SegmentPass();
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
+  void StopAt(ScanStatus status, int64_t offset);
+  bool IsCompleteIea(const char* text, size_t length);
   ScanStatus OutsideFault(int64_t start) const;
   void StopAtEnd(OpenEnvelope open, int64_t offset);
   ScanStatus NestingStatus(SegmentKind kind) const;
@@ -231,10 +233,42 @@ void Scanner::SearchPass() {
   }
 }
 
+void Scanner::StopAt(ScanStatus status, int64_t offset) {
+  nestingError_ = status;
+  block_.ScanOffset = static_cast<int32_t>(offset);
+  stopped_ = true;
+}
+
+// True when the `length` bytes at `text` are, line breaks left out, a
+// complete IEA of the current interchange: two elements, IEA02 its ISA13.
+bool Scanner::IsCompleteIea(const char* text, size_t length) {
+  std::string whole;
+  AppendWithoutBreaks(text, text + length, whole);
+  const char separator = static_cast<char>(elementSeparator_);
+  const size_t first = whole.find(separator);
+  const size_t second = first == std::string::npos ? first : whole.find(separator, first + 1);
+  return second != std::string::npos && whole.compare(0, first, "IEA") == 0 &&
+         second > first + 1 &&
+         std::string_view(whole).substr(second + 1) ==
+             std::string_view(interchange().IsaSegment + 90, 9);
+}
+
 void Scanner::SegmentPass() {
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
+  const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
+  const char separator = static_cast<char>(elementSeparator_);
+  if (!StartsSegment(buffer_[position_])) {
+    // A segment that begins with the element separator has no ID; skipping
+    // the separator would make the next capital letter start a segment.
+    const char* p = bufferStart + position_;
+    while (p < bufferEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    if (p < bufferEnd && *p == separator && !StartsSegment(buffer_[position_])) {
+      StopAt(StatusNoSegmentId, p - bufferStart);
+      return;
+    }
+  }
   const int64_t start =
-      FindSegmentStart(bufferStart + position_, bufferStart + length_) - bufferStart;
+      FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
   if (start == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
     StopAtEnd(OpenEnvelope::Set, 0);
@@ -244,17 +278,42 @@ void Scanner::SegmentPass() {
   const unsigned char* first = buffer_ + start;
   bool lineBreak = false;
   const char* const segment = reinterpret_cast<const char*>(first);
-  const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
-  const char* end =
-      FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
-  if (end == bufferEnd || end == segment) {
+  const char* end = nullptr;
+  const char* payload = nullptr;
+  switch (*segment != 'B' ? BinarySegment::No
+                          : FindBinaryPayload(segment, bufferEnd, separator,
+                                              static_cast<char>(terminator_), &payload, &end)) {
+    case BinarySegment::No:
+      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
+      break;
+    case BinarySegment::Yes:
+      // Only the bytes in front of the data can hold line breaks to leave out.
+      FindSegmentEnd(segment, payload, static_cast<char>(terminator_), &lineBreak);
+      if (inSet_ && (notes_.binarySets.empty() || notes_.binarySets.back() != setCount_))
+        notes_.binarySets.push_back(setCount_);
+      break;
+    case BinarySegment::PastEnd:
+      notes_.binaryPastEnd = true;
+      [[fallthrough]];
+    case BinarySegment::Invalid:
+      StopAt(StatusInvalidBinary, start);
+      return;
+  }
+  bool lastWithoutTerminator = false;
+  if (end == bufferEnd && notes_.endsInput && !inGroup_ &&
+      IsCompleteIea(segment, static_cast<size_t>(end - segment))) {
+    lastWithoutTerminator = true;
+    // The interchange ends with the IEA's last character, not with line
+    // breaks after it.
+    while (IsLineBreak(static_cast<unsigned char>(end[-1]))) --end;
+  } else if (end == bufferEnd || end == segment) {
     StopAtEnd(OpenEnvelope::Set, 0);
     return;
   }
   const size_t rawLength = static_cast<size_t>(end - segment);
-  position_ = start + static_cast<int64_t>(rawLength) + 1;
+  position_ = start + static_cast<int64_t>(rawLength) + (lastWithoutTerminator ? 0 : 1);
+  if (lastWithoutTerminator) notes_.terminatorAdded = true;
 
-  const char separator = static_cast<char>(elementSeparator_);
   std::string_view text(reinterpret_cast<const char*>(first), rawLength);
   std::string_view id;
   if (!lineBreak) {
@@ -447,6 +506,7 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
     case SegmentKind::Ta1: {
       ++ta1Count_;
       ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
+      notes_.ta1Offsets.push_back(start32);
       Ta1Record& record = ta1s_[ta1Count_];
       SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
       SetFixedText(record.Date, sizeof record.Date, elements_[2]);

@@ -439,6 +439,44 @@ TEST(ScanBufferTest, NoInterchange) {
   }
 }
 
+// A complete IEA (two elements, IEA02 the ISA's ISA13) that ends the
+// input without its terminator closes its interchange; anything less is the
+// end of the data inside it.
+TEST(ScanBufferTest, FinalIeaWithoutTerminator) {
+  const std::string valid = SmallInterchange();
+  const std::string noTerminator = valid.substr(0, valid.size() - 1);
+  const struct {
+    const char* name;
+    std::string data;
+    bool taken;
+  } kCases[] = {
+      {"complete", noTerminator, true},
+      {"followed by a line break", noTerminator + "\r\n", true},
+      {"wrapped inside", InsertAt(noTerminator, noTerminator.size() - 4, "\n"), true},
+      {"IEA02 not ISA13", noTerminator.substr(0, noTerminator.size() - 1) + "2", false},
+      {"one element", noTerminator.substr(0, noTerminator.rfind('*')), false},
+      {"a third element", noTerminator + "*X", false},
+      {"followed by a blank", noTerminator + " ", false},
+  };
+  for (const auto& c : kCases) {
+    ScanNotes notes;
+    const ScanRun run = testsupport::ScanNoted(c.data, &notes);
+    EXPECT_EQ(c.taken ? StatusNoError : StatusUnexpectedEnd, run.status) << c.name;
+    EXPECT_EQ(c.taken, notes.terminatorAdded) << c.name;
+    ASSERT_EQ(2u, run.interchanges.size()) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(static_cast<int32_t>(c.data.find_last_not_of("\r\n") + 1),
+                +run.interchanges[1].Length)
+          << c.name;
+      EXPECT_EQ(1, +run.interchanges[1].IeaGroupCount) << c.name;
+    }
+  }
+  // Only at the end of the input: cut by a window's edge it is still open.
+  ScanNotes windowEdge;
+  windowEdge.endsInput = false;
+  EXPECT_EQ(StatusUnexpectedEnd, testsupport::ScanNoted(noTerminator, &windowEdge).status);
+}
+
 TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
   const std::string valid = SmallInterchange();
   const int32_t ge = At(valid, "GE*");
@@ -458,8 +496,9 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
       {"after the GE", valid.substr(0, iea), ge, iea - At(valid, "GS*")},
       {"after the GE and CR LF", valid.substr(0, iea) + "\r\n", iea + 1, iea - At(valid, "GS*")},
       {"inside a segment", valid.substr(0, beg + 7), beg, 0},
-      {"final IEA without terminator", valid.substr(0, valid.size() - 1), iea,
+      {"final IEA cut inside IEA02", valid.substr(0, valid.size() - 2), iea,
        iea - At(valid, "GS*")},
+      {"final GE without terminator", valid.substr(0, iea - 1), ge, 0},
       {"IEA terminator changed to a blank", blankEnd, iea, iea - At(valid, "GS*")},
       // A segment may not be empty: a capital letter or digit that is the
       // terminator itself.

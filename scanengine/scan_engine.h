@@ -143,6 +143,8 @@ inline constexpr ScanStatus StatusSeNotAllowed = 113;
 inline constexpr ScanStatus StatusTa1NotAllowed = 114;
 inline constexpr ScanStatus StatusCannotOpenSegmentFile = 115;
 inline constexpr ScanStatus StatusInvalidIsa = 116;
+inline constexpr ScanStatus StatusInvalidBinary = 117;
+inline constexpr ScanStatus StatusNoSegmentId = 118;
 
 inline constexpr int32_t ScanVersionStamp = 0x00030203;
 // The largest segment text held by the fixed buffers of the engine's callers;
@@ -172,9 +174,14 @@ struct ScanProgressTarget {
 // one per line. Returns 0, 101 (no acceptable ISA, also for length <= 0),
 // 105 (the data ends inside an interchange, or an ISA is cut off by it),
 // 108 to 114 (an envelope segment out of place), 116 (an ISA that is no
-// valid interchange header) or 115 (the segment file cannot be created;
-// nothing is scanned). After 108 to 114 and 116 ScanOffset holds the
-// offending segment's first offset. Records made before an error keep their
+// valid interchange header), 117 (a BIN or BDS segment whose length is no
+// number or whose data is not followed by its terminator, or runs past the
+// end), 118 (a segment that begins with the element separator: no ID) or
+// 115 (the segment file cannot be created; nothing is scanned). After 108 to
+// 114 and 116 to 118 ScanOffset holds the offending segment's first offset.
+// A final IEA that ends the buffer without its terminator is taken whole
+// when it is complete (two elements, IEA02 equal to ISA13); its
+// interchange's Length then ends with the IEA's last byte. Records made before an error keep their
 // values.
 //
 // An ISA may be wrapped at any width: its line breaks are left out (see
@@ -236,7 +243,9 @@ std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set);
 
 // Reads a set back from the scanned file and splits it into segments by the
 // rules the scanner read them with: a segment starts at a capital letter or a
-// digit, ends before the interchange's terminator, and drops every CR and LF;
+// digit, ends before the interchange's terminator, and drops every CR and LF,
+// but the data of a BIN or BDS segment, which is kept as it stands, however
+// many terminators and line breaks it holds (see segment_search.h);
 // bytes between segments, empty segments and an unterminated tail are
 // skipped. Segments of any length are held whole. Returns 0 with *segments
 // replaced on success; -1, leaving *segments as passed, when the bytes cannot

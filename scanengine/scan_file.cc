@@ -116,6 +116,8 @@ std::string ScanStatusText(int32_t status) {
     case StatusTa1NotAllowed: return "TA1 segment not allowed here";
     case StatusCannotOpenSegmentFile: return "Cannot open specified segment file";
     case StatusInvalidIsa: return "Invalid ISA segment (not a valid interchange header)";
+    case StatusInvalidBinary: return "Invalid binary segment (its length does not match its data)";
+    case StatusNoSegmentId: return "Segment without an ID (it begins with the element separator)";
     default: return common::FormatMask("Description not available for status #", {status});
   }
 }

@@ -5,21 +5,12 @@
 #define SEGSWEEP_SCANENGINE_SCAN_INPUT_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/files.h"
 #include "scanengine/scan_engine.h"
 
 namespace scanengine {
-
-// What one scan leaves: the four record arrays as a caller creates them
-// (element 0 only, which is never filled) and the control block.
-struct ScanRecords {
-  InterchangeArray interchanges = InterchangeArray(1);
-  Ta1Array ta1s = Ta1Array(1);
-  GroupArray groups = GroupArray(1);
-  TransactionSetArray sets = TransactionSetArray(1);
-  ScanControlBlock block{};
-};
 
 // The envelope left open when a scan ends with 105, innermost first.
 enum class OpenEnvelope { None, Set, Group, Interchange };
@@ -30,6 +21,9 @@ struct ScanNotes {
   // earlier window), so that envelope segments outside interchanges fail the
   // scan even when the scanned bytes hold no interchange of their own.
   bool afterInterchanges = false;
+  // In: the scanned bytes end where the input ends (not at a window's
+  // edge), so that a final IEA without its terminator can be taken whole.
+  bool endsInput = true;
   // Segments of closed interchanges that stand outside every transaction
   // set (ISB, ISE, a segment between SE and GE or between GE and IEA): the
   // output has no place for them. The first one's offset and raw length
@@ -41,6 +35,26 @@ struct ScanNotes {
   // header (for an interchange cut off inside its ISA, that ISA).
   OpenEnvelope open = OpenEnvelope::None;
   int64_t openOffset = -1;
+  // The last segment is a complete IEA that the input ends without its
+  // terminator; the interchange's Length ends with the IEA's last byte.
+  bool terminatorAdded = false;
+  // After 117: the data of the binary segment runs past the scanned bytes.
+  bool binaryPastEnd = false;
+  // The offset of each TA1, indexed by its record number (element 0 unused).
+  std::vector<int32_t> ta1Offsets = std::vector<int32_t>(1);
+  // The record numbers of the sets that hold a BIN or BDS segment, ascending.
+  std::vector<int32_t> binarySets;
+};
+
+// What one scan leaves: the four record arrays as a caller creates them
+// (element 0 only, which is never filled), the control block and the notes.
+struct ScanRecords {
+  InterchangeArray interchanges = InterchangeArray(1);
+  Ta1Array ta1s = Ta1Array(1);
+  GroupArray groups = GroupArray(1);
+  TransactionSetArray sets = TransactionSetArray(1);
+  ScanControlBlock block{};
+  ScanNotes notes;
 };
 
 // The largest input a single ScanBuffer call can address: its positions are

@@ -156,7 +156,7 @@ TEST(ScanProgressTest, FinalPairOnceAtEveryEnd) {
       {"no error", valid, -1, StatusNoError},
       {"no interchange", std::string(500, 'x'), -1, StatusNoInterchange},
       {"length 0", valid, 0, StatusNoInterchange},
-      {"unexpected end", valid.substr(0, valid.size() - 1), -1, StatusUnexpectedEnd},
+      {"unexpected end", valid.substr(0, valid.size() - 3), -1, StatusUnexpectedEnd},
       {"nesting error", nesting, -1, StatusGsNotAllowed},
   };
   for (int32_t viaDialogItem : {0, 1}) {

@@ -33,6 +33,42 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
   return at;
 }
 
+BinarySegment FindBinaryPayload(const char* at, const char* end, char separator, char terminator,
+                                const char** payload, const char** stop) {
+  auto next = [&]() -> int {
+    while (at < end && (*at == '\r' || *at == '\n')) ++at;
+    return at < end ? static_cast<unsigned char>(*at++) : -1;
+  };
+  if (next() != 'B') return BinarySegment::No;
+  const int second = next();
+  const int third = next();
+  const bool bin = second == 'I' && third == 'N';
+  if (!(bin || (second == 'D' && third == 'S'))) return BinarySegment::No;
+  if (next() != static_cast<unsigned char>(separator)) return BinarySegment::No;
+  if (!bin) {  // BDS01, the filter code
+    int c;
+    while ((c = next()) >= 0 && c != static_cast<unsigned char>(separator)) {
+      if (c == static_cast<unsigned char>(terminator)) return BinarySegment::Invalid;
+    }
+    if (c < 0) return BinarySegment::PastEnd;
+  }
+  uint64_t length = 0;
+  int digits = 0;
+  for (int c = next();; c = next()) {
+    if (c < 0) return BinarySegment::PastEnd;
+    if (c == static_cast<unsigned char>(separator) && digits > 0) break;
+    if (c < '0' || c > '9') return BinarySegment::Invalid;
+    // More digits than any input can hold bytes are no length.
+    if (++digits > 18) return BinarySegment::Invalid;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (length >= static_cast<uint64_t>(end - at)) return BinarySegment::PastEnd;
+  if (at[length] != terminator) return BinarySegment::Invalid;
+  *payload = at;
+  *stop = at + length;
+  return BinarySegment::Yes;
+}
+
 bool IsPlainRun(const char* at, size_t length, char terminator, PlainRun* run) {
   if (length == 0 || StartsSegment(static_cast<unsigned char>(terminator)) ||
       terminator == '\r' || terminator == '\n' ||

@@ -36,6 +36,27 @@ inline const char* FindSegmentStart(const char* at, const char* end) {
 // search for the terminator and two more for CR and LF.
 const char* FindSegmentEnd(const char* at, const char* end, char terminator, bool* lineBreak);
 
+// Binary segments carry raw data whose length an element gives: BIN01 the
+// length of BIN02, BDS02 that of BDS03. The data is that many bytes of the
+// input, read as they are (line breaks, terminators and separators
+// included), starting right after the separator that follows the length;
+// the segment's terminator follows the data at once. Everything before the
+// data (the ID, BDS01, the length) is read as any segment is, line breaks
+// left out.
+enum class BinarySegment {
+  No,       // the segment is no BIN or BDS segment
+  Yes,      // *payload and *stop are set
+  Invalid,  // the length is not all digits, or no terminator follows the data
+  PastEnd,  // the data runs past `end`
+};
+
+// Whether the segment that starts at `at` (a byte that starts a segment) is
+// a binary segment of an interchange with these delimiters: an ID of "BIN"
+// or "BDS" followed by `separator`. For Yes, *payload is the data's first
+// byte and *stop the terminator after it.
+BinarySegment FindBinaryPayload(const char* at, const char* end, char separator, char terminator,
+                                const char** payload, const char** stop);
+
 // What a run of bytes looks like when every segment in it is followed by
 // its terminator and one and the same separator.
 struct PlainRun {

@@ -24,6 +24,7 @@ int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& in
   const std::string bytes = ReadSetBytes(fileName, set);
   if (bytes.empty()) return -1;
   const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+  const char separator = interchange.IsaSegment[3];
   if (bytes.find(terminator) == std::string::npos) return -1;
 
   // Elements are overwritten in place so that their storage is reused from
@@ -43,7 +44,19 @@ int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& in
       continue;
     }
     bool lineBreak = false;
-    const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+    const char* payload = nullptr;
+    const char* stop = nullptr;
+    if (*at == 'B' && FindBinaryPayload(at, end, separator, terminator, &payload, &stop) ==
+                          BinarySegment::Yes) {
+      if (used == segments.size()) segments.emplace_back();
+      std::string& text = segments[used++];
+      text.clear();
+      AppendWithoutBreaks(at, payload, text);
+      text.append(payload, static_cast<size_t>(stop - payload));
+      at = stop + 1;
+      continue;
+    }
+    stop = FindSegmentEnd(at, end, terminator, &lineBreak);
     if (stop == end) break;  // an unterminated tail is dropped
     if (used == segments.size()) segments.emplace_back();
     std::string& text = segments[used++];

@@ -56,7 +56,7 @@ std::string FoundName(const std::string& inputName) {
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(ScanStatus status) {
   return (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) ||
-         status == StatusInvalidIsa;
+         (status >= StatusInvalidIsa && status <= StatusNoSegmentId);
 }
 
 // What a whole input's check tells beyond its status, offsets in the whole
@@ -67,6 +67,7 @@ struct InputNotes {
   uint64_t firstLeftOutLength = 0;
   OpenEnvelope open = OpenEnvelope::None;
   uint64_t openOffset = 0;
+  bool terminatorAdded = false;
 };
 
 // The line that names the envelope a 105 left open; empty when none is known.
@@ -158,12 +159,16 @@ struct Window {
 // much before its end.
 constexpr uint64_t IsaMargin = 1024;
 
+// Scans one window into *records; `afterInterchanges` tells that an
+// earlier window held interchanges.
 ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
-                      ScanRecords* records, ScanNotes* notes = nullptr) {
+                      bool afterInterchanges, ScanRecords* records) {
   *records = ScanRecords();
+  records->notes.afterInterchanges = afterInterchanges;
+  records->notes.endsInput = window.start + window.length == input.size();
   return ScanMappedInput(input, window.start, static_cast<int32_t>(window.length), nullptr,
                          records->interchanges, records->ta1s, records->groups, records->sets,
-                         records->block, nullptr, notes);
+                         records->block, nullptr, &records->notes);
 }
 
 // Adds what the scan of `window` noted about its closed interchanges.
@@ -193,10 +198,10 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
     // A signal stops a long check between two windows.
     if (start > 0 && platform::InterruptSignal() != 0) return ScanInterrupted;
     const Window window{start, std::min(size - start, windowLength)};
-    ScanNotes scan;
-    scan.afterInterchanges = !windows->empty();
-    ScanStatus status = ScanWindow(input, window, records, &scan);
+    ScanStatus status = ScanWindow(input, window, !windows->empty(), records);
+    const ScanNotes& scan = records->notes;
     if (window.start + window.length == size) {
+      notes->terminatorAdded = scan.terminatorAdded;
       AddNotes(window, scan, notes);
       if (status == StatusUnexpectedEnd && scan.open != OpenEnvelope::None) {
         notes->open = scan.open;
@@ -212,7 +217,8 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
       if (IsNestingError(status)) *errorOffset = window.start + records->block.ScanOffset;
       return status;
     }
-    if (IsNestingError(status)) {
+    // Binary data that runs past the window's end is cut like any segment.
+    if (IsNestingError(status) && !(status == StatusInvalidBinary && scan.binaryPastEnd)) {
       *errorOffset = window.start + records->block.ScanOffset;
       return status;
     }
@@ -338,10 +344,11 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   if (status != StatusNoError)
     return ReportScanFailure(input, status, errorOffset, notes, errorDescription);
   ReportLeftOut(input, notes);
+  if (notes.terminatorAdded) platform::StdOut("The last segment had no terminator; one was added");
 
   if (!onePass) {
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
-      if (windows.size() > 1 && ScanWindow(input, windows[w], &records) != StatusNoError) {
+      if (windows.size() > 1 && ScanWindow(input, windows[w], w > 0, &records) != StatusNoError) {
         result = StreamResult{StreamOutcome::SetChanged, 0, -1};
         break;
       }

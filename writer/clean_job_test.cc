@@ -178,12 +178,59 @@ TEST_F(CleanFileTest, EnvelopesRebuiltAndTa1sWrittenAfterTheIsa) {
       "~\r\n");
   const Outcome outcome = Clean(input, "/U");
   EXPECT_EQ(12, outcome.result);
-  EXPECT_EQ(Join({Isa1, "TA1*000000001*210101*1200*A*000", "TA1*000000002*2101  *1300*R*5", Gs1,
+  EXPECT_EQ(Join({Isa1, "TA1*000000001*210101*1200*A*000", "TA1*000000002*2101*1300*R*5", Gs1,
                   "ST*850*0001", "SE*2*0001", "GE*1*1",
-                  "GS*IN*SENDER*RECEIVER*20210101*1200*2*X*005010", "ST*810*0001", "SE*2*0001",
-                  "GE*1*2", "IEA*2*000000001"},
+                  "GS*IN*SENDER*RECEIVER*20210101*1200*000000002*X*005010", "ST*810*0001",
+                  "SE*2*0001", "GE*1*000000002", "IEA*2*000000001"},
                  "~\r\n"),
             outcome.output);
+}
+
+// Headers are written as the input holds them, line breaks left out and
+// blanks kept; only GE01 and IEA01 are counted again, GE02 follows GS06's
+// text and IEA02 ISA13.
+TEST_F(CleanFileTest, HeadersAsTheyCame) {
+  const struct {
+    const char* name;
+    std::string header;  // a GS, or a TA1 in front of a plain GS
+    std::string ge02;
+  } kCases[] = {
+      {"GS06 with leading zeros", "GS*PO*SENDER*RECEIVER*20210101*1200*000005*X*005010", "000005"},
+      {"GS06 with a letter", "GS*PO*SENDER*RECEIVER*20210101*1200*A17*X*005010", "A17"},
+      {"GS02 of 20 characters", "GS*PO*ABCDEFGHIJKLMNOPQRST*RECEIVER*20210101*1200*5*X*005010",
+       "5"},
+      {"GS08 of 20 characters", "GS*PO*S*R*20210101*1200*5*X*005010X222A1EXTRAS", "5"},
+      {"a GS with 10 elements", "GS*PO*S*R*20210101*1200*5*X*005010*EXTRA*MORE", "5"},
+      {"blanks and a line break", "GS*PO* S *R*2021\r\n0101*1200*  7*X*005010", "  7"},
+      {"a TA1 with an 8-digit date", "TA1*000000001*20110922*0512*A*000", "1"},
+      {"a TA1 with 4 elements", "TA1*000000001*110922*0512*A", "1"},
+  };
+  for (const auto& c : kCases) {
+    const bool ta1 = c.header.rfind("TA1", 0) == 0;
+    std::string written = c.header;
+    std::erase(written, '\r');
+    std::erase(written, '\n');
+    Segments in = {Isa1, c.header};
+    Segments out = {Isa1, written};
+    if (ta1) {
+      in.push_back(Gs1);
+      out.push_back(Gs1);
+    }
+    for (Segments* segments : {&in, &out})
+      for (const char* text : {"ST*850*0001", "SE*2*0001"}) segments->push_back(text);
+    in.push_back("GE*1*1");
+    out.push_back("GE*1*" + c.ge02);
+    in.push_back("IEA*1*000000001");
+    out.push_back("IEA*1*000000001");
+    const std::string input = Join(in, "~");
+    for (const char* format : {"/W", "/B"}) {
+      const Outcome outcome = Clean(input, format, 40);
+      const std::string want = Join(out, "~");
+      EXPECT_EQ(std::string(format) == "/W" ? want : BlockedRecords(want, 40, "\r\n"),
+                outcome.output)
+          << c.name << " " << format;
+    }
+  }
 }
 
 TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
@@ -204,6 +251,64 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       "'): 'REF*ZZ*BEFORE THE GROUP'");
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
+}
+
+// A binary segment's data is the number of bytes its length element gives,
+// whatever they hold, and comes out unchanged in every layout (the blocked
+// ones cut it across records like any other bytes).
+TEST_F(CleanFileTest, BinarySegmentsKeepTheirData) {
+  const struct {
+    const char* name;
+    std::string segment;  // as the input holds it
+    std::string written;
+  } kCases[] = {
+      {"CR LF in the data", "BIN*10*1234\r\n5678", "BIN*10*1234\r\n5678"},
+      {"LF in the data", "BIN*9*1234\n5678", "BIN*9*1234\n5678"},
+      {"the terminator and separator in the data", "BIN*7*a~b*c~d", "BIN*7*a~b*c~d"},
+      {"leading zeros in the length", "BIN*0003*~~~", "BIN*0003*~~~"},
+      {"a line break before the data", "BIN*1\r\n2*123456789012", "BIN*12*123456789012"},
+      {"a BDS", "BDS*B64*5*ab~\nc", "BDS*B64*5*ab~\nc"},
+  };
+  const struct {
+    const char* format;
+    int32_t length;
+  } kLayouts[] = {{"/W", 0}, {"/U", 0},  {"/LS", 0}, {"/M", 0},
+                  {"/L", 0}, {"/B", 16}, {"/BL", 7}};
+  for (const auto& c : kCases) {
+    const std::string input =
+        Join({Isa1, Gs1, "ST*275*0001", "BGN*11*1", c.segment, "SE*4*0001", "GE*1*1",
+              "IEA*1*000000001"},
+             "~\r\n");
+    for (const auto& layout : kLayouts) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << layout.format);
+      const Outcome outcome = Clean(input, layout.format, layout.length);
+      EXPECT_EQ(8, outcome.result) << outcome.description;
+      const bool blocked = layout.length > 0;
+      const std::string end = SegmentEnd(blocked ? "/W" : layout.format, '~');
+      const std::string want = Join({Isa1, Gs1, "ST*275*0001", "BGN*11*1", c.written,
+                                     "SE*4*0001", "GE*1*1", "IEA*1*000000001"},
+                                    end);
+      EXPECT_EQ(blocked ? BlockedRecords(want, static_cast<size_t>(layout.length),
+                                         std::string(layout.format) == "/B" ? "\r\n" : "\n")
+                        : want,
+                outcome.output);
+    }
+  }
+}
+
+// A complete IEA at the end of the input without its terminator is taken
+// whole, and the job says it added one.
+TEST_F(CleanFileTest, FinalIeaWithoutTerminatorGetsOne) {
+  const std::string input = Join(Simple, "~");
+  for (const std::string& data : {input.substr(0, input.size() - 1),
+                                  input.substr(0, input.size() - 1) + "\r\n"}) {
+    const Outcome outcome = Clean(data, "/U");
+    EXPECT_EQ(7, outcome.result) << outcome.description;
+    std::vector<std::string> lines = SuccessLines();
+    lines.push_back("The last segment had no terminator; one was added");
+    EXPECT_EQ(lines, outcome.lines);
+    EXPECT_EQ(Join(Simple, "~\r\n"), outcome.output);
+  }
 }
 
 TEST_F(CleanFileTest, InterchangeWithoutGroups) {
@@ -249,6 +354,15 @@ TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
       {113, "SE segment not allowed here", isa + gs, "SE*2*0001~\r\nGE*0*1~\r\n"},
       {114, "TA1 segment not allowed here", isa + gs,
        "TA1*000000001*210101*1200*A*000~\r\nGE*0*1~IEA*1*000000001~"},
+      {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
+       "BIN*X1*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+      {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
+       "BIN*4*abcde~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+      {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
+       "BIN*900*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+      // Without an ID the next capital letter would start a segment "IC".
+      {118, "Segment without an ID (it begins with the element separator)", isa + gs + st,
+       "*IC*DAVID ANGELASZEK*TE*3016809770~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~"},
   };
   for (const auto& c : kNesting) {
     for (const char* format : {"/U", "/BL"}) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/text_format.h"
 #include "scanengine/segment_search.h"
 #include "writer/writer.h"
 
@@ -190,10 +191,46 @@ struct Pass {
     return 1;
   }
 
+  // The header segment (TA1 or GS) at `offset` as the input holds it, line
+  // breaks left out; empty when the bytes no longer hold a terminator.
+  std::string Header(int64_t offset, char terminator) const {
+    std::string text;
+    if (offset < 0 || static_cast<uint64_t>(offset) >= input.size()) return text;
+    const char* at = input.data() + offset;
+    const char* const end = input.data() + input.size();
+    bool lineBreak = false;
+    const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+    if (stop != end) AppendWithoutBreaks(at, stop, text);
+    return text;
+  }
+
+  // Writes a header as the input holds it; false, with the outcome set,
+  // when its bytes are gone.
+  bool PutHeader(const std::string& text, std::string_view segmentEnd) {
+    if (text.empty()) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    Segment(text, segmentEnd);
+    return true;
+  }
+
+  // GE02 is GS06 as the GS holds it.
+  static std::string_view ControlNumberOf(std::string_view gs, char separator) {
+    size_t at = 0;
+    for (int element = 0; element < 6; ++element) {
+      at = gs.find(separator, at);
+      if (at == std::string_view::npos) return std::string_view();
+      ++at;
+    }
+    return gs.substr(at, gs.find(separator, at) - at);
+  }
+
   // Cuts the set's bytes into segments by the read-back rules and writes
-  // each with its segment end. False when the bytes do not hold what the
-  // scan found there.
-  bool Set(const TransactionSetRecord& set, char terminator, std::string_view segmentEnd) {
+  // each with its segment end, a binary segment's data as it stands. False
+  // when the bytes do not hold what the scan found there.
+  bool Set(const TransactionSetRecord& set, int32_t setNumber, char terminator, char separator,
+           std::string_view segmentEnd) {
     result.setOffset = set.Offset;
     const OutputStream::Mark start = out.Here();
     if (set.Offset < 0 || set.Length <= 0 || static_cast<uint64_t>(set.Offset) >= input.size()) {
@@ -206,8 +243,12 @@ struct Pass {
       result.outcome = StreamOutcome::SetUnreadable;
       return false;
     }
-    if (int clean = CleanSet(bytes, set.SegmentCount, terminator, segmentEnd); clean != 0)
-      return clean > 0;
+    const bool binary = std::binary_search(records.notes.binarySets.begin(),
+                                           records.notes.binarySets.end(), setNumber);
+    if (!binary) {
+      if (int clean = CleanSet(bytes, set.SegmentCount, terminator, segmentEnd); clean != 0)
+        return clean > 0;
+    }
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     int64_t count = 0;
@@ -219,7 +260,20 @@ struct Pass {
         continue;
       }
       bool lineBreak = false;
-      const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+      const char* payload = nullptr;
+      const char* stop = nullptr;
+      if (binary && *at == 'B' &&
+          FindBinaryPayload(at, end, separator, terminator, &payload, &stop) ==
+              BinarySegment::Yes) {
+        ForEachPieceWithoutBreaks(
+            at, payload, [this](const char* piece, size_t length) { out.Put(piece, length); });
+        out.Put(payload, static_cast<size_t>(stop - payload));
+        out.Put(segmentEnd);
+        ++count;
+        at = stop + 1;
+        continue;
+      }
+      stop = FindSegmentEnd(at, end, terminator, &lineBreak);
       if (stop == end) break;  // an unterminated tail is dropped
       if (!lineBreak) {
         out.Put(at, static_cast<size_t>(stop - at));
@@ -246,18 +300,30 @@ struct Pass {
       const InterchangeRecord& interchange = records.interchanges[i];
       const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
       const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+      const char separator = interchange.IsaSegment[3];
       out.EndRecord();
       Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment), segmentEnd);
-      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t)
-        Segment(BuildTa1Segment(interchange, records.ta1s[t]), segmentEnd);
+      // The headers as the input holds them; only the trailers are rebuilt.
+      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
+        const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
+                                   ? records.notes.ta1Offsets[static_cast<size_t>(t)]
+                                   : -1;
+        if (!PutHeader(Header(offset, terminator), segmentEnd)) return;
+      }
       for (int32_t g = interchange.FirstGroup; g < interchange.FirstGroup + interchange.GroupCount;
            ++g) {
         const GroupRecord& group = records.groups[g];
-        Segment(BuildGsSegment(interchange, group), segmentEnd);
+        const std::string gs = Header(group.Offset, terminator);
+        if (!PutHeader(gs, segmentEnd)) return;
         for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
-          if (out.failed() || !Set(records.sets[s], terminator, segmentEnd)) return;
+          if (out.failed() || !Set(records.sets[s], s, terminator, separator, segmentEnd)) return;
         }
-        Segment(BuildGeSegment(interchange, group), segmentEnd);
+        std::string ge = "GE";
+        ge += separator;
+        ge += common::DecimalText(group.SetCount);
+        ge += separator;
+        ge += ControlNumberOf(gs, separator);
+        Segment(ge, segmentEnd);
       }
       Segment(BuildIeaSegment(interchange), segmentEnd);
     }

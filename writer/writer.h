@@ -78,15 +78,18 @@ struct StreamResult {
 };
 
 // Writes every interchange of a successful scan of `input` again, in
-// `outputFormat`, to `sink`: the ISA from its record, the TA1s, GS, GE and
-// IEA rebuilt from theirs, and each transaction set cut from its bytes in
-// `input` (offsets as the records give them), every segment followed by its
+// `outputFormat`, to `sink`: the ISA from its record, each TA1 and GS as
+// `input` holds it (line breaks left out), the GE and IEA rebuilt (GE01 and
+// IEA01 counted, GE02 the GS06 text, IEA02 ISA13), and each transaction set
+// cut from its bytes in `input` (offsets as the records give them), the
+// data of BIN and BDS segments as it stands, every segment followed by its
 // interchange's SegmentEnd. For "/B" and "/BL" the stream is cut into
 // records of `blockedRecordLength` bytes, each followed by CR LF or LF; each
 // interchange begins a new record and its last record is padded with
 // blanks. Holds one buffer of OutputBufferSize bytes whatever the input, and
 // never copies a set or a segment anywhere else. Requires: `records` come
-// from a scan of `input` that returned 0; blockedRecordLength > 0 for the
+// from a scan of `input` that returned 0, with its notes (TA1 offsets, sets
+// with binary segments); blockedRecordLength > 0 for the
 // blocked layouts.
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 std::string_view outputFormat, int32_t blockedRecordLength,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -119,10 +120,15 @@ struct Scan : testsupport::ScanRun {
   }
 };
 
+// The scan of the file `name` with its notes (TA1 offsets, binary sets).
 Scan ScanNamed(const std::string& name) {
   Scan scan;
   testsupport::ScanFileInto(&scan, name);
-  return scan;
+  if (scan.status != StatusNoError) return scan;
+  const std::string bytes = ReadFile(name);
+  Scan noted;
+  testsupport::ScanInto(&noted, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return noted;
 }
 
 std::string Trimmed(const char* field, size_t width) {
@@ -245,6 +251,7 @@ std::string ExpectedSegments(const std::string& inName, const Scan& in,
                              std::vector<size_t>* starts) {
   std::string out;
   SegmentList segments;
+  const std::string input = ReadFile(inName);
   for (size_t i = 1; i < in.interchanges.size(); ++i) {
     const InterchangeRecord& interchange = in.interchanges[i];
     const std::string end =
@@ -256,11 +263,18 @@ std::string ExpectedSegments(const std::string& inName, const Scan& in,
     starts->push_back(out.size());
     put(std::string_view(interchange.IsaSegment,
                          sizeof interchange.IsaSegment));
+    // The headers as the input holds them; GE02 is GS06 as it stands.
+    const char terminator = static_cast<char>(interchange.SegmentTerminator);
+    const char separator = interchange.IsaSegment[3];
     for (int32_t t = 0; t < interchange.Ta1Count; ++t)
-      put(BuildTa1Segment(interchange, in.ta1s[interchange.FirstTa1 + t]));
+      put(testsupport::SegmentTextAt(
+          input, static_cast<size_t>(in.notes.ta1Offsets[interchange.FirstTa1 + t]),
+          terminator));
     for (int32_t g = 0; g < interchange.GroupCount; ++g) {
       const GroupRecord& group = in.groups[interchange.FirstGroup + g];
-      put(BuildGsSegment(interchange, group));
+      const std::string gs =
+          testsupport::SegmentTextAt(input, static_cast<size_t>(group.Offset), terminator);
+      put(gs);
       for (int32_t s = 0; s < group.SetCount; ++s) {
         if (GetTransactionSegments(inName.c_str(), interchange,
                                    in.sets[group.FirstSet + s],
@@ -271,9 +285,11 @@ std::string ExpectedSegments(const std::string& inName, const Scan& in,
         }
         for (size_t k = 1; k < segments.size(); ++k) put(segments[k]);
       }
-      put(BuildGeSegment(interchange, group));
+      put("GE" + std::string(1, separator) + std::to_string(group.SetCount) + separator +
+          std::string(testsupport::ElementOf(gs, separator, 6)));
     }
-    put(BuildIeaSegment(interchange));
+    put("IEA" + std::string(1, separator) + std::to_string(interchange.GroupCount) + separator +
+        std::string(interchange.IsaSegment + 90, 9));
   }
   return out;
 }
@@ -469,44 +485,81 @@ TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
   EXPECT_TRUE(before == ReadFile(input_)) << "the input changed";
 }
 
-// The corpus files whose job says more than the scan's status: what a 105
-// left open, and segments outside sets that the output leaves out. Every
-// other file's console holds no such line.
-TEST(CorpusNotesTest, FilesWithAnOpenEnvelopeOrSegmentsLeftOut) {
+// The corpus files whose result differs from a rebuild of every header:
+// what a 105 left open, segments outside sets left out, a final IEA given
+// its terminator, a segment without an ID or a binary segment with no
+// length (failures now), GS06 kept with its leading zeros (and GE02 with
+// it), binary data kept whole. No other file's console holds such a line.
+TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
   if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusFolder();
   const struct {
     const char* file;
     int returnCode;
-    const char* line;
-  } kNoted[] = {
+    const char* line;    // a console line, or ""
+    const char* output;  // bytes the "/U" output holds, or ""
+    const char* binary = "";  // a BIN or BDS segment's start whose data must come out whole
+  } kPinned[] = {
       {"azoner__pyx12/pyx12__test__files__explicit_missing.txt", 1,
-       "The transaction set starting at file offset 158 (0x'9E') has no SE"},
+       "The transaction set starting at file offset 158 (0x'9E') has no SE", ""},
       {"azoner__pyx12/pyx12__test__files__fail_no_IEA.txt", 1,
-       "The interchange starting at file offset 0 (0x'0') has no IEA"},
-      {"tastypackets__x12-parser/test__testFiles__multiLineNotDelimited.edi", 1,
-       "The interchange starting at file offset 0 (0x'0') has no IEA"},
-      {"tastypackets__x12-parser/test__testFiles__oneLine.edi", 1,
-       "The interchange starting at file offset 1103 (0x'44F') has no IEA"},
+       "The interchange starting at file offset 0 (0x'0') has no IEA", ""},
+      {"tastypackets__x12-parser/test__testFiles__multiLineNotDelimited.edi", 0,
+       "The last segment had no terminator; one was added", ""},
+      {"tastypackets__x12-parser/test__testFiles__oneLine.edi", 0,
+       "The last segment had no terminator; one was added", "IEA*1*006000600~\r\n"},
       {"xlate__staedi/src__test__resources__x12__optionalInterchangeServices.edi", 0,
        "Left out 2 segment(s) outside transaction sets, the first at file offset 107 (0x'6B'): "
-       "'ISB*1'"},
+       "'ISB*1'",
+       "*195335*000005*X*005010X230~\r\n"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_bad_segment_identifier.txt", 1,
+       "Error in Scan (118):Segment without an ID (it begins with the element separator)", ""},
+      {"xlate__staedi/src__test__resources__x12__nonnumeric_BIN01.edi", 1,
+       "Error in Scan (117):Invalid binary segment (its length does not match its data)", ""},
+      {"xlate__staedi/src__test__resources__x12__extraDelimiter997.edi", 0, "",
+       "GE*1*000005~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__invalid997.edi", 0, "", "GE*1*000005~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__invalid997_min.edi", 0, "", "GE*1*000005~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__simple997.edi", 0, "", "GE*1*000005~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__simple997-multiple-interchanges.edi", 0, "",
+       "GE*1*000005~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__issue590__multi-tx-transaction-type.edi", 0, "",
+       "*1808*0001*X*004010~\r\n"},
+      {"xlate__staedi/src__test__resources__x12__sample275_with_HL7_valid_BIN01.edi", 0, "",
+       "*195335*000005*X*005010X211~\r\n", "BIN*2768*"},
+      {"xlate__staedi/src__test__resources__x12__simple_with_binary_segment.edi", 0, "",
+       "*155401*000001*X*005010~\r\n", "BIN*25*"},
   };
   for (const std::string& file : CorpusFilesOrPlaceholder()) {
     SCOPED_TRACE(file);
     const std::string input = (CorpusFolder() / file).string();
     const JobResult job = RunJobInFolder(CommandTail(input, Layouts[1]), std::nullopt);
-    const auto noted = std::find_if(std::begin(kNoted), std::end(kNoted),
-                                    [&](const auto& c) { return file == c.file; });
+    const auto pinned = std::find_if(std::begin(kPinned), std::end(kPinned),
+                                     [&](const auto& c) { return file == c.file; });
     const bool says = std::any_of(job.lines.begin(), job.lines.end(), [](const std::string& l) {
-      return l.rfind("Left out ", 0) == 0 ||
+      return l.rfind("Left out ", 0) == 0 || l.rfind("The last segment had no", 0) == 0 ||
+             l.rfind("Error in Scan (117)", 0) == 0 || l.rfind("Error in Scan (118)", 0) == 0 ||
              (l.rfind("The ", 0) == 0 && l.find(" has no ") != std::string::npos);
     });
-    if (noted == std::end(kNoted)) {
+    if (pinned == std::end(kPinned)) {
       EXPECT_FALSE(says);
       continue;
     }
-    EXPECT_EQ(noted->returnCode, job.returnCode);
-    EXPECT_TRUE(HasLine(job.lines, noted->line)) << noted->line;
+    EXPECT_EQ(pinned->returnCode, job.returnCode);
+    if (pinned->line[0] != '\0') {
+      EXPECT_TRUE(HasLine(job.lines, pinned->line)) << pinned->line;
+    }
+    EXPECT_NE(std::string::npos, job.output.find(pinned->output)) << pinned->output;
+    if (pinned->binary[0] != '\0') {
+      // The data as the input holds it, line breaks and all, then the
+      // terminator and the segment end.
+      const std::string bytes = ReadFile(input);
+      const size_t at = bytes.find(pinned->binary);
+      ASSERT_NE(std::string::npos, at);
+      const size_t length = std::stoul(bytes.substr(at + 4));
+      const size_t data = at + std::strlen(pinned->binary);
+      EXPECT_NE(std::string::npos,
+                job.output.find(bytes.substr(at, data - at + length) + "~\r\n"));
+    }
   }
 }
 

@@ -193,7 +193,10 @@ TEST(PeerCasesTest, InterchangeWithOnlyATa1IsWritten) {
   EXPECT_EQ("", job.log);
 }
 
-TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
+// Peers read a file that ends with a complete IEA and no terminator after
+// it; so does the job, adding the terminator and saying so. An IEA that is
+// not complete stays the end of the data inside the interchange.
+TEST(PeerCasesTest, FinalIeaWithoutTerminatorGetsOne) {
   const std::string isa1 = MakeIsa('*', ':', "000000001");
   const std::string isa2 = MakeIsa('*', ':', "000000002");
   const std::string body =
@@ -203,43 +206,42 @@ TEST(PeerCasesTest, FinalIeaWithoutTerminatorEndsInsideTheInterchange) {
   const struct {
     const char* name;
     std::string input;
-    size_t open;  // where the interchange left open begins
+    std::string terminator;  // what the input lacks at its end
   } cases[] = {
-      {"one interchange", isa1 + "~" + body + "IEA*1*000000001", 0},
-      {"line break but no terminator",
-       isa1 + "~" + body + "IEA*1*000000001\r\n", 0},
-      {"second interchange",
-       complete + "\r\n" + isa2 + "~" + body + "IEA*1*000000002", complete.size() + 2},
+      {"one interchange", isa1 + "~" + body + "IEA*1*000000001", "~"},
+      {"line break but no terminator", isa1 + "~" + body + "IEA*1*000000001\r\n", "~"},
+      {"second interchange", complete + "\r\n" + isa2 + "~" + body + "IEA*1*000000002", "~"},
       {"terminator LF",
-       Join({isa1, "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010",
-             "ST*850*0001", "BEG*00*SA*PO1**20210101", "SE*3*0001", "GE*1*1"},
+       Join({isa1, "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010", "ST*850*0001",
+             "BEG*00*SA*PO1**20210101", "SE*3*0001", "GE*1*1"},
             "\n") +
-           "IEA*1*000000001", 0},
+           "IEA*1*000000001",
+       "\n"},
   };
   const std::string old = "old output\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* format : {"/U", "/B"}) {
       SCOPED_TRACE(format);
+      const Cleaned terminated = Clean(c.input + c.terminator, format, 80);
       const Cleaned cleaned = Clean(c.input, format, 80, old);
-      const std::string open = "The interchange starting at file offset " +
-                               std::to_string(c.open) + " (0x'" + testsupport::Hex(c.open) +
-                               "') has no IEA";
-      EXPECT_EQ(-1, cleaned.result);
-      EXPECT_EQ(Ended105 + ". " + open, cleaned.description);
-      EXPECT_EQ(old, cleaned.output)
-          << "the output of a failed scan was touched";
+      EXPECT_GT(cleaned.result, 0) << cleaned.description;
+      EXPECT_EQ(terminated.result, cleaned.result);
+      EXPECT_EQ(terminated.output, cleaned.output);
       EXPECT_TRUE(cleaned.tempLeftovers.empty());
-      EXPECT_EQ(
-          (std::vector<std::string>{
-              "Cleaning file...",
-              "Scan of file 'in.x12' complete with return code 105", Ended105, open}),
-          cleaned.lines);
+      std::vector<std::string> lines = terminated.lines;
+      lines.push_back("The last segment had no terminator; one was added");
+      EXPECT_EQ(lines, cleaned.lines);
     }
-    const Cleaned fresh = Clean(c.input, "/U");
-    EXPECT_EQ(-1, fresh.result);
-    EXPECT_FALSE(fresh.outputExists);
   }
+  // Anything else cut by the end stays 105, naming what is open.
+  const Cleaned cut = Clean(isa1 + "~" + body + "IEA*1*00000000", "/U");
+  EXPECT_EQ(-1, cut.result);
+  EXPECT_EQ(Ended105 + ". The interchange starting at file offset 0 (0x'0') has no IEA",
+            cut.description);
+  const Cleaned ge = Clean(isa1 + "~" + body.substr(0, body.size() - 1), "/U");
+  EXPECT_EQ(-1, ge.result);
+  EXPECT_NE(std::string::npos, ge.description.find("functional group starting at file offset "));
 }
 
 TEST(PeerCasesTest, Isa11LetterIsNoSeparator) {

@@ -31,8 +31,9 @@ struct ScanRun : scanengine::ScanRecords {
 inline void ScanInto(ScanRun* run, const char* data, int32_t length,
                      const char* segmentFile = nullptr,
                      const scanengine::ScanProgressTarget* progress = nullptr) {
-  run->status = scanengine::ScanBuffer(data, length, segmentFile, run->interchanges, run->ta1s,
-                                       run->groups, run->sets, run->block, progress);
+  run->status = scanengine::ScanBufferNoted(data, length, segmentFile, run->interchanges,
+                                            run->ta1s, run->groups, run->sets, run->block,
+                                            progress, &run->notes);
 }
 
 // ScanBuffer over `length` bytes at `data`, starting from `block`.
@@ -56,9 +57,9 @@ inline ScanRun ScanData(std::string_view data, const char* segmentFile = nullptr
 // ScanBuffer over all of `data` with `notes` read and filled.
 inline ScanRun ScanNoted(std::string_view data, scanengine::ScanNotes* notes) {
   ScanRun run;
-  run.status = scanengine::ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()),
-                                           nullptr, run.interchanges, run.ta1s, run.groups,
-                                           run.sets, run.block, nullptr, notes);
+  run.notes = *notes;
+  ScanInto(&run, data.data(), static_cast<int32_t>(data.size()));
+  *notes = run.notes;
   return run;
 }
 

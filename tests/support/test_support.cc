@@ -206,6 +206,23 @@ std::string BlockedRecords(std::string_view stream, size_t n, std::string_view r
   return out;
 }
 
+std::string SegmentTextAt(std::string_view bytes, size_t offset, char terminator) {
+  std::string text;
+  for (size_t at = offset; at < bytes.size() && bytes[at] != terminator; ++at)
+    if (bytes[at] != '\r' && bytes[at] != '\n') text += bytes[at];
+  return text;
+}
+
+std::string_view ElementOf(std::string_view segment, char separator, int n) {
+  size_t from = 0;
+  for (int k = 0; k < n; ++k) {
+    from = segment.find(separator, from);
+    if (from == std::string_view::npos) return std::string_view();
+    ++from;
+  }
+  return segment.substr(from, segment.find(separator, from) - from);
+}
+
 std::string Wrapped(std::string_view text, size_t width, std::string_view lineBreak) {
   std::string out;
   out.reserve(text.size() + text.size() / width * lineBreak.size());

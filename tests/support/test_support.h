@@ -114,6 +114,13 @@ std::string BlockedRecords(std::string_view stream, size_t n, std::string_view r
 // line break inside a wrapped ISA.
 std::string InsertAt(std::string_view text, size_t position, std::string_view insert);
 
+// The segment of `bytes` that begins at `offset`, up to the first
+// `terminator` after it, CR and LF left out: a header as the input holds it.
+std::string SegmentTextAt(std::string_view bytes, size_t offset, char terminator);
+
+// Element `n` of a segment's text (0 is the ID); empty when it has none.
+std::string_view ElementOf(std::string_view segment, char separator, int n);
+
 // `text` cut into lines of `width` bytes, each followed by `lineBreak` but
 // the last, as a partner wraps a file at a fixed width.
 std::string Wrapped(std::string_view text, size_t width, std::string_view lineBreak);
