@@ -20,11 +20,8 @@
 
 namespace platform {
 
-// One write(2) that fails with EPIPE instead of ending the process when the
-// reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
-// must not stop the job, and a lost output must be reported, not fatal.
-// SIGPIPE is held back for the call and the one it raised is discarded.
 ssize_t WriteOnce(int fd, const void* data, size_t size) {
+  if (PipeSignalCaught()) return write(fd, data, size);
   sigset_t pipeSignal;
   sigset_t previous;
   sigemptyset(&pipeSignal);
@@ -270,7 +267,7 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   sigset_t interrupts;
   sigset_t previous;
   sigemptyset(&interrupts);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  AddInterruptSignals(&interrupts);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   std::vector<char> buffer(1 << 20);
   uint64_t total = 0;
