@@ -27,9 +27,10 @@ std::string ErrorLogPath();
 struct JobHooks {
   void (*sleep)(int milliseconds);
   int (*waitForKeyPress)();
-  // Whether someone watches at a terminal: the pauses are taken only then.
-  // The real test asks whether the standard input and output are both
-  // terminals; batch runs, pipes and redirections never pause.
+  // Whether someone watches at a terminal: the pauses and the help
+  // request's key wait are taken only then. The real test asks whether the
+  // standard input and output are both terminals; batch runs, pipes and
+  // redirections never pause or wait.
   bool (*interactive)();
 };
 
@@ -49,9 +50,9 @@ std::string CommandTailFromArguments(int argc, const char* const* argv);
 // a job that wrote 3 or more segments, else 1; a failure is also reported in
 // the error log. A job stopped by an interrupting signal N (see
 // platform::InstallInterruptHandlers) is a failure that returns 128 + N; the
-// caller then ends the process by that signal. A signal that comes once the
-// output is complete, in the final pause or in the help request's key wait,
-// only ends that wait.
+// caller then ends the process by that signal. So is a help request whose
+// key wait a signal ends. A signal that comes once the output is complete,
+// in the final pause, only ends that pause.
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a

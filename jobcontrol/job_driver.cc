@@ -148,6 +148,8 @@ void Job::Run() {
         platform::StdOut("Any key to exit...");
         WaitForKey(hooks);
         finalPause = 0;
+        // Ctrl-C in the wait is no answer: the run ends by the signal.
+        if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
         return;
       }
       Fail("When only one parameter suppled, must be help request /H, -H, /? or -?.");
@@ -259,11 +261,18 @@ void Job::Run() {
 
 }  // namespace
 
+namespace {
+
+bool Interactive(const JobHooks* hooks) {
+  return hooks != nullptr && hooks->interactive != nullptr
+             ? hooks->interactive()
+             : platform::IsTerminal(0) && platform::IsTerminal(1);
+}
+
+}  // namespace
+
 void Pause(const JobHooks* hooks, int milliseconds) {
-  const bool interactive = hooks != nullptr && hooks->interactive != nullptr
-                               ? hooks->interactive()
-                               : platform::IsTerminal(0) && platform::IsTerminal(1);
-  if (!interactive) return;
+  if (!Interactive(hooks)) return;
   if (hooks != nullptr && hooks->sleep != nullptr) {
     hooks->sleep(milliseconds);
   } else {
@@ -272,6 +281,7 @@ void Pause(const JobHooks* hooks, int milliseconds) {
 }
 
 int WaitForKey(const JobHooks* hooks) {
+  if (!Interactive(hooks)) return 0;
   if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
   return platform::WaitForKeyPress();
 }

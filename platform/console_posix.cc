@@ -1,6 +1,8 @@
 // POSIX implementation of the console part of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,11 +158,26 @@ int WaitForKeyPress() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char key;
-  ssize_t n;
-  do {
-    n = read(STDIN_FILENO, &key, 1);
-  } while (n < 0 && errno == EINTR && InterruptSignal() == 0);
+  // The interrupting signals are let through only inside the wait for the
+  // key (ppoll), so that one that came before the wait ends it too.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  AddInterruptSignals(&interrupts);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  ssize_t n = 0;
+  while (InterruptSignal() == 0) {
+    struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+    n = ppoll(&wait, 1, nullptr, &previous);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      char key;
+      n = read(STDIN_FILENO, &key, 1);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    }
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (n < 0 && InterruptSignal() == 0) StdOut("ReadConsoleInput Failed");
   return 0;

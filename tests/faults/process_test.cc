@@ -394,24 +394,48 @@ TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
   fs::remove(File("out.fifo"));
 }
 
-// Once the output is complete, a signal ends only the final pause: the job
-// keeps its result. The pause is taken on a terminal only, so the job runs
-// in one.
-TEST_F(ProcessTest, SignalInTheFinalPauseOnlyEndsThePause) {
+// The waits on a terminal: once the output is complete, a signal only ends
+// the final pause and the job keeps its result; in the help request's key
+// wait, Ctrl-C (SIGINT) is no key: the run ends by the signal. The waits are
+// taken on a terminal only, so the program runs in one.
+TEST_F(ProcessTest, SignalInAWaitOnATerminal) {
   if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
   WriteInput(MakeInterchange(3, "~\r\n"));
   const std::string good = GoodOutput("/U");
-  const std::string inner = "echo $$ > program.pid; TMPDIR=" + Quoted(tmp_.string()) +
-                            " exec " + Quoted(kProgram) + " in.x12 out.x12";
-  Process process(dir_.path(), "exec script -qefc " + Quoted(inner) + " /dev/null > tty.txt");
-  while (process.Running() && Read("tty.txt").find("End of Job") == std::string::npos)
-    std::this_thread::yield();
-  if (!process.Running()) GTEST_SKIP() << "script(1) cannot run a terminal here";
-  Shell("kill -TERM $(cat " + Quoted(File("program.pid")) + ")");
-  EXPECT_EQ("exit 0", process.Wait());
-  EXPECT_EQ(good, Read("out.x12"));
-  EXPECT_NE(std::string::npos, Read("tty.txt").find("End of Job with Return Code 0"));
-  fs::remove(File("program.pid"));
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* waiting;  // shown on the terminal once the program waits
+    const char* signal;
+    const char* status;  // script(1) gives 128 + N for a program ended by signal N
+    const char* lastLine;
+    bool output;  // the job's output is there, whole
+  } kCases[] = {
+      {"final pause", "in.x12 out.x12", "End of Job", "TERM", "exit 0",
+       "End of Job with Return Code 0", true},
+      {"help request's key wait", "/H", "Any key to exit...", "INT", "exit 130",
+       "End of Job with Return Code 130", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("out.x12"));
+    fs::remove(File("tty.txt"));
+    const std::string inner = "echo $$ > program.pid; TMPDIR=" + Quoted(tmp_.string()) +
+                              " exec " + Quoted(kProgram) + " " + c.arguments;
+    // The terminal's keyboard is a FIFO that stays open and silent.
+    Process process(dir_.path(), "mkfifo keys && exec script -qefc " + Quoted(inner) +
+                                     " /dev/null 0<> keys > tty.txt");
+    while (process.Running() && Read("tty.txt").find(c.waiting) == std::string::npos)
+      std::this_thread::yield();
+    if (!process.Running()) GTEST_SKIP() << "script(1) cannot run a terminal here";
+    Shell("kill -" + std::string(c.signal) + " $(cat " + Quoted(File("program.pid")) + ")");
+    EXPECT_EQ(c.status, process.Wait());
+    EXPECT_NE(std::string::npos, Read("tty.txt").find(c.lastLine)) << Read("tty.txt");
+    EXPECT_EQ(c.output ? good : "", Read("out.x12"));
+    fs::remove(File("program.pid"));
+    fs::remove(File("keys"));
+  }
+  EXPECT_NE(std::string::npos, Read(kLog).find("Job interrupted by signal 2 (SIGINT)"));
 }
 
 // A file-size limit fails the write like a full disk: the file's name and
