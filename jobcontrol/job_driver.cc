@@ -110,10 +110,29 @@ struct Job {
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
 
-  void Fail(std::string text) {
+  void Fail(std::string text) { FailInLines({text}); }
+
+  // A failure described in `lines`: the description joins them with CR LF
+  // (the log shows them as lines of their own) and is cut to MaxDescription;
+  // the console shows each of what is left as a line of its own, so that a
+  // name inside one cannot break it.
+  void FailInLines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    bool first = true;
+    for (std::string_view line : lines) {
+      if (!first) text += "\r\n";
+      first = false;
+      text += line;
+    }
     if (text.size() > MaxDescription) text.resize(MaxDescription);
     errorDescription = std::move(text);
-    platform::StdOut(errorDescription);
+    const std::string_view shown = errorDescription;
+    size_t from = 0;
+    for (std::string_view line : lines) {
+      if (from > shown.size()) break;
+      platform::StdOut(shown.substr(from, line.size()));
+      from += line.size() + 2;
+    }
     returnCode = 1;
   }
 
@@ -175,8 +194,8 @@ void Job::Run() {
       }
       break;
     default:
-      Fail("Command line '" + commandTail +
-           "'\r\ndoes not contain two, three or four items separated by ';'");
+      FailInLines({"Command line '" + commandTail + "'",
+                   "does not contain two, three or four items separated by ';'"});
       return;
   }
 

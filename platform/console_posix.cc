@@ -21,11 +21,7 @@ void* consoleCaptureContext = nullptr;
 
 }  // namespace
 
-void WriteStandardError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  WriteAll(STDERR_FILENO, text);
-}
+
 
 void SetConsoleCapture(ConsoleCapture capture, void* context) {
   consoleCapture = capture;
@@ -75,13 +71,18 @@ size_t Utf8Length(std::string_view text) {
 
 }  // namespace
 
-std::string TerminalSafeText(std::string_view line) {
+namespace {
+
+// `line` with the control characters a terminal would act on escaped; CR
+// and LF too unless `keepLineBreaks`.
+std::string SafeText(std::string_view line, bool keepLineBreaks) {
   std::string text;
   text.reserve(line.size());
   while (!line.empty()) {
     const unsigned char c = static_cast<unsigned char>(line[0]);
     size_t length = 1;
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (c < 0x20 && c != '\t' && !(lineBreak && keepLineBreaks)) {
       AppendEscaped(&text, line.substr(0, 1));
     } else if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
       AppendEscaped(&text, line.substr(0, 1));  // DEL; a raw C1 byte
@@ -100,14 +101,8 @@ std::string TerminalSafeText(std::string_view line) {
   return text;
 }
 
-bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
-
-void SetConsoleToStandardError(bool toStandardError) {
-  std::lock_guard<std::mutex> hold(consoleLock);
-  consoleToStandardError = toStandardError;
-}
-
-void StdOut(std::string_view line) {
+// Writes `line` and CR LF to the console, escaped on a terminal.
+void WriteConsoleLine(std::string_view line, bool keepLineBreaks) {
   if (line == "$CON:CLOSE") return;
   if (consoleCapture != nullptr) {
     consoleCapture(consoleCaptureContext, line);
@@ -115,9 +110,30 @@ void StdOut(std::string_view line) {
   }
   int fd = ConsoleDescriptor();
   if (fd < 0) return;
-  std::string text = isatty(fd) ? TerminalSafeText(line) : std::string(line);
+  std::string text = isatty(fd) ? SafeText(line, keepLineBreaks) : std::string(line);
   text += "\r\n";
   WriteAll(fd, text);
+}
+
+}  // namespace
+
+std::string TerminalSafeText(std::string_view line) { return SafeText(line, false); }
+
+bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
+
+void SetConsoleToStandardError(bool toStandardError) {
+  std::lock_guard<std::mutex> hold(consoleLock);
+  consoleToStandardError = toStandardError;
+}
+
+void StdOut(std::string_view line) { WriteConsoleLine(line, false); }
+
+void StdOutLines(std::string_view text) { WriteConsoleLine(text, true); }
+
+void WriteStandardError(std::string_view line) {
+  std::string text = isatty(STDERR_FILENO) ? SafeText(line, false) : std::string(line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
 }
 
 void SetConsoleTitle(std::string_view title) {

@@ -634,8 +634,10 @@ TEST_F(ProcessTest, ExistingOutputKeepsItsOwner) {
 }
 
 // The bytes of an input and of a file name that a terminal would act on
-// (a clipboard write, a screen clear) are shown escaped on a terminal; the
-// log and a console that is no terminal keep them raw.
+// (a clipboard write, a screen clear) are shown escaped on a terminal, and
+// so are a CR and an LF in a name, which would otherwise end its line and
+// forge one of their own; the line breaks of the input around an error stay
+// line breaks. The log and a console that is no terminal keep them raw.
 TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
   if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
   std::string input = MakeInterchange(2, "~\r\n");
@@ -643,7 +645,8 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
   input.insert(ge, "NTE*\x1b]52;c;aGVsbG8=\x07*\x1b[2J~\r\n");
   input[input.find("GE*2*1~") + 1] = 'S';  // a misplaced GS after them
   WriteInput(input);
-  const std::string name = "in\x1b[2J\x9b" "31m\xc2\x9b" "2J\xc3\xa9.x12";
+  const std::string name = "in\x1b[2J\x9b" "31m\xc2\x9b" "2J\xc3\xa9"
+                           "\rFAKE OK\nEnd of Job with Return Code 0.x12";
   fs::copy_file(File("in.x12"), File(name));
 
   const std::string command = "TMPDIR=" + Quoted(tmp_.string()) + " " + Quoted(kProgram) + " " +
@@ -661,6 +664,8 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
       {"screen clear", "\\x1B[2J~", "\x1b[2J"},
       {"raw C1 in a name", "\\x9B31m", "\x9b"},
       {"UTF-8 C1 in a name", "\\xC2\\x9B2J", "\xc2\x9b"},
+      {"CR in a name", "\\x0DFAKE OK", "\rFAKE OK"},
+      {"LF in a name", "\\x0AEnd of Job with Return Code 0.x12", "\nEnd of Job with Return Code 0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -668,7 +673,9 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
     EXPECT_EQ(std::string::npos, tty.find(c.raw));
   }
   // A letter outside ASCII is no control character.
-  EXPECT_NE(std::string::npos, tty.find("\xc3\xa9.x12"));
+  EXPECT_NE(std::string::npos, tty.find("\xc3\xa9\\x0D"));
+  // The terminal shows a line end CR LF as CR CR LF.
+  EXPECT_NE(std::string::npos, tty.find("~\r\r\nNTE*\\x1B]52")) << "the input's line break";
   // The log keeps the name as it is.
   EXPECT_NE(std::string::npos, Read(kLog).find("COMMAND LINE: '" + name + ";out.x12'"));
 
