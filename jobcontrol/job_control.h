@@ -77,7 +77,9 @@ void ResetErrorLog(const JobHooks* hooks = nullptr,
 // description (a CR LF inside makes two lines), the "File Error is" line when
 // `fileErrorFlag` is 1, the return code and the end line. The report is
 // written in one append, so reports of jobs that share a log never mix. A
-// log that cannot be written loses the report silently.
+// log that cannot be written loses the report; standard error then names
+// the log and the reason ("Cannot write error log '<name>': <reason>"), and
+// nothing else changes.
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
                        int32_t returnCode,
