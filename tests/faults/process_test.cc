@@ -649,8 +649,9 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
                            "\rFAKE OK\nEnd of Job with Return Code 0.x12";
   fs::copy_file(File("in.x12"), File(name));
 
+  // The console is the terminal; the input is not, so that no pause is taken.
   const std::string command = "TMPDIR=" + Quoted(tmp_.string()) + " " + Quoted(kProgram) + " " +
-                              Quoted(name + ";out.x12");
+                              Quoted(name + ";out.x12") + " < /dev/null";
   Shell("cd " + Quoted(dir_.path().string()) + " && timeout 60 script -qefc " +
         Quoted(command) + " /dev/null < /dev/null > tty.txt 2>&1");
   const std::string tty = Read("tty.txt");
