@@ -278,10 +278,6 @@ void Job::Run() {
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
 
-}  // namespace
-
-namespace {
-
 bool Interactive(const JobHooks* hooks) {
   return hooks != nullptr && hooks->interactive != nullptr
              ? hooks->interactive()

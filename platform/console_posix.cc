@@ -21,8 +21,6 @@ void* consoleCaptureContext = nullptr;
 
 }  // namespace
 
-
-
 void SetConsoleCapture(ConsoleCapture capture, void* context) {
   consoleCapture = capture;
   consoleCaptureContext = context;
@@ -68,10 +66,6 @@ size_t Utf8Length(std::string_view text) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
   return length;
 }
-
-}  // namespace
-
-namespace {
 
 // `line` with the control characters a terminal would act on escaped; CR
 // and LF too unless `keepLineBreaks`.

@@ -579,7 +579,8 @@ bool AppendToPlainFile(const char* name, std::string_view bytes,
   const bool written = WriteAll(fd, bytes);
   const int writeErrno = errno;
   const bool closed = close(fd) == 0;
-  if (!written || !closed) *error = ErrorText(!written ? writeErrno : errno);
+  if ((!written || !closed) && error != nullptr)
+    *error = ErrorText(!written ? writeErrno : errno);
   return written && closed;
 }
 

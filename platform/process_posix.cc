@@ -22,11 +22,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Set once SIGPIPE is caught: writes then need not hold it back.
 std::atomic<bool> pipeSignalCaught{false};
 
-void RecordInterrupt(int signal) {
-  int none = 0;
-  interruptSignal.compare_exchange_strong(none, signal);
-}
-
 void OnInterrupt(int signal, siginfo_t* info, void*) {
   // A write into a pipe or socket whose reader has gone raises SIGPIPE in
   // the writer itself, as if the process had sent it to itself; that write
@@ -35,7 +30,8 @@ void OnInterrupt(int signal, siginfo_t* info, void*) {
   if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
       info->si_pid == getpid())
     return;
-  RecordInterrupt(signal);
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal);
 }
 
 struct NamedSignal {

@@ -371,12 +371,14 @@ TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
     std::string lastLines;  // the console's last lines, in stderr.txt
   } kCases[] = {
       {"- output",
-       "{ " + program + " in.x12 - 2> stderr.txt; echo $? > status.txt; } | head -c 100 > /dev/null",
+       "{ " + program + " in.x12 - 2> stderr.txt; echo $? > status.txt; }"
+                        " | head -c 100 > /dev/null",
        "1", "Cannot write output file '-': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
       {"FIFO output",
        "{ head -c 100 out.fifo > /dev/null & } && " + program +
            " in.x12 out.fifo > stderr.txt 2>&1; echo $? > status.txt",
-       "1", "Cannot write output file 'out.fifo': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
+       "1",
+       "Cannot write output file 'out.fifo': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
       {"console",
        "{ " + program + " in.x12 out.x12 2> stderr.txt; echo $? > status.txt; } | exec 0<&-", "0",
        ""},
