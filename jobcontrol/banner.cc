@@ -10,9 +10,15 @@ namespace {
 
 constexpr size_t MaxUsageLine = 511;
 
+// Prints one row of the usage, cut to MaxUsageLine; a row that holds a CR LF
+// is printed as the two lines it makes, so that the program's file name in
+// the second can never break it again.
 void UsageLine(std::string line) {
   if (line.size() > MaxUsageLine) line.resize(MaxUsageLine);
-  platform::StdOut(line);
+  const size_t lineBreak = line.find("\r\n");
+  if (lineBreak == std::string::npos) return platform::StdOut(line);
+  platform::StdOut(std::string_view(line).substr(0, lineBreak));
+  platform::StdOut(std::string_view(line).substr(lineBreak + 2));
 }
 
 }  // namespace

@@ -39,11 +39,14 @@ TEST(UsageTest, PrintsTheSixteenRows) {
   }
 }
 
+// The cut applies to the whole row: row 4 keeps 511 characters with the CR
+// LF between its two lines.
 TEST(UsageTest, RowLongerThan511CharactersIsCut) {
   const std::string program(600, 'p');
   const std::vector<std::string> lines = CapturedLines([&] { ShowUsage(program, ";"); });
-  ASSERT_EQ(16u, lines.size());
-  EXPECT_EQ(ExpectedUsageRows(program)[3].substr(0, 511), lines[3]);
+  ASSERT_EQ(17u, lines.size());
+  EXPECT_EQ("Usage is:", lines[3]);
+  EXPECT_EQ(ExpectedUsageRows(program)[4].substr(0, 511 - 11), lines[4]);
 }
 
 }  // namespace

@@ -30,7 +30,13 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
   if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
   report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
   report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
-  platform::AppendToPlainFile(ErrorLogPath().c_str(), report, jobFiles);
+  const std::string log = ErrorLogPath();
+  std::string reason;
+  // The console may be gone or be the job's data; standard error is where a
+  // lost report is named.
+  if (!platform::AppendToPlainFile(log.c_str(), report, jobFiles, &reason))
+    platform::WriteStandardError(
+        common::FormatMask("Cannot write error log '&': &", {log, reason}));
 }
 
 }  // namespace jobcontrol

@@ -109,7 +109,9 @@ TEST_F(ErrorLogTest, ResetWithoutALogCreatesNoneAndDoesNotPause) {
   EXPECT_TRUE(run.console.empty());
 }
 
-TEST_F(ErrorLogTest, ReportIntoAFolderIsLostSilently) {
+// The lost report is named on standard error (see the pipeline tests), never
+// among the console lines.
+TEST_F(ErrorLogTest, ReportIntoAFolderIsLostWithoutAConsoleLine) {
   fs::create_directory(ErrorLogName);
   JobRun run;
   {

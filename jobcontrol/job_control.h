@@ -27,9 +27,10 @@ std::string ErrorLogPath();
 struct JobHooks {
   void (*sleep)(int milliseconds);
   int (*waitForKeyPress)();
-  // Whether someone watches at a terminal: the pauses are taken only then.
-  // The real test asks whether the standard input and output are both
-  // terminals; batch runs, pipes and redirections never pause.
+  // Whether someone watches at a terminal: the pauses and the help
+  // request's key wait are taken only then. The real test asks whether the
+  // standard input and output are both terminals; batch runs, pipes and
+  // redirections never pause or wait.
   bool (*interactive)();
 };
 
@@ -49,9 +50,9 @@ std::string CommandTailFromArguments(int argc, const char* const* argv);
 // a job that wrote 3 or more segments, else 1; a failure is also reported in
 // the error log. A job stopped by an interrupting signal N (see
 // platform::InstallInterruptHandlers) is a failure that returns 128 + N; the
-// caller then ends the process by that signal. A signal that comes once the
-// output is complete, in the final pause or in the help request's key wait,
-// only ends that wait.
+// caller then ends the process by that signal. So is a help request whose
+// key wait a signal ends. A signal that comes once the output is complete,
+// in the final pause, only ends that pause.
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a
@@ -76,7 +77,9 @@ void ResetErrorLog(const JobHooks* hooks = nullptr,
 // description (a CR LF inside makes two lines), the "File Error is" line when
 // `fileErrorFlag` is 1, the return code and the end line. The report is
 // written in one append, so reports of jobs that share a log never mix. A
-// log that cannot be written loses the report silently.
+// log that cannot be written loses the report; standard error then names
+// the log and the reason ("Cannot write error log '<name>': <reason>"), and
+// nothing else changes.
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
                        int32_t returnCode,

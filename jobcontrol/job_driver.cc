@@ -110,10 +110,29 @@ struct Job {
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
 
-  void Fail(std::string text) {
+  void Fail(std::string text) { FailInLines({text}); }
+
+  // A failure described in `lines`: the description joins them with CR LF
+  // (the log shows them as lines of their own) and is cut to MaxDescription;
+  // the console shows each of what is left as a line of its own, so that a
+  // name inside one cannot break it.
+  void FailInLines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    bool first = true;
+    for (std::string_view line : lines) {
+      if (!first) text += "\r\n";
+      first = false;
+      text += line;
+    }
     if (text.size() > MaxDescription) text.resize(MaxDescription);
     errorDescription = std::move(text);
-    platform::StdOut(errorDescription);
+    const std::string_view shown = errorDescription;
+    size_t from = 0;
+    for (std::string_view line : lines) {
+      if (from > shown.size()) break;
+      platform::StdOut(shown.substr(from, line.size()));
+      from += line.size() + 2;
+    }
     returnCode = 1;
   }
 
@@ -148,6 +167,8 @@ void Job::Run() {
         platform::StdOut("Any key to exit...");
         WaitForKey(hooks);
         finalPause = 0;
+        // Ctrl-C in the wait is no answer: the run ends by the signal.
+        if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
         return;
       }
       Fail("When only one parameter suppled, must be help request /H, -H, /? or -?.");
@@ -173,8 +194,8 @@ void Job::Run() {
       }
       break;
     default:
-      Fail("Command line '" + commandTail +
-           "'\r\ndoes not contain two, three or four items separated by ';'");
+      FailInLines({"Command line '" + commandTail + "'",
+                   "does not contain two, three or four items separated by ';'"});
       return;
   }
 
@@ -257,13 +278,16 @@ void Job::Run() {
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
 
+bool Interactive(const JobHooks* hooks) {
+  return hooks != nullptr && hooks->interactive != nullptr
+             ? hooks->interactive()
+             : platform::IsTerminal(0) && platform::IsTerminal(1);
+}
+
 }  // namespace
 
 void Pause(const JobHooks* hooks, int milliseconds) {
-  const bool interactive = hooks != nullptr && hooks->interactive != nullptr
-                               ? hooks->interactive()
-                               : platform::IsTerminal(0) && platform::IsTerminal(1);
-  if (!interactive) return;
+  if (!Interactive(hooks)) return;
   if (hooks != nullptr && hooks->sleep != nullptr) {
     hooks->sleep(milliseconds);
   } else {
@@ -272,6 +296,7 @@ void Pause(const JobHooks* hooks, int milliseconds) {
 }
 
 int WaitForKey(const JobHooks* hooks) {
+  if (!Interactive(hooks)) return 0;
   if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
   return platform::WaitForKeyPress();
 }

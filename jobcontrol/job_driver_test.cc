@@ -181,7 +181,8 @@ TEST(RunJobTest, CommandItemFailures) {
     SCOPED_TRACE("tail '" + c.tail + "'");
     Workspace workspace;
     const JobRun run = RunRecordedJob(c.tail);
-    EXPECT_EQ(ExpectedJobConsole(c.tail, {c.message}, 1), run.console);
+    // The console shows each line of a two-line description on its own.
+    EXPECT_EQ(ExpectedJobConsole(c.tail, SplitCrLfLines(c.message), 1), run.console);
     const size_t descriptionLines = SplitCrLfLines(c.message).size();
     ExpectFailedJob(run, c.tail, c.message, false, 5 + descriptionLines);
   }

@@ -12,18 +12,26 @@ namespace platform {
 // standard error after SetConsoleToStandardError(true). When the standard
 // output is closed or invalid, the controlling terminal stands in for it.
 // On a terminal, control characters in the line (C0 other than TAB, CR and
-// LF; DEL; C1, raw or UTF-8 encoded) are written as \xHH, so that bytes of an
-// input or a file name shown in a line cannot drive the terminal; elsewhere
-// the bytes are written as they are. Failures are ignored: the line is lost.
+// LF included; DEL; C1, raw or UTF-8 encoded) are written as \xHH, so that
+// the bytes of a file name shown in a line can neither drive the terminal
+// nor end the line and forge one of their own; elsewhere the bytes are
+// written as they are. A message of two lines is printed with two calls.
+// Failures are ignored: the line is lost.
 void StdOut(std::string_view line);
+
+// StdOut for text whose own line breaks are to be shown as line breaks, the
+// bytes of an input around an error: CR and LF in it are written as they are
+// also on a terminal, every other control character is escaped as StdOut
+// escapes it.
+void StdOutLines(std::string_view text);
 
 // Sends the console lines to the standard error (true) or back to the
 // standard output (false): for a job whose output is the standard output,
 // so that its data is not mixed with them.
 void SetConsoleToStandardError(bool toStandardError);
 
-// `line` as a terminal shows it safely: control characters as StdOut escapes
-// them on a terminal.
+// `line` as a terminal shows it safely: control characters, CR and LF
+// included, as StdOut escapes them on a terminal.
 std::string TerminalSafeText(std::string_view line);
 
 // Run once at process start: gives a closed standard output the controlling
@@ -52,8 +60,9 @@ int WaitForKeyPress();
 using ConsoleCapture = void (*)(void* context, std::string_view line);
 void SetConsoleCapture(ConsoleCapture capture, void* context);
 
-// Writes one line (CR LF not added) to standard error, unbuffered. Used for
-// notices that have no other place to go.
+// Writes one line and LF to standard error, unbuffered, escaped as StdOut
+// escapes it when the standard error is a terminal. Used for notices that
+// have no other place to go.
 void WriteStandardError(std::string_view line);
 
 }  // namespace platform

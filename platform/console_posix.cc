@@ -1,6 +1,8 @@
 // POSIX implementation of the console part of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,12 +20,6 @@ ConsoleCapture consoleCapture = nullptr;
 void* consoleCaptureContext = nullptr;
 
 }  // namespace
-
-void WriteStandardError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  WriteAll(STDERR_FILENO, text);
-}
 
 void SetConsoleCapture(ConsoleCapture capture, void* context) {
   consoleCapture = capture;
@@ -71,15 +67,16 @@ size_t Utf8Length(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
-std::string TerminalSafeText(std::string_view line) {
+// `line` with the control characters a terminal would act on escaped; CR
+// and LF too unless `keepLineBreaks`.
+std::string SafeText(std::string_view line, bool keepLineBreaks) {
   std::string text;
   text.reserve(line.size());
   while (!line.empty()) {
     const unsigned char c = static_cast<unsigned char>(line[0]);
     size_t length = 1;
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (c < 0x20 && c != '\t' && !(lineBreak && keepLineBreaks)) {
       AppendEscaped(&text, line.substr(0, 1));
     } else if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
       AppendEscaped(&text, line.substr(0, 1));  // DEL; a raw C1 byte
@@ -98,14 +95,8 @@ std::string TerminalSafeText(std::string_view line) {
   return text;
 }
 
-bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
-
-void SetConsoleToStandardError(bool toStandardError) {
-  std::lock_guard<std::mutex> hold(consoleLock);
-  consoleToStandardError = toStandardError;
-}
-
-void StdOut(std::string_view line) {
+// Writes `line` and CR LF to the console, escaped on a terminal.
+void WriteConsoleLine(std::string_view line, bool keepLineBreaks) {
   if (line == "$CON:CLOSE") return;
   if (consoleCapture != nullptr) {
     consoleCapture(consoleCaptureContext, line);
@@ -113,9 +104,30 @@ void StdOut(std::string_view line) {
   }
   int fd = ConsoleDescriptor();
   if (fd < 0) return;
-  std::string text = isatty(fd) ? TerminalSafeText(line) : std::string(line);
+  std::string text = isatty(fd) ? SafeText(line, keepLineBreaks) : std::string(line);
   text += "\r\n";
   WriteAll(fd, text);
+}
+
+}  // namespace
+
+std::string TerminalSafeText(std::string_view line) { return SafeText(line, false); }
+
+bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
+
+void SetConsoleToStandardError(bool toStandardError) {
+  std::lock_guard<std::mutex> hold(consoleLock);
+  consoleToStandardError = toStandardError;
+}
+
+void StdOut(std::string_view line) { WriteConsoleLine(line, false); }
+
+void StdOutLines(std::string_view text) { WriteConsoleLine(text, true); }
+
+void WriteStandardError(std::string_view line) {
+  std::string text = isatty(STDERR_FILENO) ? SafeText(line, false) : std::string(line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
 }
 
 void SetConsoleTitle(std::string_view title) {
@@ -156,11 +168,26 @@ int WaitForKeyPress() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char key;
-  ssize_t n;
-  do {
-    n = read(STDIN_FILENO, &key, 1);
-  } while (n < 0 && errno == EINTR && InterruptSignal() == 0);
+  // The interrupting signals are let through only inside the wait for the
+  // key (ppoll), so that one that came before the wait ends it too.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  AddInterruptSignals(&interrupts);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  ssize_t n = 0;
+  while (InterruptSignal() == 0) {
+    struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+    n = ppoll(&wait, 1, nullptr, &previous);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      char key;
+      n = read(STDIN_FILENO, &key, 1);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    }
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (n < 0 && InterruptSignal() == 0) StdOut("ReadConsoleInput Failed");
   return 0;

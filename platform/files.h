@@ -206,10 +206,12 @@ int EmptyPlainFile(const char* name, const std::vector<FileEntry>& keep);
 
 // Appends `bytes` to the plain file `name`, creating it (mode 0666 less the
 // umask) when nothing of that name exists, in one write, so that what
-// several processes append never interleaves. Returns false when it is no
-// plain file, cannot be opened or does not take all the bytes.
+// several processes append never interleaves. Returns false, with the reason
+// in *error (the system's text; "Not a plain file" for a link, FIFO, device
+// or socket; "Is the job's input or output" for one of `keep`), when it is
+// no plain file, cannot be opened or does not take all the bytes.
 bool AppendToPlainFile(const char* name, std::string_view bytes,
-                       const std::vector<FileEntry>& keep);
+                       const std::vector<FileEntry>& keep, std::string* error);
 
 // Sets *entry to what the standard output (stream 1) or input (0) is: a
 // file, pipe or terminal. Returns false when the stream is closed.

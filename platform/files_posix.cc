@@ -20,11 +20,8 @@
 
 namespace platform {
 
-// One write(2) that fails with EPIPE instead of ending the process when the
-// reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
-// must not stop the job, and a lost output must be reported, not fatal.
-// SIGPIPE is held back for the call and the one it raised is discarded.
 ssize_t WriteOnce(int fd, const void* data, size_t size) {
+  if (PipeSignalCaught()) return write(fd, data, size);
   sigset_t pipeSignal;
   sigset_t previous;
   sigemptyset(&pipeSignal);
@@ -270,7 +267,7 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   sigset_t interrupts;
   sigset_t previous;
   sigemptyset(&interrupts);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  AddInterruptSignals(&interrupts);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   std::vector<char> buffer(1 << 20);
   uint64_t total = 0;
@@ -508,33 +505,50 @@ bool FullPathName(const char* name, std::string* fullPath) {
 
 namespace {
 
+// Why a file of the name is not written into.
+constexpr const char* NotPlainText = "Not a plain file";
+constexpr const char* KeptFileText = "Is the job's input or output";
+
 // Opens the plain file `name` for writing as the files kept beside a job are
 // opened: no link followed, no wait for a FIFO's reader, and the open file
 // checked to be a plain file that is none of `keep`. Returns the descriptor,
 // -1 with *isPlain false when there is no such plain file, or -1 with
-// *isPlain true when there is one that cannot be opened.
+// *isPlain true when there is one that cannot be opened; *error, when given,
+// then says why.
 int OpenPlainFile(const char* name, int flags, const std::vector<FileEntry>& keep,
-                  bool* isPlain) {
+                  bool* isPlain, std::string* error = nullptr) {
+  std::string ignored;
+  std::string& reason = error != nullptr ? *error : ignored;
   *isPlain = false;
   struct stat st;
   // Looked at first so that a FIFO or device of that name is not even opened.
   if (lstat(name, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      reason = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : NotPlainText;
+      return -1;
+    }
     *isPlain = true;
   } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    reason = ErrorText(errno);
     return -1;
   }
   int fd;
   do {
     fd = open(name, flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    reason = ErrorText(errno);
+    return -1;
+  }
   // The name may have changed hands between the look and the open.
   bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!plain) reason = NotPlainText;
   for (const FileEntry& kept : keep)
     if (plain && static_cast<uint64_t>(st.st_dev) == kept.device &&
-        static_cast<uint64_t>(st.st_ino) == kept.inode)
+        static_cast<uint64_t>(st.st_ino) == kept.inode) {
       plain = false;
+      reason = KeptFileText;
+    }
   if (!plain) {
     close(fd);
     *isPlain = false;
@@ -556,16 +570,18 @@ int EmptyPlainFile(const char* name, const std::vector<FileEntry>& keep) {
 }
 
 bool AppendToPlainFile(const char* name, std::string_view bytes,
-                       const std::vector<FileEntry>& keep) {
+                       const std::vector<FileEntry>& keep, std::string* error) {
   bool isPlain = false;
-  const int fd = OpenPlainFile(name, O_CREAT | O_APPEND, keep, &isPlain);
+  const int fd = OpenPlainFile(name, O_CREAT | O_APPEND, keep, &isPlain, error);
   if (fd < 0) return false;
-  ssize_t n;
-  do {
-    n = WriteOnce(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
+  // One write, unless the file takes only part of it: the rest then gives
+  // the reason (a full disk, a file-size limit) or goes after it.
+  const bool written = WriteAll(fd, bytes);
+  const int writeErrno = errno;
   const bool closed = close(fd) == 0;
-  return closed && n == static_cast<ssize_t>(bytes.size());
+  if ((!written || !closed) && error != nullptr)
+    *error = ErrorText(!written ? writeErrno : errno);
+  return written && closed;
 }
 
 bool CanOpenExisting(const char* name) {

@@ -11,24 +11,31 @@ namespace platform {
 // the interrupt handlers (below) arrives meanwhile or is already pending.
 void Sleep(int milliseconds);
 
-// Run once at process start. SIGINT, SIGTERM and SIGHUP no longer end the
-// process at once: the first of them is recorded (InterruptSignal) and the
-// system calls it meets fail with EINTR instead of restarting, so that the job
-// can stop at its next safe point, remove what it must and then end by the
-// signal (EndBySignal). A signal that the process inherited as ignored (nohup,
-// a background job of a script) stays ignored. SIGXFSZ is ignored, so that a
-// file-size limit fails the write with EFBIG like a full disk.
+// Run once at process start. The signals that would end the process and that
+// someone sends to stop it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF) no longer end it at
+// once: the first of them is recorded (InterruptSignal) and the system calls
+// it meets fail with EINTR instead of restarting, so that the job can stop
+// at its next safe point, remove what it must and then end by the signal
+// (EndBySignal). The SIGPIPE that a write into a pipe or socket without a
+// reader raises is no such signal: that write fails with EPIPE and the job
+// goes on to deal with it; only a SIGPIPE sent by another process counts. A
+// signal that the process inherited as ignored (nohup, a background job of a
+// script) stays ignored. SIGXFSZ is ignored, so that a file-size limit fails
+// the write with EFBIG like a full disk.
 void InstallInterruptHandlers();
 
 // The number of the first interrupting signal received, or 0.
 int InterruptSignal();
 
 // "interrupted by signal N (SIGNAME)", the words a failure caused by signal
-// `signal` is reported in.
+// `signal` is reported in; the name only for the signals above.
 std::string InterruptionText(int signal);
 
 // Ends the process by `signal` with its default action, so that the parent
-// (a shell, a loop, xargs) sees that the job was interrupted. Does not return.
+// (a shell, a loop, xargs) sees that the job was interrupted; no core file
+// is written, even for a signal whose default action dumps one. Does not
+// return.
 [[noreturn]] void EndBySignal(int signal);
 
 // The value of the environment variable `name`; empty when it is unset.

@@ -1,6 +1,7 @@
 // POSIX implementation of the process part of the platform layer.
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_io.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -17,27 +19,48 @@ namespace {
 // Written by the handler only: a lock-free atomic is safe there.
 std::atomic<int> interruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Set once SIGPIPE is caught: writes then need not hold it back.
+std::atomic<bool> pipeSignalCaught{false};
 
-void OnInterrupt(int signal) {
+void OnInterrupt(int signal, siginfo_t* info, void*) {
+  // A write into a pipe or socket whose reader has gone raises SIGPIPE in
+  // the writer itself, as if the process had sent it to itself; that write
+  // fails with EPIPE and its caller deals with it. Only a SIGPIPE that
+  // another process sent (kill, sigqueue) stops the job.
+  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
   int none = 0;
   interruptSignal.compare_exchange_strong(none, signal);
 }
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+
+constexpr NamedSignal InterruptSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"}, {SIGPIPE, "SIGPIPE"}, {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+};
 
 }  // namespace
 
 void InstallInterruptHandlers() {
-  for (int signal : InterruptSignals) {
+  for (const NamedSignal& interrupt : InterruptSignals) {
     struct sigaction previous;
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(interrupt.number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      continue;
     struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
+    action.sa_sigaction = OnInterrupt;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait for a FIFO's reader, a key or a pipe ends with
     // EINTR, and the waiting code then sees the recorded signal.
-    action.sa_flags = 0;
-    sigaction(signal, &action, nullptr);
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(interrupt.number, &action, nullptr) == 0 && interrupt.number == SIGPIPE)
+      pipeSignalCaught = true;
   }
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -45,11 +68,10 @@ void InstallInterruptHandlers() {
 int InterruptSignal() { return interruptSignal.load(); }
 
 std::string InterruptionText(int signal) {
-  const char* name = signal == SIGINT    ? " (SIGINT)"
-                     : signal == SIGTERM ? " (SIGTERM)"
-                     : signal == SIGHUP  ? " (SIGHUP)"
-                                         : "";
-  return "interrupted by signal " + std::to_string(signal) + name;
+  std::string text = "interrupted by signal " + std::to_string(signal);
+  for (const NamedSignal& interrupt : InterruptSignals)
+    if (interrupt.number == signal) text += std::string(" (") + interrupt.name + ")";
+  return text;
 }
 
 void EndBySignal(int signal) {
@@ -57,6 +79,10 @@ void EndBySignal(int signal) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
+  // The job has stopped in order, so a signal whose default action dumps
+  // core (SIGQUIT, SIGXCPU) must not leave a core file behind.
+  const struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
@@ -64,6 +90,12 @@ void EndBySignal(int signal) {
   raise(signal);
   // Only a signal whose default action does not end the process gets here.
   _exit(128 + signal);
+}
+
+bool PipeSignalCaught() { return pipeSignalCaught.load(); }
+
+void AddInterruptSignals(sigset_t* set) {
+  for (const NamedSignal& interrupt : InterruptSignals) sigaddset(set, interrupt.number);
 }
 
 void Sleep(int milliseconds) {

@@ -138,10 +138,11 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, 
       GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
                       offset, preceding, following);
     }
+    // The input's own line breaks stay line breaks, also on a terminal.
     if (!preceding.empty())
-      platform::StdOut(common::FormatMask("Data preceding error '&'", {preceding}));
+      platform::StdOutLines(common::FormatMask("Data preceding error '&'", {preceding}));
     if (!following.empty())
-      platform::StdOut(common::FormatMask("Data following error '&'", {following}));
+      platform::StdOutLines(common::FormatMask("Data following error '&'", {following}));
   }
   return -1;
 }

@@ -285,6 +285,20 @@ TEST(CliTest, LostConsoleDoesNotStopTheJob) {
   }
 }
 
+// A help request waits for a key only where the pauses are taken: with the
+// standard input a terminal but the output a pipe, nobody would see the
+// prompt, so it ends at once. The terminal's keyboard stays open and silent.
+TEST(CliTest, HelpRequestIntoAPipeDoesNotWait) {
+  ProgramFolder run;
+  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  const int code = run.Shell(
+      "mkfifo keys && timeout 20 script -qefc '\"$SEGSWEEP\" /H | cat > help.txt' /dev/null"
+      " 0<> keys > tty.txt");
+  if (code != 0 && !run.Exists("help.txt")) GTEST_SKIP() << "script(1) cannot run here";
+  EXPECT_EQ(0, code) << "124: the help request waited for a key";
+  EXPECT_EQ(ConsoleText("/H", HelpBody("segsweep"), 0), run.Read("help.txt"));
+}
+
 // On a terminal the banner also sets its title, and a help request waits
 // for a key without echoing it: the key is typed a second after the prompt
 // appeared, once the job has shown that it does not end on its own.

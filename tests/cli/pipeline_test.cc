@@ -215,6 +215,33 @@ TEST(PipelineTest, ALogPerJob) {
   EXPECT_NE(std::string::npos, run.Read(kLog).find("Can't Find Input File 'missing.x12'"));
 }
 
+// A log that cannot take the report is named on standard error with the
+// system's reason; the job's console and exit status stay as they are.
+TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
+  Folder run;
+  fs::create_directory(run.path() / "folder");
+  const std::string tooLong(300, 'n');
+  const struct {
+    std::string log;
+    std::string reason;
+  } kCases[] = {
+      {"missing/job.log", "No such file or directory"},
+      {tooLong + ".log", "File name too long"},
+      {"folder", "Is a directory"},
+      {"/dev/null", "Not a plain file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=" + testsupport::Quoted(c.log) +
+                           " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
+    EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason + "\n", run.Read("stderr.txt"));
+    EXPECT_TRUE(run.Read("console.txt").ends_with(
+        "Can't Find Input File 'missing.x12'\r\nEnd of Job with Return Code 1\r\n"));
+  }
+  EXPECT_FALSE(run.Exists("missing"));
+  EXPECT_TRUE(fs::is_empty(run.path() / "folder"));
+}
+
 // --help and --version answer at once with status 0, wait for no key and
 // touch no log.
 TEST(PipelineTest, HelpAndVersion) {

@@ -215,16 +215,8 @@ std::string NonEmptyTempFile(const fs::path& folder) {
   return std::string();
 }
 
-struct SignalCase {
-  const char* name;
-  const char* option;
-  const char* signal;
-  int number;
-  Cue cue;
-  bool existingOutput;
-};
-
-class SignalTest : public ProcessTest, public testing::WithParamInterface<SignalCase> {
+// Holds jobs at a chosen point and sends them a signal there.
+class InterruptTest : public ProcessTest {
  protected:
   bool CueHolds(Cue cue) const {
     const std::string console = Read("stdout.txt");
@@ -240,46 +232,71 @@ class SignalTest : public ProcessTest, public testing::WithParamInterface<Signal
     }
     return false;
   }
+
+  // Runs the job `tail` after `before` (shell commands), with "out.x12"
+  // holding "previous contents" first when `existingOutput` is set, sends
+  // it `signal` (a name for kill) at `cue` and lets it go on. Returns how the
+  // job ended ("exit N" or "signal N").
+  std::string SignalAtCue(const std::string& tail, Cue cue, const std::string& signal,
+                          bool existingOutput, const std::string& before = "") {
+    // The standard input of a spooling job is a FIFO whose writer, a sleep,
+    // never writes.
+    const bool spool = cue == Cue::Spool;
+    std::string setup = before;
+    if (spool)
+      setup += std::string(setup.empty() ? "" : "; ") +
+               "mkfifo feed && { sleep 600 > feed & echo $! > sleeper.pid; }";
+    // The cue is checked on the stopped process; when the job had already
+    // gone past it, the run proves nothing and is made again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (existingOutput) dir_.Write("out.x12", "previous contents");
+      fs::remove(File("feed"));
+      std::unique_ptr<Process> process =
+          Start(Quoted(tail), setup,
+                spool ? "< feed > stdout.txt 2> stderr.txt" : "> stdout.txt 2> stderr.txt");
+      process->Pid();
+      while (process->Running() && !CueHolds(cue)) std::this_thread::yield();
+      process->Stop();
+      const bool landed = process->Running() && CueHolds(cue);
+      process->Signal(signal);
+      process->Signal("CONT");
+      const std::string status = process->Wait();
+      if (spool) {
+        Shell("kill $(cat " + Quoted(File("sleeper.pid")) + ")");
+        fs::remove(File("feed"));
+        fs::remove(File("sleeper.pid"));
+      }
+      if (landed) return status;
+    }
+    ADD_FAILURE() << "the job always went past the cue before it stopped";
+    return std::string();
+  }
 };
+
+struct SignalCase {
+  const char* name;
+  const char* option;
+  const char* signal;
+  int number;
+  Cue cue;
+  bool existingOutput;
+};
+
+class SignalTest : public InterruptTest, public testing::WithParamInterface<SignalCase> {};
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-// A job stopped by SIGINT, SIGTERM or SIGHUP at a chosen point: it ends by
-// that signal, says so on the console and in the log, removes its temporary
-// files and leaves no output, or the old one as it was.
+// A job stopped by any of the signals that would end the process, at a
+// chosen point: it ends by that signal, says so on the console and in the
+// log, removes its temporary files and leaves no output, or the old one as
+// it was.
 TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
   const SignalCase& c = GetParam();
   WriteInput(LargeInput());
-  // The standard input of a spooling job is a FIFO whose writer, a sleep,
-  // never writes.
-  const bool spool = c.cue == Cue::Spool;
-  const std::string tail = std::string(spool ? "-" : "in.x12") + ";out.x12;" + c.option;
-  const std::string feed = spool ? "mkfifo feed && { sleep 600 > feed & echo $! > sleeper.pid; }"
-                                 : "";
-  bool landed = false;
-  // The cue is checked on the stopped process; when the job had already
-  // gone past it, the run proves nothing and is made again.
-  for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
-    if (c.existingOutput) dir_.Write("out.x12", "previous contents");
-    fs::remove(File("feed"));
-    std::unique_ptr<Process> process =
-        Start(Quoted(tail), feed, spool ? "< feed > stdout.txt 2> stderr.txt" : "> stdout.txt 2> stderr.txt");
-    process->Pid();
-    while (process->Running() && !CueHolds(c.cue)) std::this_thread::yield();
-    process->Stop();
-    landed = process->Running() && CueHolds(c.cue);
-    process->Signal(c.signal);
-    process->Signal("CONT");
-    const std::string status = process->Wait();
-    if (spool) {
-      Shell("kill $(cat " + Quoted(File("sleeper.pid")) + ")");
-      fs::remove(File("feed"));
-      fs::remove(File("sleeper.pid"));
-    }
-    if (!landed) continue;
-    EXPECT_EQ("signal " + std::to_string(c.number), status);
-  }
-  ASSERT_TRUE(landed) << "the job always went past the cue before it stopped";
+  const std::string tail =
+      std::string(c.cue == Cue::Spool ? "-" : "in.x12") + ";out.x12;" + c.option;
+  EXPECT_EQ("signal " + std::to_string(c.number),
+            SignalAtCue(tail, c.cue, c.signal, c.existingOutput));
 
   const std::string words = "interrupted by signal " + std::to_string(c.number) + " (" +
                             (std::string("SIG") + c.signal) + ")";
@@ -303,33 +320,124 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, SignalTest,
     testing::Values(
         SignalCase{"IntReadingTheStandardInput", "/U", "INT", 2, Cue::Spool, true},
+        SignalCase{"PipeReadingTheStandardInput", "/U", "PIPE", 13, Cue::Spool, false},
         SignalCase{"TermDuringTheScan", "/U", "TERM", 15, Cue::Scan, true},
         SignalCase{"TermWritingU", "/U", "TERM", 15, Cue::OutputWrite, false},
         SignalCase{"IntWritingUOverAnOldOutput", "/U", "INT", 2, Cue::OutputWrite, true},
         SignalCase{"HupWritingU", "/U", "HUP", 1, Cue::OutputWrite, true},
+        SignalCase{"QuitWritingU", "/U", "QUIT", 3, Cue::OutputWrite, true},
+        SignalCase{"Usr1WritingU", "/U", "USR1", 10, Cue::OutputWrite, false},
+        SignalCase{"Usr2WritingW", "/W", "USR2", 12, Cue::OutputWrite, true},
+        SignalCase{"AlrmWritingU", "/U", "ALRM", 14, Cue::OutputWrite, true},
+        SignalCase{"PipeWritingU", "/U", "PIPE", 13, Cue::OutputWrite, true},
+        SignalCase{"XcpuWritingU", "/U", "XCPU", 24, Cue::OutputWrite, false},
+        SignalCase{"VtalrmWritingL", "/L", "VTALRM", 26, Cue::OutputWrite, true},
+        SignalCase{"ProfWritingU", "/U", "PROF", 27, Cue::OutputWrite, true},
         SignalCase{"TermWritingB80", "/B;80", "TERM", 15, Cue::OutputWrite, true},
         SignalCase{"IntWritingB80", "/B;80", "INT", 2, Cue::OutputWrite, false},
-        SignalCase{"HupWritingBL80", "/BL;80", "HUP", 1, Cue::OutputWrite, true}),
+        SignalCase{"HupWritingBL80", "/BL;80", "HUP", 1, Cue::OutputWrite, true},
+        SignalCase{"PipeWritingBL80", "/BL;80", "PIPE", 13, Cue::OutputWrite, false}),
     [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Once the output is complete, a signal ends only the final pause: the job
-// keeps its result. The pause is taken on a terminal only, so the job runs
-// in one.
-TEST_F(ProcessTest, SignalInTheFinalPauseOnlyEndsThePause) {
+// A signal that was ignored when the program started (nohup, a trap of the
+// calling script) stays ignored: the job goes on to its end.
+TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
+  WriteInput(LargeInput());
+  const std::string good = GoodOutput("/U");
+  for (const char* signal : {"HUP", "TERM", "PIPE", "USR1"}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ("exit 0", SignalAtCue("in.x12;out.x12;/U", Cue::OutputWrite, signal, true,
+                                    std::string("trap '' ") + signal));
+    EXPECT_TRUE(good == Read("out.x12")) << "the output differs";
+    EXPECT_EQ("End of Job with Return Code 0", ConsoleLines().back());
+    EXPECT_FALSE(fs::exists(File(kLog)));
+  }
+}
+
+// A pipe whose reader has gone raises SIGPIPE in the writer itself; that is
+// no signal sent to stop the job. The output written into it fails as a
+// write with the system's reason; console lines written into it are lost
+// and the job goes on.
+TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
+  WriteInput(LargeInput());
+  const std::string good = GoodOutput("/U");
+  Shell("mkfifo " + Quoted(File("out.fifo")));
+  // The program as one command of a pipeline or list, not exec'ed.
+  const std::string program = "TMPDIR=" + Quoted(tmp_.string()) + " " + Quoted(kProgram);
+  const struct {
+    const char* name;
+    std::string command;
+    std::string status;
+    std::string lastLines;  // the console's last lines, in stderr.txt
+  } kCases[] = {
+      {"- output",
+       "{ " + program + " in.x12 - 2> stderr.txt; echo $? > status.txt; }"
+                        " | head -c 100 > /dev/null",
+       "1", "Cannot write output file '-': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
+      {"FIFO output",
+       "{ head -c 100 out.fifo > /dev/null & } && " + program +
+           " in.x12 out.fifo > stderr.txt 2>&1; echo $? > status.txt",
+       "1",
+       "Cannot write output file 'out.fifo': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
+      {"console",
+       "{ " + program + " in.x12 out.x12 2> stderr.txt; echo $? > status.txt; } | exec 0<&-", "0",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("out.x12"));
+    Shell("cd " + Quoted(dir_.path().string()) + " && " + c.command);
+    EXPECT_EQ(c.status + "\n", Read("status.txt"));
+    EXPECT_TRUE(Read("stderr.txt").ends_with(c.lastLines)) << Read("stderr.txt");
+    if (c.status == "0") {
+      EXPECT_TRUE(good == Read("out.x12")) << "the output differs";
+    }
+  }
+  fs::remove(File("out.fifo"));
+}
+
+// The waits on a terminal: once the output is complete, a signal only ends
+// the final pause and the job keeps its result; in the help request's key
+// wait, Ctrl-C (SIGINT) is no key: the run ends by the signal. The waits are
+// taken on a terminal only, so the program runs in one.
+TEST_F(ProcessTest, SignalInAWaitOnATerminal) {
   if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
   WriteInput(MakeInterchange(3, "~\r\n"));
   const std::string good = GoodOutput("/U");
-  const std::string inner = "echo $$ > program.pid; TMPDIR=" + Quoted(tmp_.string()) +
-                            " exec " + Quoted(kProgram) + " in.x12 out.x12";
-  Process process(dir_.path(), "exec script -qefc " + Quoted(inner) + " /dev/null > tty.txt");
-  while (process.Running() && Read("tty.txt").find("End of Job") == std::string::npos)
-    std::this_thread::yield();
-  if (!process.Running()) GTEST_SKIP() << "script(1) cannot run a terminal here";
-  Shell("kill -TERM $(cat " + Quoted(File("program.pid")) + ")");
-  EXPECT_EQ("exit 0", process.Wait());
-  EXPECT_EQ(good, Read("out.x12"));
-  EXPECT_NE(std::string::npos, Read("tty.txt").find("End of Job with Return Code 0"));
-  fs::remove(File("program.pid"));
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* waiting;  // shown on the terminal once the program waits
+    const char* signal;
+    const char* status;  // script(1) gives 128 + N for a program ended by signal N
+    const char* lastLine;
+    bool output;  // the job's output is there, whole
+  } kCases[] = {
+      {"final pause", "in.x12 out.x12", "End of Job", "TERM", "exit 0",
+       "End of Job with Return Code 0", true},
+      {"help request's key wait", "/H", "Any key to exit...", "INT", "exit 130",
+       "End of Job with Return Code 130", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("out.x12"));
+    fs::remove(File("tty.txt"));
+    const std::string inner = "echo $$ > program.pid; TMPDIR=" + Quoted(tmp_.string()) +
+                              " exec " + Quoted(kProgram) + " " + c.arguments;
+    // The terminal's keyboard is a FIFO that stays open and silent.
+    Process process(dir_.path(), "mkfifo keys && exec script -qefc " + Quoted(inner) +
+                                     " /dev/null 0<> keys > tty.txt");
+    while (process.Running() && Read("tty.txt").find(c.waiting) == std::string::npos)
+      std::this_thread::yield();
+    if (!process.Running()) GTEST_SKIP() << "script(1) cannot run a terminal here";
+    Shell("kill -" + std::string(c.signal) + " $(cat " + Quoted(File("program.pid")) + ")");
+    EXPECT_EQ(c.status, process.Wait());
+    EXPECT_NE(std::string::npos, Read("tty.txt").find(c.lastLine)) << Read("tty.txt");
+    EXPECT_EQ(c.output ? good : "", Read("out.x12"));
+    fs::remove(File("program.pid"));
+    fs::remove(File("keys"));
+  }
+  EXPECT_NE(std::string::npos, Read(kLog).find("Job interrupted by signal 2 (SIGINT)"));
 }
 
 // A file-size limit fails the write like a full disk: the file's name and
@@ -528,8 +636,10 @@ TEST_F(ProcessTest, ExistingOutputKeepsItsOwner) {
 }
 
 // The bytes of an input and of a file name that a terminal would act on
-// (a clipboard write, a screen clear) are shown escaped on a terminal; the
-// log and a console that is no terminal keep them raw.
+// (a clipboard write, a screen clear) are shown escaped on a terminal, and
+// so are a CR and an LF in a name, which would otherwise end its line and
+// forge one of their own; the line breaks of the input around an error stay
+// line breaks. The log and a console that is no terminal keep them raw.
 TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
   if (!Shell("command -v script > /dev/null")) GTEST_SKIP() << "no script(1)";
   std::string input = MakeInterchange(2, "~\r\n");
@@ -537,11 +647,13 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
   input.insert(ge, "NTE*\x1b]52;c;aGVsbG8=\x07*\x1b[2J~\r\n");
   input[input.find("GE*2*1~") + 1] = 'S';  // a misplaced GS after them
   WriteInput(input);
-  const std::string name = "in\x1b[2J\x9b" "31m\xc2\x9b" "2J\xc3\xa9.x12";
+  const std::string name = "in\x1b[2J\x9b" "31m\xc2\x9b" "2J\xc3\xa9"
+                           "\rFAKE OK\nEnd of Job with Return Code 0.x12";
   fs::copy_file(File("in.x12"), File(name));
 
+  // The console is the terminal; the input is not, so that no pause is taken.
   const std::string command = "TMPDIR=" + Quoted(tmp_.string()) + " " + Quoted(kProgram) + " " +
-                              Quoted(name + ";out.x12");
+                              Quoted(name + ";out.x12") + " < /dev/null";
   Shell("cd " + Quoted(dir_.path().string()) + " && timeout 60 script -qefc " +
         Quoted(command) + " /dev/null < /dev/null > tty.txt 2>&1");
   const std::string tty = Read("tty.txt");
@@ -555,6 +667,8 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
       {"screen clear", "\\x1B[2J~", "\x1b[2J"},
       {"raw C1 in a name", "\\x9B31m", "\x9b"},
       {"UTF-8 C1 in a name", "\\xC2\\x9B2J", "\xc2\x9b"},
+      {"CR in a name", "\\x0DFAKE OK", "\rFAKE OK"},
+      {"LF in a name", "\\x0AEnd of Job with Return Code 0.x12", "\nEnd of Job with Return Code 0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -562,7 +676,9 @@ TEST_F(ProcessTest, TerminalSeesControlCharactersEscaped) {
     EXPECT_EQ(std::string::npos, tty.find(c.raw));
   }
   // A letter outside ASCII is no control character.
-  EXPECT_NE(std::string::npos, tty.find("\xc3\xa9.x12"));
+  EXPECT_NE(std::string::npos, tty.find("\xc3\xa9\\x0D"));
+  // The terminal shows a line end CR LF as CR CR LF.
+  EXPECT_NE(std::string::npos, tty.find("~\r\r\nNTE*\\x1B]52")) << "the input's line break";
   // The log keeps the name as it is.
   EXPECT_NE(std::string::npos, Read(kLog).find("COMMAND LINE: '" + name + ";out.x12'"));
 

@@ -26,15 +26,16 @@ inline std::vector<std::string> ExpectedBannerLines() {
 }
 
 // Rows 1 to 16 of the usage text for `program` and `separator`, one element
-// per print: row 4 holds a CR LF and shows as two console lines.
+// per console line: row 4 is two lines, "Usage is:" and the command form.
 inline std::vector<std::string> ExpectedUsageRows(const std::string& program,
                                                   const std::string& separator = ";") {
   return {
       "",
       "Help",
       "-----------------------------",
-      "Usage is:\r\n" + program + " inputfilename" + separator + "outputfilename[" +
-          separator + "<FormatOption>]",
+      "Usage is:",
+      program + " inputfilename" + separator + "outputfilename[" + separator +
+          "<FormatOption>]",
       "Optional <FormatOption>",
       "/W      segments terminated with segment terminator only (wrapped)",
       "/U      segments terminated with segment terminator plus CRLF (unwrapped PC)",

@@ -44,8 +44,9 @@ class ScopedCurrentDir {
 };
 
 // What one job did: its return code, the console lines in order (each line
-// as StdOut received it, so a line with a CR LF inside is one element), the
-// pauses it asked for and how often it waited for a key.
+// as it was printed, so the bytes around an error, printed whole, are one
+// element whatever line breaks they hold), the pauses it asked for and how
+// often it waited for a key.
 struct JobRun {
   int32_t returnCode = -1;
   std::vector<std::string> console;
