@@ -139,7 +139,14 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
     // The offending segment begins with the first letter of its ID.
     CHECK(block.ScanOffset > lastInterchange.Offset);
     const unsigned char first = data[block.ScanOffset];
-    CHECK(first == 'I' || first == 'G' || first == 'S' || first == 'T');
+    if (status == scanengine::StatusInvalidBinary) {
+      CHECK(first == 'B');
+    } else if (status == scanengine::StatusNoSegmentId) {
+      // No ID: the segment begins with the element separator.
+      CHECK(first == static_cast<unsigned char>(lastInterchange.IsaSegment[3]));
+    } else {
+      CHECK(first == 'I' || first == 'G' || first == 'S' || first == 'T');
+    }
   }
 
   // Interchanges, in file order, each ISA through its IEA.
