@@ -200,6 +200,48 @@ inline void ForEachPieceWithoutBreaks(const char* at, const char* stop, Put put)
   cutAt(stop);
 }
 
+// Cuts the bytes [at, end) of a transaction set into segments by the rules
+// the scanner reads them with: a segment starts at a byte that starts a
+// segment and ends before `terminator`; bytes between segments, empty
+// segments and an unterminated tail belong to none. Calls piece(bytes,
+// length) for each stretch of a segment's bytes, in order, with every CR and
+// LF left out but those inside a binary segment's data, which comes as it
+// stands, and end() after each segment's last piece. Returns the number of
+// segments.
+template <typename Piece, typename End>
+inline int64_t WalkSegments(const char* at, const char* end, char terminator, char separator,
+                            Piece piece, End segmentEnd) {
+  int64_t count = 0;
+  while (at < end) {
+    at = FindSegmentStart(at, end);
+    if (at == end) break;
+    if (*at == terminator) {  // an empty segment
+      ++at;
+      continue;
+    }
+    const char* payload = nullptr;
+    const char* stop = nullptr;
+    if (*at == 'B' &&
+        FindBinaryPayload(at, end, separator, terminator, &payload, &stop) == BinarySegment::Yes) {
+      ForEachPieceWithoutBreaks(at, payload, piece);
+      if (stop > payload) piece(payload, static_cast<size_t>(stop - payload));
+    } else {
+      bool lineBreak = false;
+      stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+      if (stop == end) break;
+      if (!lineBreak) {
+        piece(at, static_cast<size_t>(stop - at));
+      } else {
+        ForEachPieceWithoutBreaks(at, stop, piece);
+      }
+    }
+    segmentEnd();
+    ++count;
+    at = stop + 1;
+  }
+  return count;
+}
+
 }  // namespace scanengine
 
 #endif  // SEGSWEEP_SCANENGINE_SEGMENT_SEARCH_H_

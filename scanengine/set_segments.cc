@@ -32,43 +32,21 @@ int32_t GetTransactionSegments(const char* fileName, const InterchangeRecord& in
   if (segments.empty()) segments.emplace_back();
   segments[0].clear();
   size_t used = 1;
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  while (at < end) {
-    // Outside a segment: everything up to a capital letter or digit is
-    // skipped, terminators included.
-    at = FindSegmentStart(at, end);
-    if (at == end) break;
-    if (*at == terminator) {  // an empty segment adds no element
-      ++at;
-      continue;
-    }
-    bool lineBreak = false;
-    const char* payload = nullptr;
-    const char* stop = nullptr;
-    if (*at == 'B' && FindBinaryPayload(at, end, separator, terminator, &payload, &stop) ==
-                          BinarySegment::Yes) {
-      if (used == segments.size()) segments.emplace_back();
-      std::string& text = segments[used++];
-      text.clear();
-      AppendWithoutBreaks(at, payload, text);
-      text.append(payload, static_cast<size_t>(stop - payload));
-      at = stop + 1;
-      continue;
-    }
-    stop = FindSegmentEnd(at, end, terminator, &lineBreak);
-    if (stop == end) break;  // an unterminated tail is dropped
-    if (used == segments.size()) segments.emplace_back();
-    std::string& text = segments[used++];
-    const size_t length = static_cast<size_t>(stop - at);
-    if (!lineBreak) {
-      text.assign(at, length);
-    } else {
-      text.clear();
-      AppendWithoutBreaks(at, stop, text);
-    }
-    at = stop + 1;
-  }
+  bool fresh = true;  // the next piece begins a segment
+  WalkSegments(
+      bytes.data(), bytes.data() + bytes.size(), terminator, separator,
+      [&](const char* piece, size_t length) {
+        if (fresh) {
+          if (used == segments.size()) segments.emplace_back();
+          segments[used].clear();
+          fresh = false;
+        }
+        segments[used].append(piece, length);
+      },
+      [&] {
+        ++used;
+        fresh = true;
+      });
   segments.resize(used);
   return 0;
 }

@@ -249,42 +249,10 @@ struct Pass {
       if (int clean = CleanSet(bytes, set.SegmentCount, terminator, segmentEnd); clean != 0)
         return clean > 0;
     }
-    const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    int64_t count = 0;
-    while (at < end) {
-      at = FindSegmentStart(at, end);
-      if (at == end) break;
-      if (*at == terminator) {
-        ++at;
-        continue;
-      }
-      bool lineBreak = false;
-      const char* payload = nullptr;
-      const char* stop = nullptr;
-      if (binary && *at == 'B' &&
-          FindBinaryPayload(at, end, separator, terminator, &payload, &stop) ==
-              BinarySegment::Yes) {
-        ForEachPieceWithoutBreaks(
-            at, payload, [this](const char* piece, size_t length) { out.Put(piece, length); });
-        out.Put(payload, static_cast<size_t>(stop - payload));
-        out.Put(segmentEnd);
-        ++count;
-        at = stop + 1;
-        continue;
-      }
-      stop = FindSegmentEnd(at, end, terminator, &lineBreak);
-      if (stop == end) break;  // an unterminated tail is dropped
-      if (!lineBreak) {
-        out.Put(at, static_cast<size_t>(stop - at));
-      } else {
-        ForEachPieceWithoutBreaks(
-            at, stop, [this](const char* piece, size_t length) { out.Put(piece, length); });
-      }
-      out.Put(segmentEnd);
-      ++count;
-      at = stop + 1;
-    }
+    const int64_t count = WalkSegments(
+        bytes.data(), bytes.data() + bytes.size(), terminator, separator,
+        [this](const char* piece, size_t length) { out.Put(piece, length); },
+        [&] { out.Put(segmentEnd); });
     if (count != set.SegmentCount) {
       out.Rollback(start);
       result.outcome = StreamOutcome::SetChanged;
