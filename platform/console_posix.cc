@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
 
@@ -140,7 +141,17 @@ void SetConsoleTitle(std::string_view title) {
   WriteAll(fd, text);
 }
 
+namespace {
+bool standardStreamClosed[3] = {false, false, false};
+}  // namespace
+
+std::string StandardStreamClosedReason(int stream) {
+  return stream >= 1 && stream <= 2 && standardStreamClosed[stream] ? ErrorText(EBADF) : std::string();
+}
+
 void ReserveStandardStreams() {
+  standardStreamClosed[STDOUT_FILENO] = !IsValidDescriptor(STDOUT_FILENO);
+  standardStreamClosed[STDERR_FILENO] = !IsValidDescriptor(STDERR_FILENO);
   if (!IsValidDescriptor(STDOUT_FILENO)) {
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
     if (fd < 0) fd = open("/dev/null", O_WRONLY);
