@@ -51,17 +51,19 @@ bool IsDescriptorLink(const std::string& path, int* ownDescriptor) {
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   char* resolved = realpath(folderName.c_str(), nullptr);
   if (resolved == nullptr) return false;
-  std::string_view folder = resolved;
-  const bool inProc = folder.starts_with("/proc/") && folder.ends_with("/fd");
-  std::string_view table = inProc ? folder.substr(6, folder.size() - 9) : std::string_view();
+  const std::string_view folder = resolved;
+  // "<pid>" or "<pid>/task/<tid>" between "/proc/" and "/fd".
+  const std::string_view table = folder.size() > 9 && folder.starts_with("/proc/") &&
+                                         folder.ends_with("/fd")
+                                     ? folder.substr(6, folder.size() - 9)
+                                     : std::string_view();
   const std::string_view process = table.substr(0, table.find('/'));
-  const std::string_view thread =
-      process.size() < table.size() ? table.substr(process.size()) : std::string_view();
-  const bool isLink = inProc && AllDigits(process) &&
-                      (thread.empty() || (thread.starts_with("/task/") && AllDigits(thread.substr(6))));
+  const std::string_view thread = table.substr(process.size());
+  const bool isLink =
+      AllDigits(process) &&
+      (thread.empty() || (thread.starts_with("/task/") && AllDigits(thread.substr(6))));
   if (isLink)
-    *ownDescriptor =
-        std::stol(std::string(process)) == getpid() ? std::stoi(number) : -1;
+    *ownDescriptor = std::stol(std::string(process)) == getpid() ? std::stoi(number) : -1;
   std::free(resolved);
   return isLink;
 }
@@ -86,14 +88,17 @@ LinkEnd FollowLinks(std::string path, const struct stat* file) {
   LinkEnd end;
   std::string target;
   for (int i = 0; i < MaxLinksFollowed && IsLink(path, &target); ++i) {
+    // A descriptor link's text leads to its file only while the file has
+    // that name. A standard stream that the caller closed holds a stand-in,
+    // which its text names but which is no output of the caller's.
+    auto textLeadsToFile = [&](int descriptor) {
+      struct stat named;
+      return file->st_nlink > 0 && target.front() == '/' && stat(target.c_str(), &named) == 0 &&
+             named.st_dev == file->st_dev && named.st_ino == file->st_ino &&
+             StandardStreamClosedReason(descriptor).empty();
+    };
     int descriptor = -1;
-    struct stat named;
-    // A standard stream that the caller closed holds a stand-in, which its
-    // text names but which is no output of the caller's.
-    if (file != nullptr && IsDescriptorLink(path, &descriptor) &&
-        (file->st_nlink == 0 || target.front() != '/' || stat(target.c_str(), &named) != 0 ||
-         named.st_dev != file->st_dev || named.st_ino != file->st_ino ||
-         !StandardStreamClosedReason(descriptor).empty())) {
+    if (file != nullptr && IsDescriptorLink(path, &descriptor) && !textLeadsToFile(descriptor)) {
       end.throughDescriptor = true;
       end.ownDescriptor = descriptor;
       break;
@@ -256,11 +261,13 @@ void OutputFile::PrepareStandardOutput() {
   Reset();
   name_ = "-";
   sameAsStandardOutput_ = true;
+  kind_ = Kind::StandardOutput;
   // A standard output that the caller closed holds a stand-in now, which
   // nobody reads.
-  kind_ = StandardStreamClosedReason(STDOUT_FILENO).empty() ? Kind::StandardOutput
-                                                            : Kind::Unusable;
-  deferredErrno_ = EBADF;
+  if (!StandardStreamClosedReason(STDOUT_FILENO).empty()) {
+    kind_ = Kind::Unusable;
+    deferredErrno_ = EBADF;
+  }
 }
 
 bool OutputFile::Open(const FileEntry& input, std::string* error) {
