@@ -17,11 +17,11 @@ namespace {
 // platform's.
 using writer::MaxDescription;
 constexpr int BannerPause = 1000;
+constexpr int EndOfJobPause = 5000;
 // A job that writes fewer segments fails and leaves no output.
 constexpr int64_t FewestSegments = 3;
 
 bool NameFits(const std::string& name) { return name.size() <= platform::MaxPathLength(); }
-constexpr int EndOfJobPause = 5000;
 
 std::string Trimmed(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -236,9 +236,9 @@ void Job::Run() {
     Fail("Input File name may not equal output filename:" + inputName);
     return;
   }
-  // The standard input is read whole before anything is written, but a file
-  // that is also the output would still be written while the caller reads
-  // it (`- - < f 1<> f`), or be changed (`>> f`): refused, unless it carries
+  // The standard input is read whole before anything is written, but the
+  // caller's input file would then be written over (`- - < f 1<> f`),
+  // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
   if (fromStandardInput && platform::LookupStandardStream(0, &standardInput) &&

@@ -142,11 +142,13 @@ void SetConsoleTitle(std::string_view title) {
 }
 
 namespace {
+// The standard streams (by number) that ReserveStandardStreams found closed.
 bool standardStreamClosed[3] = {false, false, false};
 }  // namespace
 
 std::string StandardStreamClosedReason(int stream) {
-  return stream >= 1 && stream <= 2 && standardStreamClosed[stream] ? ErrorText(EBADF) : std::string();
+  const bool closed = stream >= 1 && stream <= 2 && standardStreamClosed[stream];
+  return closed ? ErrorText(EBADF) : std::string();
 }
 
 void ReserveStandardStreams() {
