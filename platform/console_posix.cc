@@ -32,6 +32,8 @@ namespace {
 std::mutex consoleLock;
 int terminalFd = -1;
 bool consoleToStandardError = false;
+// The standard streams (by number) that ReserveStandardStreams found closed.
+bool standardStreamClosed[3] = {false, false, false};
 
 bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -140,11 +142,6 @@ void SetConsoleTitle(std::string_view title) {
   text += '\007';
   WriteAll(fd, text);
 }
-
-namespace {
-// The standard streams (by number) that ReserveStandardStreams found closed.
-bool standardStreamClosed[3] = {false, false, false};
-}  // namespace
 
 std::string StandardStreamClosedReason(int stream) {
   const bool closed = stream >= 1 && stream <= 2 && standardStreamClosed[stream];
