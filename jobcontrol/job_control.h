@@ -37,7 +37,10 @@ struct JobHooks {
 // Answers "--help" (the usage) and "--version" (the banner's version line
 // and the engine's) when it is the only argument: prints the answer and
 // sets *exitCode to 0 without waiting for a key and without touching the
-// error log. Returns false, doing nothing, for any other arguments.
+// error log. A standard output that was closed when the process started
+// gets no answer: "Cannot write standard output: " and the system's reason
+// go to standard error, and *exitCode is 1. Returns false, doing nothing,
+// for any other arguments.
 bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode);
 
 // The command tail from the program's arguments (argv[0] is the program):
@@ -48,7 +51,8 @@ std::string CommandTailFromArguments(int argc, const char* const* argv);
 // Runs one job for `commandTail` (input;output[;option[;length]] or a help
 // request), printing every step with StdOut. Returns 0 for a help request or
 // a job that wrote 3 or more segments, else 1; a failure is also reported in
-// the error log. A job stopped by an interrupting signal N (see
+// the error log, and a job that writes fewer than 3 segments leaves no
+// output (an old one as it was). A job stopped by an interrupting signal N (see
 // platform::InstallInterruptHandlers) is a failure that returns 128 + N; the
 // caller then ends the process by that signal. So is a help request whose
 // key wait a signal ends. A signal that comes once the output is complete,

@@ -13,11 +13,15 @@
 namespace jobcontrol {
 namespace {
 
-// The description buffer and the file names share the writer's limits.
+// The description buffer shares the writer's limit; file names have the
+// platform's.
 using writer::MaxDescription;
-using writer::MaxFileName;
 constexpr int BannerPause = 1000;
 constexpr int EndOfJobPause = 5000;
+// A job that writes fewer segments fails and leaves no output.
+constexpr int64_t FewestSegments = 3;
+
+bool NameFits(const std::string& name) { return name.size() <= platform::MaxPathLength(); }
 
 std::string Trimmed(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -50,8 +54,7 @@ std::vector<std::string> SplitItems(const std::string& tail) {
 // A plain file of that name exists (no file counts as hidden; directories,
 // devices, FIFOs and sockets count like system entries: not found).
 bool FindPlainFile(const std::string& name, platform::FileEntry* entry) {
-  return name.size() <= MaxFileName && platform::LookupFile(name.c_str(), entry) &&
-         entry->isRegular;
+  return NameFits(name) && platform::LookupFile(name.c_str(), entry) && entry->isRegular;
 }
 
 // The record length of item 4: digits only, not zero, within 32 bits.
@@ -84,7 +87,7 @@ std::vector<platform::FileEntry> JobFiles(const std::vector<std::string>& items)
   for (size_t i = 0; i < 2 && i < items.size(); ++i) {
     platform::FileEntry entry;
     if (items[i] == StandardStreamName ? platform::LookupStandardStream(i == 0 ? 0 : 1, &entry)
-                                       : items[i].size() <= MaxFileName &&
+                                       : NameFits(items[i]) &&
                                              platform::LookupFile(items[i].c_str(), &entry))
       files.push_back(entry);
   }
@@ -96,7 +99,7 @@ std::vector<platform::FileEntry> JobFiles(const std::vector<std::string>& items)
 bool IsStandardOutput(const std::string& name) {
   platform::FileEntry entry;
   platform::FileEntry standardOutput;
-  return name.size() <= MaxFileName && platform::LookupFile(name.c_str(), &entry) &&
+  return NameFits(name) && platform::LookupFile(name.c_str(), &entry) &&
          platform::LookupStandardStream(1, &standardOutput) &&
          entry.device == standardOutput.device && entry.inode == standardOutput.inode;
 }
@@ -217,7 +220,7 @@ void Job::Run() {
     Fail("Can't Find Input File '" + inputName + "'");
     return;
   }
-  if (!toStandardOutput && (outputName.size() > MaxFileName || !CheckOutputPath(outputName))) {
+  if (!toStandardOutput && (!NameFits(outputName) || !CheckOutputPath(outputName))) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
     return;
@@ -231,6 +234,19 @@ void Job::Run() {
        (platform::LookupFile(outputName.c_str(), &output) && output.device == input.device &&
         output.inode == input.inode))) {
     Fail("Input File name may not equal output filename:" + inputName);
+    return;
+  }
+  // The standard input is read whole before anything is written, but the
+  // caller's input file would then be written over (`- - < f 1<> f`),
+  // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
+  // two streams (a socket, a terminal, /dev/null).
+  platform::FileEntry standardInput;
+  if (fromStandardInput && platform::LookupStandardStream(0, &standardInput) &&
+      !standardInput.isTwoWay &&
+      (toStandardOutput ? platform::LookupStandardStream(1, &output)
+                        : platform::LookupFile(outputName.c_str(), &output)) &&
+      output.device == standardInput.device && output.inode == standardInput.inode) {
+    Fail("Input file is the output file:" + outputName);
     return;
   }
   int32_t recordLength = 0;
@@ -249,6 +265,7 @@ void Job::Run() {
   platform::MappedFile spool;
   platform::OutputFile standardOutput;
   writer::OpenedFiles opened;
+  opened.fewestSegments = FewestSegments;
   if (fromStandardInput) {
     std::string reason;
     // The clean job takes inputs of any size: all of the standard input is
@@ -273,7 +290,7 @@ void Job::Run() {
     return;
   }
   platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
-  returnCode = n > 2 ? 0 : 1;
+  returnCode = n >= FewestSegments ? 0 : 1;
   if (returnCode == 1)
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
@@ -304,13 +321,19 @@ int WaitForKey(const JobHooks* hooks) {
 bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode) {
   if (argc != 2) return false;
   const std::string_view request = argv[1];
+  if (request != "--help" && request != "--version") return false;
+  // The answer is the data of such a run: a standard output that the caller
+  // closed fails it.
+  if (const std::string reason = platform::StandardStreamClosedReason(1); !reason.empty()) {
+    platform::WriteStandardError("Cannot write standard output: " + reason);
+    *exitCode = 1;
+    return true;
+  }
   if (request == "--help") {
     std::string path = platform::ExecutablePath();
     ShowUsage(path.substr(path.rfind('/') + 1), ";");
-  } else if (request == "--version") {
-    ShowVersion();
   } else {
-    return false;
+    ShowVersion();
   }
   *exitCode = 0;
   return true;
@@ -352,7 +375,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   Job job{hooks, commandTail, std::string(), std::string()};
   std::string path = platform::ExecutablePath();
   job.programFileName = path.substr(path.rfind('/') + 1);
-  if (job.programFileName.size() > MaxFileName) job.programFileName.resize(MaxFileName);
+  if (!NameFits(job.programFileName)) job.programFileName.resize(platform::MaxPathLength());
   ShowBanner();
   Pause(hooks, BannerPause);
   platform::StdOut("Command line:" + commandTail);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "jobcontrol/job_control.h"
@@ -409,7 +410,11 @@ TEST(RunJobTest, WroteLineShowsTheSegmentCount) {
     if (c.returnCode == 1) lines.push_back(kTooFew);
     EXPECT_EQ(ExpectedJobConsole(tail, lines, c.returnCode), run.console);
     EXPECT_EQ(c.returnCode, run.returnCode);
-    EXPECT_EQ(c.input, ReadFile("out.x12"));
+    // Too few segments make no output.
+    EXPECT_EQ(c.returnCode == 0, fs::exists("out.x12"));
+    if (c.returnCode == 0) {
+      EXPECT_EQ(c.input, ReadFile("out.x12"));
+    }
     EXPECT_EQ(kJobPauses, run.pauses);
     if (c.returnCode == 1) {
       EXPECT_EQ(ExpectedReport(TestProgramFileName(), tail, kTooFew, false),
@@ -469,32 +474,37 @@ TEST(RunJobTest, CleanFileFailureIsReportedWithItsDescription) {
   }
 }
 
-// Names of up to 259 characters are used; longer ones are refused with the
-// message of their check even when such a file exists.
-TEST(RunJobTest, NamesLongerThan259CharactersAreRefused) {
-  // A relative name of exactly `length` characters inside the folder
-  // "deep/" (folder names stay below the system's limit of 255).
-  auto nameOfLength = [](size_t length) {
-    const std::string folder = "deep/" + std::string(200, 'd') + "/";
-    return folder + std::string(length - folder.size() - 4, 'f') + ".x12";
+// Names up to the platform's limit are used, a 300-byte one among them,
+// not only the 259 characters of the job state; a longer one is refused with
+// the message of its check.
+TEST(RunJobTest, NamesUpToThePlatformLimit) {
+  // A relative name of exactly `length` characters inside folders of 200
+  // (each below the system's limit of 255 for one name).
+  auto nameOfLength = [](size_t length, char fill) {
+    std::string folder = "deep/";
+    while (length - folder.size() > 250) folder += std::string(200, 'd') + "/";
+    return folder + std::string(length - folder.size() - 4, fill) + ".x12";
   };
+  const size_t tooLong = platform::MaxPathLength() + 1;
   const struct {
     size_t inputLength;   // 0: "in.x12"
     size_t outputLength;  // 0: "out.x12"
     bool accepted;
   } kCases[] = {
-      {259, 0, true}, {260, 0, false}, {300, 0, false},
-      {0, 259, true}, {0, 260, false}, {0, 300, false},
+      {259, 0, true}, {260, 0, true}, {300, 0, true},    {tooLong, 0, false},
+      {0, 259, true}, {0, 300, true}, {300, 300, true},  {0, tooLong, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.inputLength) + " " + std::to_string(c.outputLength));
     Workspace workspace;
-    fs::create_directories("deep/" + std::string(200, 'd'));
-    const std::string input = c.inputLength ? nameOfLength(c.inputLength) : "in.x12";
-    const std::string output = c.outputLength ? nameOfLength(c.outputLength) : "out.x12";
+    const std::string input = c.inputLength ? nameOfLength(c.inputLength, 'i') : "in.x12";
+    const std::string output = c.outputLength ? nameOfLength(c.outputLength, 'o') : "out.x12";
     ASSERT_EQ(c.inputLength ? c.inputLength : 6, input.size());
     ASSERT_EQ(c.outputLength ? c.outputLength : 7, output.size());
-    if (c.inputLength) workspace.dir().Write(input, Input());
+    // The folders exist, so that only the length can refuse a name.
+    for (const std::string& name : {input, output})
+      if (fs::path(name).has_parent_path()) fs::create_directories(fs::path(name).parent_path());
+    if (c.inputLength) WriteFile(input, Input());
     const std::string tail = input + ";" + output + ";/W";
     const JobRun run = RunRecordedJob(tail);
     if (c.accepted) {
@@ -505,11 +515,15 @@ TEST(RunJobTest, NamesLongerThan259CharactersAreRefused) {
     const std::string message =
         c.inputLength ? "Can't Find Input File '" + input + "'"
                       : "Invalid / unavailable output file path or filename '" + output + "'";
-    EXPECT_EQ(ExpectedJobConsole(tail, {message}, 1), run.console);
+    // The description as the job keeps it: at most 511 characters.
+    const std::string shown = message.substr(0, 511);
     EXPECT_EQ(1, run.returnCode);
-    EXPECT_EQ(ExpectedReport(TestProgramFileName(), tail, message, true),
+    ASSERT_GE(run.console.size(), 2u);
+    EXPECT_EQ(shown, run.console[run.console.size() - 2]);
+    EXPECT_EQ(ExpectedReport(TestProgramFileName(), tail, shown, true),
               MaskReportClock(ReadFile(ErrorLogName)));
-    EXPECT_FALSE(fs::exists(output));
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(output, error));
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef SEGSWEEP_PLATFORM_CONSOLE_H_
 #define SEGSWEEP_PLATFORM_CONSOLE_H_
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -39,6 +40,12 @@ std::string TerminalSafeText(std::string_view line);
 // /dev/null, so that no file the program opens later can take their
 // descriptors and receive console lines. The standard input is left as it is.
 void ReserveStandardStreams();
+
+// Why the standard stream `stream` (1 output, 2 error) carries nothing to
+// the caller: the system's text for a closed descriptor when it was closed
+// when ReserveStandardStreams ran and a stand-in took its place; empty when
+// it was open, or for any other stream.
+std::string StandardStreamClosedReason(int stream);
 
 // True when the standard stream `stream` (0 input, 1 output, 2 error) is a
 // terminal.

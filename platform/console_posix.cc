@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
 
@@ -31,6 +32,8 @@ namespace {
 std::mutex consoleLock;
 int terminalFd = -1;
 bool consoleToStandardError = false;
+// The standard streams (by number) that ReserveStandardStreams found closed.
+bool standardStreamClosed[3] = {false, false, false};
 
 bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -140,7 +143,14 @@ void SetConsoleTitle(std::string_view title) {
   WriteAll(fd, text);
 }
 
+std::string StandardStreamClosedReason(int stream) {
+  const bool closed = stream >= 1 && stream <= 2 && standardStreamClosed[stream];
+  return closed ? ErrorText(EBADF) : std::string();
+}
+
 void ReserveStandardStreams() {
+  standardStreamClosed[STDOUT_FILENO] = !IsValidDescriptor(STDOUT_FILENO);
+  standardStreamClosed[STDERR_FILENO] = !IsValidDescriptor(STDERR_FILENO);
   if (!IsValidDescriptor(STDOUT_FILENO)) {
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
     if (fd < 0) fd = open("/dev/null", O_WRONLY);

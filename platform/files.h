@@ -21,7 +21,15 @@ struct FileEntry {
   uint64_t device;   // identity of the file, for same-file checks
   uint64_t inode;
   uint32_t permissions;  // the permission bits (mode & 07777)
+  // A socket or a character device (a terminal, /dev/null): what is read
+  // from it and what is written to it are separate streams, so it may be
+  // the input and the output of one job at once.
+  bool isTwoWay;
 };
+
+// The longest file name, with its folders, that the platform takes, in
+// bytes: PATH_MAX less its terminator on Linux.
+size_t MaxPathLength();
 
 // Looks up `name` (relative to the current directory unless absolute) and
 // fills *entry. Returns false when nothing of that name exists or it cannot
@@ -120,8 +128,8 @@ class MappedFile {
 // so it disappears with the descriptor in every case, interruptions and
 // crashes included; it holds no more than `largest` + 1 bytes: after that
 // the reading stops, the rest is left unread, and the input is too large.
-// The spool carries the standard input's permission bits (a pipe's are
-// 0600), which a new output takes. Memory use is one buffer, whatever the
+// The spool carries the standard input's permission bits without the
+// execute bits (a pipe's and a socket's: 0600), which a new output takes. Memory use is one buffer, whatever the
 // size. Returns false, with the reason in *error (the system's text, or
 // InterruptionText when a signal ended the wait for data), on failure.
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);

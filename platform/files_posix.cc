@@ -1,6 +1,7 @@
 // POSIX implementation of the files part of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -142,9 +143,12 @@ void FillEntry(const struct stat& st, FileEntry* entry) {
   entry->device = static_cast<uint64_t>(st.st_dev);
   entry->inode = static_cast<uint64_t>(st.st_ino);
   entry->permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  entry->isTwoWay = S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
 }  // namespace
+
+size_t MaxPathLength() { return PATH_MAX - 1; }
 
 bool LookupFile(const char* name, FileEntry* entry) {
   struct stat st;
@@ -300,7 +304,8 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
     close(fd);
     return false;
   }
-  fchmod(fd, in.st_mode & 0777);
+  // A socket's bits say nothing about the data: it counts as a pipe.
+  fchmod(fd, S_ISSOCK(in.st_mode) ? 0600 : in.st_mode & 0666);
   input->OpenDescriptor(fd);
   return true;
 }

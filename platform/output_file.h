@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -37,6 +39,15 @@ inline constexpr const char* OutputTempMarker = ".SGW";
 //   reader is not disturbed by a job whose scan fails), without truncation,
 //   and checked on the open descriptor to be the file Prepare saw and not
 //   the input.
+// - a name through a descriptor link of /proc ("/dev/stdout", "/dev/fd/N",
+//   "/proc/self/fd/N") is taken by the file the descriptor holds, not by the
+//   text of the link: a plain file that its text still names is replaced as
+//   above; anything else (a file deleted since, a memfd, a pipe, a socket)
+//   is the caller's open file and is written in place like a device, through
+//   the descriptor itself from its current offset when it is this process's
+//   (a descriptor open for reading only, or a standard stream the caller
+//   closed, fails Open as a bad descriptor), at the end of the file when it is
+//   another process's. Such a file is never made again by a name.
 // - a directory or an unusable path: Open fails with the system's reason.
 class OutputFile {
  public:
@@ -50,7 +61,9 @@ class OutputFile {
   // is reported by Open. Discards whatever an earlier Prepare held.
   void Prepare(const char* name);
   // The standard output as the output: written in place, never emptied
-  // (it may be appended to, `>>`) and never closed.
+  // (it may be appended to, `>>`) and never closed. One that was closed when
+  // the process started (see ReserveStandardStreams) fails Open with the
+  // system's text for a closed descriptor.
   void PrepareStandardOutput();
 
   // True when the prepared output is the file, pipe or terminal that the
@@ -72,11 +85,14 @@ class OutputFile {
   bool Open(const FileEntry& input, std::string* error);
 
   // Makes what was written the output. A replaced output: an existing one's
-  // owner (where the process may set it) and permission bits are given to
-  // the new file, it is flushed to the device and renamed over the name. An
-  // output written in place is closed. Returns false, with the reason, when
-  // this fails or a signal is pending; a replaced output then keeps its old
-  // content and the temporary file is removed.
+  // owner (where the process may set it), extended attributes and ACL, as
+  // Prepare found them, and permission bits are given to the new file, it is
+  // flushed to the device and renamed over the name. Attributes that the
+  // file system does not hold or the process may not set are left out; any
+  // other refusal fails the commit. An output written in place is closed.
+  // Returns false, with the reason, when this fails or a signal is pending;
+  // a replaced output then keeps its old content and the temporary file is
+  // removed.
   // Requires: Open succeeded, and every BufferedWriter on it is closed.
   bool Commit(std::string* error);
 
@@ -102,8 +118,12 @@ class OutputFile {
   uint32_t mode_ = 0;       // its permission bits, or the new file's
   uint32_t owner_ = 0;
   uint32_t group_ = 0;
+  // Its extended attributes (the ACL among them), names and values.
+  std::vector<std::pair<std::string, std::string>> attributes_;
   uint64_t device_ = 0;     // identity of a file written in place
   uint64_t inode_ = 0;
+  int ownDescriptor_ = -1;  // this process's descriptor it is written through
+  bool appendInPlace_ = false;  // another process's: written at its end
   bool sameAsStandardOutput_ = false;
   int fd_ = -1;
   bool committed_ = false;

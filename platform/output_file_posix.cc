@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
 
@@ -17,6 +21,8 @@ namespace {
 
 constexpr int MaxLinksFollowed = 40;
 constexpr size_t MaxNameInFolder = 255;
+// Where Linux keeps a file's access ACL among its extended attributes.
+constexpr const char* AccessAclAttribute = "system.posix_acl_access";
 
 bool IsLink(const std::string& path, std::string* target) {
   struct stat st;
@@ -28,13 +34,75 @@ bool IsLink(const std::string& path, std::string* target) {
   return true;
 }
 
-// The path of the file that `name` leads to once symbolic links at its last
-// component are followed; a link that leads nowhere yet gives the name it
-// would create. Links inside the folder part are left to the opening of the
-// folder.
-std::string FollowLinks(std::string path) {
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == text.npos;
+}
+
+// True when `path` is a descriptor link of /proc, "/proc/<pid>/fd/N" or a
+// thread's "/proc/<pid>/task/<tid>/fd/N", however it is spelled
+// ("/proc/self/fd/N", "/dev/fd/N", "/dev/stdout" once followed); sets
+// *ownDescriptor to N when it is this process's, else to -1. The kernel
+// opens such a link to the file the descriptor holds, whatever its text says.
+bool IsDescriptorLink(const std::string& path, int* ownDescriptor) {
+  const size_t slash = path.rfind('/');
+  const std::string number = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!AllDigits(number)) return false;
+  const std::string folderName =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = realpath(folderName.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string_view folder = resolved;
+  // "<pid>" or "<pid>/task/<tid>" between "/proc/" and "/fd".
+  const std::string_view table = folder.size() > 9 && folder.starts_with("/proc/") &&
+                                         folder.ends_with("/fd")
+                                     ? folder.substr(6, folder.size() - 9)
+                                     : std::string_view();
+  const std::string_view process = table.substr(0, table.find('/'));
+  const std::string_view thread = table.substr(process.size());
+  const bool isLink =
+      AllDigits(process) &&
+      (thread.empty() || (thread.starts_with("/task/") && AllDigits(thread.substr(6))));
+  if (isLink)
+    *ownDescriptor = std::stol(std::string(process)) == getpid() ? std::stoi(number) : -1;
+  std::free(resolved);
+  return isLink;
+}
+
+// Where a name leads once the symbolic links at its last component are
+// followed.
+struct LinkEnd {
+  // The path of the file; a link that leads nowhere yet gives the name it
+  // would create. Links inside the folder part are left to the opening of
+  // the folder.
+  std::string path;
+  // A descriptor link on the way holds a file that its text does not name
+  // (deleted since, a memfd, a pipe): the file is reached through the
+  // descriptor only, with ownDescriptor the descriptor when it is this
+  // process's (-1 for another process's).
+  bool throughDescriptor = false;
+  int ownDescriptor = -1;
+};
+
+// `file`, when not null, is what `path` leads to.
+LinkEnd FollowLinks(std::string path, const struct stat* file) {
+  LinkEnd end;
   std::string target;
   for (int i = 0; i < MaxLinksFollowed && IsLink(path, &target); ++i) {
+    // A descriptor link's text leads to its file only while the file has
+    // that name. A standard stream that the caller closed holds a stand-in,
+    // which its text names but which is no output of the caller's.
+    auto textLeadsToFile = [&](int descriptor) {
+      struct stat named;
+      return file->st_nlink > 0 && target.front() == '/' && stat(target.c_str(), &named) == 0 &&
+             named.st_dev == file->st_dev && named.st_ino == file->st_ino &&
+             StandardStreamClosedReason(descriptor).empty();
+    };
+    int descriptor = -1;
+    if (file != nullptr && IsDescriptorLink(path, &descriptor) && !textLeadsToFile(descriptor)) {
+      end.throughDescriptor = true;
+      end.ownDescriptor = descriptor;
+      break;
+    }
     if (target.front() == '/') {
       path = target;
     } else {
@@ -42,7 +110,45 @@ std::string FollowLinks(std::string path) {
       path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
     }
   }
-  return path;
+  end.path = path;
+  return end;
+}
+
+// The extended attributes of the file at `path` (a link there is not
+// followed), the ACL among them (system.posix_acl_access); what cannot be
+// read, or changes size while it is read, is left out.
+std::vector<std::pair<std::string, std::string>> ReadAttributes(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  // The list, then each value, as a size query and a read; something that
+  // grows between the two is read again, a few times at most.
+  auto read = [](auto get, std::string* text) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      ssize_t size = get(nullptr, 0);
+      if (size < 0) return false;
+      text->resize(static_cast<size_t>(size));
+      size = get(text->data(), text->size());
+      if (size >= 0) {
+        text->resize(static_cast<size_t>(size));
+        return true;
+      }
+      if (errno != ERANGE) return false;
+    }
+    return false;
+  };
+  std::string names;
+  if (!read([&](char* data, size_t size) { return llistxattr(path.c_str(), data, size); },
+            &names))
+    return attributes;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value;
+    if (read([&](char* data, size_t size) {
+          return lgetxattr(path.c_str(), name.c_str(), data, size);
+        }, &value))
+      attributes.emplace_back(name, std::move(value));
+  }
+  return attributes;
 }
 
 char RandomCharacter(unsigned char byte) {
@@ -71,7 +177,10 @@ void OutputFile::Reset() {
   tempBase_.clear();
   existing_ = false;
   mode_ = owner_ = group_ = 0;
+  attributes_.clear();
   device_ = inode_ = 0;
+  ownDescriptor_ = -1;
+  appendInPlace_ = false;
   sameAsStandardOutput_ = false;
   fd_ = -1;
   committed_ = false;
@@ -82,24 +191,35 @@ void OutputFile::Prepare(const char* name) {
   name_ = name;
   kind_ = Kind::Unusable;
   struct stat st;
+  std::string path;
   if (stat(name, &st) == 0) {
     sameAsStandardOutput_ = SameStandardOutput(st);
     if (S_ISDIR(st.st_mode)) {
       deferredErrno_ = EISDIR;
       return;
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A file that no name leads to is the caller's open file: written
+    // through its descriptor like a device, never made again by a name.
+    const LinkEnd end = FollowLinks(name, &st);
+    if (!S_ISREG(st.st_mode) || end.throughDescriptor) {
       kind_ = Kind::InPlace;
       device_ = static_cast<uint64_t>(st.st_dev);
       inode_ = static_cast<uint64_t>(st.st_ino);
+      ownDescriptor_ = end.ownDescriptor;
+      // Another process's descriptor is opened anew, at the start of the
+      // file: the writes go to its end, so that nothing it holds is
+      // overwritten.
+      appendInPlace_ = end.throughDescriptor && end.ownDescriptor < 0;
       return;
     }
+    path = end.path;
   } else if (errno != ENOENT) {
     deferredErrno_ = errno;
     return;
+  } else {
+    path = FollowLinks(name, nullptr).path;
   }
 
-  const std::string path = FollowLinks(name);
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -131,6 +251,7 @@ void OutputFile::Prepare(const char* name) {
       mode_ = static_cast<uint32_t>(st.st_mode & 07777);
       owner_ = static_cast<uint32_t>(st.st_uid);
       group_ = static_cast<uint32_t>(st.st_gid);
+      attributes_ = ReadAttributes("/proc/self/fd/" + std::to_string(folderFd_) + "/" + base_);
     }
   }
   kind_ = Kind::Replaced;
@@ -139,8 +260,14 @@ void OutputFile::Prepare(const char* name) {
 void OutputFile::PrepareStandardOutput() {
   Reset();
   name_ = "-";
-  kind_ = Kind::StandardOutput;
   sameAsStandardOutput_ = true;
+  kind_ = Kind::StandardOutput;
+  // A standard output that the caller closed holds a stand-in now, which
+  // nobody reads.
+  if (!StandardStreamClosedReason(STDOUT_FILENO).empty()) {
+    kind_ = Kind::Unusable;
+    deferredErrno_ = EBADF;
+  }
 }
 
 bool OutputFile::Open(const FileEntry& input, std::string* error) {
@@ -173,10 +300,20 @@ bool OutputFile::Open(const FileEntry& input, std::string* error) {
       return true;
 
     case Kind::InPlace: {
-      // A FIFO waits here for its reader; a signal ends the wait.
-      do {
-        fd_ = open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      } while (fd_ < 0 && errno == EINTR && InterruptSignal() == 0);
+      if (ownDescriptor_ >= 0) {
+        // The caller's descriptor itself, sharing its offset; a standard
+        // stream that the caller closed holds a stand-in.
+        if (!StandardStreamClosedReason(ownDescriptor_).empty()) return fail(EBADF);
+        fd_ = fcntl(ownDescriptor_, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) return fail(errno);
+        if ((fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+      } else {
+        // A FIFO waits here for its reader; a signal ends the wait.
+        do {
+          fd_ = open(name_.c_str(),
+                     O_WRONLY | O_NOCTTY | O_CLOEXEC | (appendInPlace_ ? O_APPEND : 0));
+        } while (fd_ < 0 && errno == EINTR && InterruptSignal() == 0);
+      }
       if (fd_ < 0) {
         if (int signal = InterruptSignal(); signal != 0) {
           *error = InterruptionText(signal);
@@ -261,6 +398,20 @@ bool OutputFile::Commit(std::string* error) {
     const bool groupKept = ownerKept || fchown(fd_, static_cast<uid_t>(-1), group_) == 0;
     if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
     if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
+    // The extended attributes and the ACL, before the mode, which then sets
+    // the ACL's mask as the old file had it. What this file system or this
+    // process may not set (a security label, trusted.*) is left out, as
+    // copying tools do; any other refusal, such as no room for it, fails the
+    // commit rather than lose an attribute in silence. An ACL that the new
+    // file took from its folder goes when the old file had none.
+    bool hadAcl = false;
+    for (const auto& [attribute, value] : attributes_) {
+      hadAcl = hadAcl || attribute == AccessAclAttribute;
+      if (fsetxattr(fd_, attribute.c_str(), value.data(), value.size(), 0) != 0 &&
+          errno != ENOTSUP && errno != EPERM && errno != EACCES)
+        return fail(ErrorText(errno));
+    }
+    if (!hadAcl) fremovexattr(fd_, AccessAclAttribute);
   }
   if (fchmod(fd_, mode) != 0) return fail(ErrorText(errno));
   if (fdatasync(fd_) != 0) return fail(ErrorText(errno));

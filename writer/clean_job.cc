@@ -181,6 +181,25 @@ void AddNotes(const Window& window, const ScanNotes& scan, InputNotes* notes) {
   notes->leftOutSegments += scan.leftOutSegments;
 }
 
+// The number of segments the streaming pass writes for `records`: per
+// interchange its ISA, TA1s and IEA, and per group its GS, GE and the
+// segments of its sets.
+int64_t SegmentsToWrite(const ScanRecords& records) {
+  int64_t count = 0;
+  for (size_t i = 1; i < records.interchanges.size(); ++i) {
+    const InterchangeRecord& interchange = records.interchanges[i];
+    count += 2 + interchange.Ta1Count;
+    for (int32_t g = interchange.FirstGroup; g < interchange.FirstGroup + interchange.GroupCount;
+         ++g) {
+      const GroupRecord& group = records.groups[g];
+      count += 2;
+      for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s)
+        count += records.sets[s].SegmentCount;
+    }
+  }
+  return count;
+}
+
 // Called with each window that holds interchanges, in order, as soon as
 // it is checked; `records` hold its closed interchanges only.
 using WindowChecked = std::function<void(const Window& window, const ScanRecords& records)>;
@@ -286,7 +305,7 @@ std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
 int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
               const std::string& outputName, platform::OutputFile& output,
               const std::string& outputFormat, std::string& errorDescription,
-              int32_t blockedRecordLength, uint64_t windowLength) {
+              int32_t blockedRecordLength, uint64_t windowLength, int64_t fewestSegments) {
   platform::StdOut("Cleaning file...");
   ScanRecords records;
   records.block.VersionStamp = ScanVersionStamp;
@@ -329,9 +348,13 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   // again as it is written, so that the records of only one are held.
   const bool onePass = status == StatusNoError && input.size() > windowLength &&
                        output.ReplacedWhole();
+  int64_t segmentsToWrite = 0;
   if (status == StatusNoError)
     status = CheckInput(input, windowLength, &windows, &records, &errorOffset, &notes,
-                        onePass ? WindowChecked(stream) : WindowChecked());
+                        [&](const Window& window, const ScanRecords& windowRecords) {
+                          segmentsToWrite += SegmentsToWrite(windowRecords);
+                          if (onePass) stream(window, windowRecords);
+                        });
 
   if (status == ScanInterrupted)
     return Fail(errorDescription, "Scan of file '" + inputName + "' " +
@@ -346,6 +369,13 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
     return ReportScanFailure(input, status, errorOffset, notes, errorDescription);
   ReportLeftOut(input, notes);
   if (notes.terminatorAdded) platform::StdOut("The last segment had no terminator; one was added");
+  // Too few segments make no output: one written while it was checked is
+  // discarded, and any other is never opened.
+  if (segmentsToWrite < fewestSegments) {
+    target.Close(&reason);
+    output.Discard();
+    return segmentsToWrite;
+  }
 
   if (!onePass) {
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
@@ -405,7 +435,8 @@ int64_t CleanFileInWindows(const std::string& inputName, const std::string& outp
   // output buffer; that ends this job as a failure like any other.
   try {
     return Clean(inputName, openedInput, outputName, output, outputFormat, errorDescription,
-                 blockedRecordLength, std::clamp(windowLength, MinScanWindow, ScanWindowLength));
+                 blockedRecordLength, std::clamp(windowLength, MinScanWindow, ScanWindowLength),
+                 opened != nullptr ? opened->fewestSegments : 0);
   } catch (const std::bad_alloc&) {
     std::string text = "Not enough memory to clean file '" + inputName + "'";
     errorDescription.clear();

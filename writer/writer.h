@@ -18,8 +18,6 @@ namespace writer {
 
 // The caller's failure description holds at most this many characters.
 inline constexpr size_t MaxDescription = 511;
-// Names of files hold at most this many characters.
-inline constexpr size_t MaxFileName = 259;
 
 // The bytes written after every segment of an interchange whose segment
 // terminator has code `terminator`, for the upper-case `outputFormat`:
@@ -95,15 +93,21 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
                                 std::string_view outputFormat, int32_t blockedRecordLength,
                                 OutputSink sink);
 
-// Files the caller has opened for a CleanFile job, used in place of opening
-// the names, which are then only shown in the job's lines. Either may be
-// null: that file is opened by its name. Both stay the caller's.
+// What the caller hands a CleanFile job besides the names: files it has
+// opened, used in place of opening the names, which are then only shown in
+// the job's lines, and the fewest segments that make an output. Either file
+// may be null: that file is opened by its name. Both stay the caller's.
 struct OpenedFiles {
   // The input, open but not mapped, e.g. by platform::SpoolStandardInput.
   platform::MappedFile* input = nullptr;
   // The output, prepared but not opened, e.g. by
   // platform::OutputFile::PrepareStandardOutput.
   platform::OutputFile* output = nullptr;
+  // A job that would write fewer segments makes no output: an output
+  // written in place is not even opened, a replaced one is discarded before
+  // its commit, and the result is the count all the same, so that the
+  // caller can report it and fail the job.
+  int64_t fewestSegments = 0;
 };
 
 // Runs the clean job: opens and maps `inputName` once, scans the view and,
@@ -119,7 +123,9 @@ struct OpenedFiles {
 // absent; a device or FIFO is written in place and holds what was written
 // so far. A failed scan never opens the output. No other file is made and
 // the input is never changed. An input of any size the machine can
-// map is cleaned (see ScanWindowLength); the count is 64-bit.
+// map is cleaned (see ScanWindowLength); the count is 64-bit. Every check
+// comes before the commit: a job that fails, or that writes fewer segments
+// than opened->fewestSegments, leaves an old output as it was.
 // Requires: the input exists, the names differ, the format is one of the
 // seven, and blockedRecordLength > 0 for "/B" and "/BL".
 int64_t CleanFile(const std::string& inputName, const std::string& outputName,

@@ -158,6 +158,94 @@ TEST(PipelineTest, DashNamesAndATerminalAsInput) {
   EXPECT_NE(std::string::npos, run.Read(kLog).find(refusal));
 }
 
+// A standard output that the caller closed (`>&-`) cannot take the data: a
+// job that writes its output there fails with the system's reason, and so
+// do --help and --version, whose answer is their data.
+TEST(PipelineTest, ClosedStandardOutput) {
+  Folder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  const std::string closed = "Bad file descriptor";
+  const struct {
+    const char* command;
+    std::string message;
+    bool job;  // a job, with its end line and log report
+  } kCases[] = {
+      {"segsweep claims.x12 - >&- 2> console.txt", "Cannot create output file '-': " + closed,
+       true},
+      {"cat claims.x12 | segsweep - - /B 80 >&- 2> console.txt",
+       "Cannot create output file '-': " + closed, true},
+      {"segsweep claims.x12 /dev/stdout >&- 2> console.txt",
+       "Cannot create output file '/dev/stdout': " + closed, true},
+      {"segsweep --version >&- 2> console.txt", "Cannot write standard output: " + closed,
+       false},
+      {"segsweep --help >&- 2> console.txt", "Cannot write standard output: " + closed, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(run.File(kLog));
+    EXPECT_EQ(1, run.Shell(c.command));
+    const std::string console = run.Read("console.txt");
+    EXPECT_NE(std::string::npos, console.find(c.message)) << console;
+    if (c.job) {
+      const Lines lines = testsupport::SplitCrLfLines(console);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ("End of Job with Return Code 1", lines.back());
+      EXPECT_NE(std::string::npos, run.Read(kLog).find(c.message));
+    } else {
+      EXPECT_FALSE(run.Exists(kLog));
+    }
+    run.ExpectNoTemporaryFiles();
+  }
+}
+
+// Standard input and output that are one file, or a spooled standard input
+// that is the output, are refused before anything is written, and the file
+// stays as it was. A socket carries two streams: one end of a socketpair
+// (fed and read by a few lines of perl) may be both, and so may /dev/null.
+TEST(PipelineTest, StandardInputThatIsTheOutput) {
+  Folder run;
+  const std::string claims = ReadFile(kExample);
+  run.Write("claims.x12", claims);
+  ASSERT_EQ(0, run.Shell("segsweep claims.x12 want.x12 > /dev/null"));
+  const std::string refusal = "Input file is the output file:";
+  const struct {
+    const char* command;
+    const char* shown;  // the output name in the refusal; null: not refused
+  } kCases[] = {
+      {"segsweep - - < f 1<> f 2> console.txt", "-"},
+      {"segsweep - - < f >> f 2> console.txt", "-"},
+      {"segsweep - /dev/stdout < f 1<> f 2> console.txt", "/dev/stdout"},
+      {"segsweep - f < f > console.txt", "f"},
+      {"segsweep - - < /dev/null > /dev/null 2> console.txt", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    run.Write("f", claims);
+    EXPECT_EQ(1, run.Shell(c.command));
+    const Lines console = testsupport::SplitCrLfLines(run.Read("console.txt"));
+    const bool refused = HasLine(console, refusal + (c.shown ? c.shown : ""));
+    EXPECT_EQ(c.shown != nullptr, refused);
+    if (c.shown != nullptr) {
+      EXPECT_FALSE(HasLine(console, "Cleaning file..."));
+      EXPECT_NE(std::string::npos, run.Read(kLog).find(refusal + c.shown));
+    }
+    EXPECT_EQ(claims, run.Read("f"));
+    run.ExpectNoTemporaryFiles();
+  }
+
+  EXPECT_EQ(0, run.Shell(
+                   "perl -MSocket -e 'socketpair(my $a, my $b, AF_UNIX, SOCK_STREAM, PF_UNSPEC)"
+                   " or die; my $pid = fork(); if ($pid == 0) { close($a);"
+                   " open(STDIN, \"<&\", $b) or die; open(STDOUT, \">&\", $b) or die;"
+                   " exec(\"segsweep\", \"-\", \"-\"); } close($b);"
+                   " open(my $in, \"<\", \"claims.x12\"); local $/; syswrite($a, <$in>);"
+                   " shutdown($a, 1); open(my $out, \">\", \"got.x12\");"
+                   " while (sysread($a, my $buffer, 65536)) { print $out $buffer; }"
+                   " close($out); waitpid($pid, 0); exit($? >> 8)' 2> console.txt"));
+  EXPECT_EQ(run.Read("want.x12"), run.Read("got.x12"));
+  run.ExpectNoTemporaryFiles();
+}
+
 // The pauses are asked for only when the standard input and output are both
 // terminals; batch runs never sleep.
 TEST(PipelineTest, PausesOnlyOnATerminal) {

@@ -474,7 +474,7 @@ TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
   if (!HaveCorpus() || GetParam() == NoCorpus)
     GTEST_SKIP() << "no corpus at " << CorpusFolder();
   input_ = (CorpusFolder() / GetParam()).string();
-  ASSERT_LE(input_.size(), writer::MaxFileName)
+  ASSERT_LE(input_.size(), platform::MaxPathLength())
       << "input name too long for a job";
   const std::string before = ReadFile(input_);
   original_ = ScanNamed(input_);

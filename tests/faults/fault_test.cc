@@ -790,7 +790,8 @@ TEST_F(FaultTest, ErrorLogThatIsNoPlainLog) {
 // A log name that is the job's own input or output: never emptied, never
 // written into.
 TEST_F(FaultTest, ErrorLogThatIsTheInputOrTheOutput) {
-  // Two segments only: the job writes its output, then fails.
+  // Two segments only: the job scans its input, then fails at its count
+  // without making an output.
   const std::string tooShort = testsupport::MakeIsa() + "~IEA*0*000000001~";
   const struct {
     const char* name;
@@ -801,10 +802,9 @@ TEST_F(FaultTest, ErrorLogThatIsTheInputOrTheOutput) {
   } kCases[] = {
       {"the input, job fails in the scan", kLog + ";out.x12;/U", kLog, std::string(200, 'x'),
        ""},
-      {"the input, job fails after writing", kLog + ";out.x12;/U", kLog, tooShort,
-       testsupport::MakeIsa() + "~\r\nIEA*0*000000001~\r\n"},
+      {"the input, job fails at its count", kLog + ";out.x12;/U", kLog, tooShort, ""},
       {"the output, an old log", "in.x12;" + kLog + ";/U", "in.x12", tooShort,
-       testsupport::MakeIsa() + "~\r\nIEA*0*000000001~\r\n"},
+       "old report\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -814,7 +814,8 @@ TEST_F(FaultTest, ErrorLogThatIsTheInputOrTheOutput) {
     const JobRun run = RunRecordedJob(c.tail);
     EXPECT_EQ(1, run.returnCode);
     EXPECT_EQ(c.input, ReadFile(c.inputName));
-    // The log name holds the output, with no report; or the input stays it.
+    // The log name keeps its old content, with no report; or the input
+    // stays it.
     const std::string holder = c.inputName == kLog ? "out.x12" : kLog;
     EXPECT_EQ(c.output, ReadFile(holder));
   }

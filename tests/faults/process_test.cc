@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -633,6 +634,196 @@ TEST_F(ProcessTest, ExistingOutputKeepsItsOwner) {
   EXPECT_EQ("exit 0", Run("in.x12 out.x12"));
   EXPECT_TRUE(Shell("test \"$(stat -c %u:%g " + Quoted(File("out.x12")) +
                     ")\" = 12345:23456"));
+}
+
+// A job that writes fewer than 3 segments fails before anything is
+// committed: an old output keeps its content, a new one is not made, and an
+// output written in place receives nothing.
+TEST_F(ProcessTest, TooFewSegmentsLeaveNoOutput) {
+  WriteInput(testsupport::MakeIsa() + "~IEA*0*000000001~");
+  const std::string tooFew =
+      "Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges";
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* redirections;
+    const char* old;      // the output's content before the job; null: none
+    const char* console;  // where the console lines go
+  } kCases[] = {
+      {"new output", "'in.x12;out.x12;/U'", "> stdout.txt 2> stderr.txt", nullptr, "stdout.txt"},
+      {"old output", "'in.x12;out.x12;/U'", "> stdout.txt 2> stderr.txt", "precious",
+       "stdout.txt"},
+      {"old output, blocked", "'in.x12;out.x12;/B;80'", "> stdout.txt 2> stderr.txt",
+       "precious", "stdout.txt"},
+      {"standard output", "'in.x12;-'", ">> out.x12 2> stderr.txt", "precious", "stderr.txt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("out.x12"));
+    if (c.old != nullptr) dir_.Write("out.x12", c.old);
+    EXPECT_EQ("exit 1", Run(c.arguments, "", c.redirections));
+    const Lines console = ConsoleLines(c.console);
+    ASSERT_GE(console.size(), 3u);
+    EXPECT_EQ("Wrote   2 segments to ouput", console[console.size() - 3]);
+    EXPECT_EQ(tooFew, console[console.size() - 2]);
+    EXPECT_EQ("End of Job with Return Code 1", console.back());
+    EXPECT_EQ(tooFew, LoggedDescription());
+    if (c.old != nullptr) {
+      EXPECT_EQ(c.old, Read("out.x12"));
+    } else {
+      EXPECT_FALSE(fs::exists(File("out.x12")));
+    }
+  }
+}
+
+// An output named through a descriptor link whose file no name leads to (a
+// file deleted since, a memfd) is the caller's open file: written through
+// that descriptor from its offset, without truncation, and never made again
+// under the link's text. A few lines of perl hold the file open, write a
+// head before the job and a tail after it, and copy what the file then holds.
+TEST_F(ProcessTest, OutputThroughADescriptorToAFileWithoutAName) {
+  WriteInput(MakeInterchange(20, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  std::ofstream(File("hold.pl"))
+      << "my ($kind, $command) = @ARGV;\n"
+         "$^F = 1000;\n"  // the file stays open across exec
+         "my $h;\n"
+         "if ($kind eq 'memfd') {\n"
+         "  eval { require 'syscall.ph'; 1 } or exit 77;\n"
+         "  my $name = 'segsweep-test';\n"
+         "  my $fd = syscall(&SYS_memfd_create(), $name, 0);\n"
+         "  exit 77 if $fd < 0;\n"
+         "  open($h, '+<&=', $fd) or exit 77;\n"
+         "} else {\n"
+         "  open($h, '+>', 'v') or die; unlink('v') or die;\n"
+         "}\n"
+         "syswrite($h, \"head\\n\");\n"
+         "$ENV{FD} = fileno($h);\n"
+         "system('/bin/sh', '-c', $command);\n"
+         "my $status = $?;\n"
+         "syswrite($h, \"tail\\n\");\n"
+         "sysseek($h, 0, 0);\n"
+         "open(my $out, '>', 'got.txt') or die;\n"
+         "while (sysread($h, my $buffer, 65536)) { print $out $buffer; }\n"
+         "close($out);\n"
+         "exit($status >> 8);\n";
+  const struct {
+    const char* kind;
+    const char* output;
+    const char* redirections;
+    const char* console;
+  } kCases[] = {
+      {"deleted", "/dev/stdout", ">&$FD 2> stderr.txt", "stderr.txt"},
+      {"deleted", "/dev/fd/$FD", "> stdout.txt 2> stderr.txt", "stdout.txt"},
+      {"deleted", "/proc/self/fd/$FD", "> stdout.txt 2> stderr.txt", "stdout.txt"},
+      {"memfd", "/dev/stdout", ">&$FD 2> stderr.txt", "stderr.txt"},
+      {"memfd", "/dev/fd/$FD", "> stdout.txt 2> stderr.txt", "stdout.txt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.output);
+    fs::remove(File("got.txt"));
+    Process process(dir_.path(), "perl hold.pl " + std::string(c.kind) + " " +
+                                     Quoted(Command(std::string("in.x12 ") + c.output, "",
+                                                    c.redirections)));
+    const std::string status = process.Wait();
+    if (status == "exit 77") GTEST_SKIP() << "no memfd here";
+    EXPECT_EQ("exit 0", status);
+    EXPECT_EQ("head\n" + good + "tail\n", Read("got.txt"));
+    const Lines console = ConsoleLines(c.console);
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ("End of Job with Return Code 0", console.back());
+    for (const std::string& name : testsupport::NamesIn(dir_.path()))
+      EXPECT_EQ(std::string::npos, name.find("deleted")) << name;
+    // Made under the link's text, the output would land at the root.
+    std::error_code error;
+    EXPECT_FALSE(fs::remove("/memfd:segsweep-test (deleted)", error));
+  }
+  fs::remove(File("hold.pl"));
+  fs::remove(File("got.txt"));
+}
+
+// A replaced output keeps what the old file had: its ACL (with the mask
+// that the mode shows as group bits) and its extended attributes, as the
+// system's own tools list them; an ACL that a new file takes from its
+// folder does not come in when the old file had none.
+TEST_F(ProcessTest, ExistingOutputKeepsItsAclAndAttributes) {
+  if (!Shell("command -v setfacl > /dev/null && command -v setfattr > /dev/null"))
+    GTEST_SKIP() << "no setfacl or setfattr (Debian packages acl and attr)";
+  WriteInput(MakeInterchange(2, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  const struct {
+    const char* name;
+    const char* setup;  // run in the output's own folder, on out.x12
+  } kCases[] = {
+      {"ACL and attributes",
+       "chmod 0640 out.x12 && setfacl -m u:nobody:rw out.x12 && "
+       "setfattr -n user.origin -v clinic out.x12 && setfattr -n user.blob -v 0x00ff0a out.x12"},
+      {"ACL alone", "chmod 0600 out.x12 && setfacl -m u:nobody:r,g::r out.x12"},
+      {"attributes alone", "chmod 0604 out.x12 && setfattr -n user.origin -v clinic out.x12"},
+      {"none, in a folder that gives new files an ACL", "setfacl -d -m u:nobody:rw ."},
+  };
+  int folder = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = "case" + std::to_string(++folder);
+    fs::create_directory(File(sub));
+    dir_.Write(sub + "/out.x12", "old");
+    const std::string in = "cd " + Quoted(File(sub)) + " && ";
+    if (!Shell(in + "{ " + c.setup + "; } 2> /dev/null"))
+      GTEST_SKIP() << "this file system holds no ACL or user attributes";
+    // What the old file has, as getfacl, getfattr and stat show it.
+    auto listing = [&] {
+      Shell(in + "{ getfacl -c out.x12; getfattr -d -m - -e hex out.x12; stat -c %a out.x12; } > "
+                 "../listing.txt 2>&1");
+      return Read("listing.txt");
+    };
+    const std::string before = listing();
+    EXPECT_EQ("exit 0", Run("in.x12 " + sub + "/out.x12"));
+    EXPECT_EQ(good, Read(sub + "/out.x12"));
+    EXPECT_EQ(before, listing());
+    EXPECT_EQ(Lines{}, TempFilesIn(File(sub)));
+  }
+  fs::remove(File("listing.txt"));
+}
+
+// A new output made from a spooled standard input takes the input's
+// permission bits without execute bits, less the umask; the bits of a pipe
+// or a socket say nothing about the data, which gets 0600. The socket is one
+// end of a socketpair that a few lines of perl feed with the input.
+TEST_F(ProcessTest, PermissionsOfAnOutputFromTheStandardInput) {
+  WriteInput(MakeInterchange(2, "~\r\n"));
+  const std::string good = GoodOutput("/U");
+  const std::string socket =
+      "perl -MSocket -e 'socketpair(my $a, my $b, AF_UNIX, SOCK_STREAM, PF_UNSPEC) or die;"
+      " my $pid = fork(); if ($pid == 0) { close($a); open(STDIN, \"<&\", $b) or die;"
+      " exec(\"/bin/sh\", \"-c\", $ARGV[0]); } close($b); open(my $in, \"<\", \"in.x12\");"
+      " local $/; syswrite($a, <$in>); shutdown($a, 1); waitpid($pid, 0); exit($? >> 8)' ";
+  const struct {
+    const char* name;
+    fs::perms input;
+    const char* umask;
+    std::string feed;  // runs the command given after it with the input as standard input
+    fs::perms want;
+  } kCases[] = {
+      {"a file 0755, umask 022", fs::perms(0755), "022", "", fs::perms(0644)},
+      {"a file 0664, umask 002", fs::perms(0664), "002", "", fs::perms(0664)},
+      {"a file 0750, umask 027", fs::perms(0750), "027", "", fs::perms(0640)},
+      {"a pipe", fs::perms(0755), "000", "cat in.x12 | ", fs::perms(0600)},
+      {"a socket", fs::perms(0755), "000", socket, fs::perms(0600)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(File("in.x12"), c.input);
+    fs::remove(File("out.x12"));
+    const std::string redirections =
+        std::string(c.feed.empty() ? "< in.x12 " : "") + "> stdout.txt 2> stderr.txt";
+    const std::string job = Command("- out.x12", "", redirections);
+    Process process(dir_.path(), std::string("umask ") + c.umask + "; " + c.feed +
+                                     (c.feed == socket ? Quoted(job) : job));
+    EXPECT_EQ("exit 0", process.Wait());
+    EXPECT_EQ(good, Read("out.x12"));
+    EXPECT_EQ(c.want, fs::status(File("out.x12")).permissions() & fs::perms::mask);
+  }
 }
 
 // The bytes of an input and of a file name that a terminal would act on
