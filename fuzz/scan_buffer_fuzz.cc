@@ -193,8 +193,14 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
       // ISA, its terminator and at least "IEA" and a terminator.
       CHECK(record.Length >= 110);
       CHECK(Inside(record.Offset, record.Length, size));
-      CHECK(data[record.Offset + record.Length - 1] ==
-            record.SegmentTerminator);
+      const int64_t end = record.Offset + record.Length;
+      if (data[end - 1] != record.SegmentTerminator) {
+        // A complete final IEA without its terminator: the last interchange,
+        // with nothing but line breaks after it.
+        CHECK(i == interchangeCount && status == scanengine::StatusNoError);
+        for (int64_t at = end; at < size; ++at)
+          CHECK(data[at] == '\r' || data[at] == '\n');
+      }
       CHECK(record.SegmentCount >= 2);
       previousEnd = record.Offset + record.Length;
     } else {
