@@ -16,6 +16,7 @@
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"
+#include "tests/support/clean_oracle.h"
 
 namespace cleanproperties {
 
@@ -64,116 +65,41 @@ struct Scan : scanengine::ScanRecords {
   }
 };
 
-// What each layout writes after every segment of an interchange whose
-// terminator is `t`, written out here on its own rather than taken from the
-// writer.
 inline std::string SegmentEndFor(std::string_view option, int32_t t) {
-  const char c = static_cast<char>(t);
-  if (option == "/U")
-    return c == '\r' || c == '\n' ? "\r\n" : std::string{c, '\r', '\n'};
-  if (option == "/LS") return std::string{c, '\n'};
-  if (option == "/M") return "\r\n";
-  if (option == "/L") return "\n";
-  return std::string(1, c);  // "/W", and the blocked layouts before blocking
+  return testsupport::OracleSegmentEnd(option, t);
 }
 
-// The segments the job writes for one interchange, in order: the ISA, its
-// TA1s, per group the GS, its sets' segments as they read back and the GE,
-// then the IEA.
-struct Interchange {
-  int32_t terminator;
-  std::vector<std::string> segments;
-};
+using Interchange = testsupport::OracleInterchange;
 
 // The segments of one set, read or cut from the input by the caller's own
-// means, each checked to hold neither the terminator nor a line break.
+// means.
 using SetSegments = std::function<std::vector<std::string>(const InterchangeRecord& interchange,
                                                            const TransactionSetRecord& set)>;
 
-// The segment of `bytes` at `offset` up to the next `terminator`, CR and LF
-// left out: a header as the input holds it.
-inline std::string HeaderAt(std::string_view bytes, int64_t offset, char terminator) {
-  std::string text;
-  for (size_t at = static_cast<size_t>(offset); at < bytes.size() && bytes[at] != terminator;
-       ++at)
-    if (bytes[at] != '\r' && bytes[at] != '\n') text += bytes[at];
-  return text;
-}
-
-// Whether a set segment is a binary one, whose data may hold any byte.
-inline bool IsBinary(const std::string& text, char separator) {
-  return text.size() > 3 && (text.compare(0, 3, "BIN") == 0 || text.compare(0, 3, "BDS") == 0) &&
-         text[3] == separator;
-}
-
-// The segments the job writes for each interchange of `scan` of `bytes`, in
-// order: the ISA, its TA1s and per group the GS as the input holds them, its
-// sets' segments and the GE (its set count, GS06 as it stands), then the IEA
-// (its group count and ISA13).
+// The segments the job writes for each interchange of `scan` of `bytes`;
+// every set must read back as it was scanned.
 inline std::vector<Interchange> Rebuilt(std::string_view bytes, const Scan& scan,
                                         const SetSegments& setSegments) {
   std::vector<Interchange> out;
-  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
-    const InterchangeRecord& record = scan.interchanges[i];
-    Interchange& interchange = out.emplace_back();
-    interchange.terminator = record.SegmentTerminator;
-    const char terminator = static_cast<char>(record.SegmentTerminator);
-    const char separator = record.IsaSegment[3];
-    std::vector<std::string>& put = interchange.segments;
-    put.emplace_back(record.IsaSegment, sizeof record.IsaSegment);
-    for (int32_t t = 0; t < record.Ta1Count; ++t)
-      put.push_back(HeaderAt(
-          bytes, scan.notes.ta1Offsets[static_cast<size_t>(record.FirstTa1 + t)], terminator));
-    for (int32_t g = 0; g < record.GroupCount; ++g) {
-      const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
-      const std::string gs = HeaderAt(bytes, group.Offset, terminator);
-      put.push_back(gs);
-      for (int32_t s = 0; s < group.SetCount; ++s) {
-        const TransactionSetRecord& set = scan.sets[static_cast<size_t>(group.FirstSet + s)];
-        const std::vector<std::string> segments = setSegments(record, set);
-        // The unchanged input reads back as it was scanned.
-        CHECK(static_cast<int64_t>(segments.size()) == set.SegmentCount);
-        for (const std::string& text : segments) {
-          CHECK(!text.empty());
-          if (!IsBinary(text, separator)) {
-            CHECK(text.find(terminator) == std::string::npos);
-            CHECK(text.find_first_of("\r\n") == std::string::npos);
-          }
-          put.push_back(text);
-        }
-      }
-      // GS06 as it stands: the seventh piece of the GS between separators.
-      std::string control;
-      size_t from = 0;
-      for (int k = 0; k < 6 && from != std::string::npos; ++k) {
-        from = gs.find(separator, from);
-        if (from != std::string::npos) ++from;
-      }
-      if (from != std::string::npos) control = gs.substr(from, gs.find(separator, from) - from);
-      put.push_back("GE" + std::string(1, separator) + std::to_string(group.SetCount) +
-                    separator + control);
-    }
-    put.push_back("IEA" + std::string(1, separator) + std::to_string(record.GroupCount) +
-                  separator + std::string(record.IsaSegment + 90, 9));
-  }
+  std::string why;
+  const bool ok = testsupport::OracleInterchanges(
+      bytes, scan,
+      [&](const InterchangeRecord& record, const TransactionSetRecord& set,
+          std::vector<std::string>* segments) {
+        *segments = setSegments(record, set);
+        return true;
+      },
+      &out, &why);
+  if (!ok) std::fprintf(stderr, "fuzz: %s\n", why.c_str());
+  CHECK(ok);
   return out;
 }
 
 // The bytes a layout must write before any blocking; `starts` receives the
 // offset at which each interchange begins.
-inline std::string Expected(const std::vector<Interchange>& interchanges,
-                     std::string_view option, std::vector<size_t>* starts) {
-  std::string out;
-  starts->clear();
-  for (const Interchange& interchange : interchanges) {
-    starts->push_back(out.size());
-    const std::string end = SegmentEndFor(option, interchange.terminator);
-    for (const std::string& text : interchange.segments) {
-      out += text;
-      out += end;
-    }
-  }
-  return out;
+inline std::string Expected(const std::vector<Interchange>& interchanges, std::string_view option,
+                            std::vector<size_t>* starts) {
+  return testsupport::OracleBytes(interchanges, option, starts);
 }
 
 // Whether the output of `option` can scan again into the envelopes it was
@@ -375,25 +301,9 @@ inline int32_t RecordLength(const uint8_t* data, size_t size, int which) {
 // at `starts`) with each interchange starting a record and its last record
 // padded with blanks.
 inline void CheckBlocked(const std::string& out, const std::string& wrapped,
-                  const std::vector<size_t>& starts, size_t n,
-                  std::string_view recordEnd) {
-  const size_t recordSize = n + recordEnd.size();
-  CHECK(out.size() % recordSize == 0);
-  std::string records;
-  for (size_t at = 0; at < out.size(); at += recordSize) {
-    CHECK(std::string_view(out).substr(at + n, recordEnd.size()) == recordEnd);
-    records.append(out, at, n);
-  }
-  size_t at = 0;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : wrapped.size();
-    const size_t length = end - starts[i];
-    CHECK(length > 0 && at + length <= records.size());
-    CHECK(records.compare(at, length, wrapped, starts[i], length) == 0);
-    at += length;
-    for (; at % n != 0; ++at) CHECK(at < records.size() && records[at] == ' ');
-  }
-  CHECK(at == records.size());
+                         const std::vector<size_t>& starts, size_t n,
+                         std::string_view recordEnd) {
+  CHECK(out == testsupport::OracleBlocked(wrapped, starts, n, recordEnd));
 }
 
 }  // namespace cleanproperties

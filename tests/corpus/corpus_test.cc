@@ -23,6 +23,7 @@
 
 #include "scanengine/scan_engine.h"
 #include "tests/support/job_harness.h"
+#include "tests/support/clean_oracle.h"
 #include "tests/support/scan_harness.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
@@ -229,84 +230,29 @@ void ExpectSameSetSegments(const std::string& inName, const Scan& in,
   }
 }
 
-// What each layout writes after every segment of an interchange whose
-// terminator is `t`.
-std::string SegmentEndFor(std::string_view option, int32_t t) {
-  const char c = static_cast<char>(t);
-  if (option == "/U")
-    return c == '\r' || c == '\n' ? "\r\n" : std::string{c, '\r', '\n'};
-  if (option == "/LS") return std::string{c, '\n'};
-  if (option == "/M") return "\r\n";
-  if (option == "/L") return "\n";
-  return std::string(1, c);  // "/W", and the blocked layouts before blocking
-}
-
 // The bytes the clean job must write for the scanned input `in` before any
-// blocking: per interchange its ISA, its TA1s, per group the GS, the
-// segments of its sets as they read back, the GE, then the IEA, each
-// followed by the segment end. `starts` receives where each interchange
-// begins.
+// blocking; `starts` receives where each interchange begins.
 std::string ExpectedSegments(const std::string& inName, const Scan& in,
                              std::string_view option,
                              std::vector<size_t>* starts) {
-  std::string out;
   SegmentList segments;
-  const std::string input = ReadFile(inName);
-  for (size_t i = 1; i < in.interchanges.size(); ++i) {
-    const InterchangeRecord& interchange = in.interchanges[i];
-    const std::string end =
-        SegmentEndFor(option, interchange.SegmentTerminator);
-    auto put = [&](std::string_view text) {
-      out += text;
-      out += end;
-    };
-    starts->push_back(out.size());
-    put(std::string_view(interchange.IsaSegment,
-                         sizeof interchange.IsaSegment));
-    // The headers as the input holds them; GE02 is GS06 as it stands.
-    const char terminator = static_cast<char>(interchange.SegmentTerminator);
-    const char separator = interchange.IsaSegment[3];
-    for (int32_t t = 0; t < interchange.Ta1Count; ++t)
-      put(testsupport::SegmentTextAt(
-          input, static_cast<size_t>(in.notes.ta1Offsets[interchange.FirstTa1 + t]),
-          terminator));
-    for (int32_t g = 0; g < interchange.GroupCount; ++g) {
-      const GroupRecord& group = in.groups[interchange.FirstGroup + g];
-      const std::string gs =
-          testsupport::SegmentTextAt(input, static_cast<size_t>(group.Offset), terminator);
-      put(gs);
-      for (int32_t s = 0; s < group.SetCount; ++s) {
-        if (GetTransactionSegments(inName.c_str(), interchange,
-                                   in.sets[group.FirstSet + s],
-                                   segments) != 0) {
-          ADD_FAILURE() << "set " << group.FirstSet + s
-                        << " does not read back";
-          return std::string();
-        }
-        for (size_t k = 1; k < segments.size(); ++k) put(segments[k]);
-      }
-      put("GE" + std::string(1, separator) + std::to_string(group.SetCount) + separator +
-          std::string(testsupport::ElementOf(gs, separator, 6)));
-    }
-    put("IEA" + std::string(1, separator) + std::to_string(interchange.GroupCount) + separator +
-        std::string(interchange.IsaSegment + 90, 9));
+  std::vector<testsupport::OracleInterchange> interchanges;
+  std::string why;
+  const bool ok = testsupport::OracleInterchanges(
+      ReadFile(inName), in,
+      [&](const InterchangeRecord& interchange, const TransactionSetRecord& set,
+          std::vector<std::string>* out) {
+        if (GetTransactionSegments(inName.c_str(), interchange, set, segments) != 0)
+          return false;
+        out->assign(segments.begin() + 1, segments.end());
+        return true;
+      },
+      &interchanges, &why);
+  if (!ok) {
+    ADD_FAILURE() << why;
+    return std::string();
   }
-  return out;
-}
-
-// `segments` (interchanges beginning at `starts`) cut into records of n
-// bytes, each interchange beginning a record and its last record padded
-// with blanks, every record followed by `recordEnd`.
-std::string Blocked(std::string_view segments,
-                    const std::vector<size_t>& starts, size_t n,
-                    std::string_view recordEnd) {
-  std::string out;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : segments.size();
-    out += testsupport::BlockedRecords(segments.substr(starts[i], end - starts[i]),
-                                       n, recordEnd);
-  }
-  return out;
+  return testsupport::OracleBytes(interchanges, option, starts);
 }
 
 bool HasLine(const std::vector<std::string>& lines, std::string_view wanted) {
@@ -420,8 +366,8 @@ void CorpusFileTest::RunLayout(size_t index) {
       ExpectedSegments(input_, original_, layout.option, &starts);
   if (IsBlocked(layout))
     expected =
-        Blocked(expected, starts, static_cast<size_t>(layout.recordLength),
-                std::string_view(layout.option) == "/BL" ? "\n" : "\r\n");
+        testsupport::OracleBlocked(expected, starts, static_cast<size_t>(layout.recordLength),
+                                   std::string_view(layout.option) == "/BL" ? "\n" : "\r\n");
   if (expected != job.output) {
     const auto differ = std::mismatch(expected.begin(), expected.end(),
                                       job.output.begin(), job.output.end());
