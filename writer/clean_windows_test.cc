@@ -222,12 +222,16 @@ TEST(CleanFileInWindowsTest, TinySetsStayWithinTheBudget) {
 }
 
 // An output written in place (here a FIFO) is written only once the whole
-// input is checked, each window scanned again: the same bytes as an output
-// that is replaced whole, which is written while the input is checked.
+// input is checked, each window scanned again, and scanned again where the
+// budget ended it: the same bytes as an output that is replaced whole,
+// which is written while the input is checked.
 TEST(CleanFileInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   ScopedTempDir dir;
   std::string data;
   for (int n = 1; n <= 30; ++n) data += Interchange(n, n % 5) + "\r\n";
+  std::string lateTa1 = TinySets(31, 3, 40);
+  lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000031*240101*1200*A*000~");
+  data += lateTa1 + TinySets(32, 2, 60, "NTE*OUT~");
   const std::string input = dir.Write("in.x12", data);
   const std::string fifo = dir.File("out.fifo");
   if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0)
