@@ -448,17 +448,24 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   // An input larger than one window whose output is replaced whole is
   // written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
-  // Any other output waits for the whole check, and each window is scanned
-  // again as it is written, so that the records of only one are held.
+  // So is one that the records' budget cuts into windows, from its first
+  // window on, rather than scanning every window twice. Any other output
+  // waits for the whole check, and each window is scanned again as it is
+  // written, so that the records of only one are held.
   const bool onePass = status == StatusNoError && input.size() > windowLength &&
                        output.ReplacedWhole();
   int64_t segmentsToWrite = 0;
+  bool streaming = onePass;
   auto checkedWindow = [&](const Window& window, const ScanRecords& windowRecords) {
     segmentsToWrite += SegmentsToWrite(windowRecords);
-    if (onePass) stream(window, windowRecords);
+    if (!streaming && window.start == 0 && window.length != window.scanned &&
+        output.ReplacedWhole())
+      streaming = true;
+    if (streaming) stream(window, windowRecords);
   };
   ScanLimits limits{windowLength / RecordBudgetShare, {}};
   while (status == StatusNoError || status == ScanAgain) {
+    streaming = onePass;
     status = CheckInput(input, windowLength, &limits, &windows, &records, &errorOffset, &notes,
                         checkedWindow);
     if (status != ScanAgain) break;
@@ -501,7 +508,7 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
     return segmentsToWrite;
   }
 
-  if (!onePass) {
+  if (!streaming) {
     OpenInterchange carried;
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
       const Window& window = windows[w];
