@@ -24,8 +24,8 @@ uint64_t HeldBytes(const std::vector<T>& records) {
   return records.capacity() * sizeof(T);
 }
 
-// The bytes `records` takes once resized to `size` elements, as the vector
-// grows (to at least twice its size); 0 for `size` leaves it as it is.
+// The bytes `records` takes once resized to `size` elements (0: as it is),
+// the vector growing to at least twice its size.
 template <typename T>
 uint64_t HeldBytesAt(const std::vector<T>& records, size_t size) {
   if (size <= records.capacity()) return HeldBytes(records);
@@ -251,18 +251,16 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
   auto grown = [&](SegmentKind which, size_t size) {
     return kind == which ? size : size_t{0};
   };
+  // The set array grows in steps (see ApplyEnvelope).
+  const size_t setsNeeded = static_cast<size_t>(setCount_) + 2 > sets_.size()
+                                ? static_cast<size_t>(setCount_) + SetArrayGrowth + 2
+                                : 0;
   return HeldBytesAt(interchanges_,
                      grown(SegmentKind::Isa, static_cast<size_t>(interchangeCount_) + 2)) +
          HeldBytesAt(ta1s_, grown(SegmentKind::Ta1, static_cast<size_t>(ta1Count_) + 2)) +
-         HeldBytesAt(notes_.ta1Offsets,
-                     grown(SegmentKind::Ta1, notes_.ta1Offsets.size() + 1)) +
+         HeldBytesAt(notes_.ta1Offsets, grown(SegmentKind::Ta1, notes_.ta1Offsets.size() + 1)) +
          HeldBytesAt(groups_, grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 2)) +
-         HeldBytesAt(sets_, grown(SegmentKind::St, static_cast<size_t>(setCount_) + 1 >=
-                                                           sets_.size()
-                                                       ? static_cast<size_t>(setCount_) +
-                                                             SetArrayGrowth + 2
-                                                       : 0)) +
-         HeldBytes(notes_.binarySets);
+         HeldBytesAt(sets_, grown(SegmentKind::St, setsNeeded)) + HeldBytes(notes_.binarySets);
 }
 
 // True when the scan ends for the budget in front of the header of `kind`
