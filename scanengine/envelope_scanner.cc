@@ -268,7 +268,8 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
 bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
   if (notes_.recordBudget == 0 || start == 0) return false;
   if (kind != SegmentKind::Isa) {
-    if (keepWhole_) return false;
+    // A misplaced header fails the scan where it stands.
+    if (keepWhole_ || NestingStatus(kind) != 0) return false;
     const InterchangeRecord& current = interchanges_[interchangeCount_];
     if (kind == SegmentKind::Ta1 && (current.GroupCount > 0 || current.FirstGroup != 0))
       return false;

@@ -155,6 +155,8 @@ TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000001*240101*1200*A*000~");
   std::string lateGs = sets;
   lateGs.replace(lateGs.find("SE*2*120"), 2, "GS");
+  std::string lateSt = sets;
+  lateSt.replace(lateSt.find("SE*2*130"), 2, "ST");
   const std::string cutGroup = sets.substr(0, sets.find("GE*"));
   const std::string cutSet = sets.substr(0, sets.find("ST*1*140") + 7);
   std::string binary = TinySets(1, 2, 30, "");
@@ -173,7 +175,8 @@ TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
       {"tiny interchanges", tinyInterchanges},
       {"a TA1 after a group", lateTa1 + TinySets(2, 2, 30)},
       {"segments outside sets across ends", TinySets(1, 2, 60, "NTE*OUT~") + TinySets(2, 1, 5)},
-      {"a GS inside a group after ends", lateGs},
+      {"a GS inside a set after ends", lateGs},
+      {"an ST inside a set after ends", lateSt},
       {"the end inside a group begun windows before", cutGroup},
       {"the end inside a set", cutSet},
       {"binary segments after ends", binary},
