@@ -131,7 +131,9 @@ struct OpenedFiles {
 // plain file is written under a temporary name beside it and renamed over
 // it when complete, so on every failure it keeps its old content or stays
 // absent; a device or FIFO is written in place and holds what was written
-// so far. A failed scan never opens the output. No other file is made and
+// so far. A failed scan never opens a device or FIFO, nor touches a plain
+// file's name (an input cut into windows may have begun its temporary
+// file, which the failure removes). No other file is made and
 // the input is never changed. An input of any size the machine can
 // map is cleaned (see ScanWindowLength); the count is 64-bit. Every check
 // comes before the commit: a job that fails, or that writes fewer segments
