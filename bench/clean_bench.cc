@@ -7,6 +7,7 @@
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]
+//   clean_bench --tiny=MILLIONS [--dir=FOLDER] [--no-sync]
 //
 // --bytes is the input size per shape (default 256 MiB), --dir the folder
 // for the input and the copies (default TMPDIR, else /tmp), --repetitions
@@ -14,13 +15,19 @@
 // instead one 64 MiB part of claims repeated to each size given (e.g.
 // 1,2.5,5, past 2 GiB and 4 GiB), cleaned once to "/U" beside cat, and
 // checks that the output is the part's own output repeated; it shows the
-// time per GiB, which must stay flat, and the peak resident memory. Before each step
+// time per GiB, which must stay flat, and the peak anonymous and resident
+// memory. --tiny runs instead one interchange of that many million tiny
+// sets (ST and SE only) in one group, the input whose records take the most
+// memory for its size, cleaned once to "/U" beside cat, with the same
+// figures: the memory must stay within the records' budget whatever the
+// number of sets. Before each step
 // the run calls `sync`, so that no step pays for writing back what an
 // earlier one left in the page cache; --no-sync leaves that out, for quick
 // runs whose times do not matter. Every file the run makes is deleted
 // before it ends. The exit code is 1 when a step fails or gives a wrong
 // result, never because of the times.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +62,7 @@ struct Options {
   int repetitions = 3;
   bool sync = true;
   std::vector<double> largeGiB;  // sizes of the large-input runs; none: the shapes
+  double tinyMillions = 0;       // the tiny-sets run; 0: none
 };
 
 // Takes the value of `--name=` from `arg`; false when `arg` is another flag.
@@ -109,12 +117,18 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         }
         options->largeGiB.push_back(gib);
       }
+    } else if (FlagValue(argv[i], "tiny", &value)) {
+      options->tinyMillions = std::strtod(value.c_str(), nullptr);
+      if (!(options->tinyMillions > 0 && options->tinyMillions <= 200)) {
+        std::fprintf(stderr, "clean_bench: --tiny needs millions of sets, e.g. 20\n");
+        return false;
+      }
     } else if (std::string_view(argv[i]) == "--no-sync") {
       options->sync = false;
     } else {
       std::fprintf(stderr,
                    "usage: clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] "
-                   "[--no-sync] [--large=GiB,...]\n");
+                   "[--no-sync] [--large=GiB,...] [--tiny=MILLIONS]\n");
       return false;
     }
   }
@@ -390,6 +404,9 @@ bool EnoughSpace(const Options& options) {
     const double largest = *std::max_element(options.largeGiB.begin(), options.largeGiB.end());
     need = static_cast<uint64_t>(2.2 * largest * (1 << 30)) + (uint64_t{1} << 30);
   }
+  // About 20 bytes of input and 23 of output a set.
+  if (options.tinyMillions > 0)
+    need = static_cast<uint64_t>(options.tinyMillions * 45e6) + (uint64_t{1} << 30);
   std::error_code error;
   const fs::space_info space = fs::space(options.dir, error);
   if (error) {
@@ -407,22 +424,59 @@ bool EnoughSpace(const Options& options) {
   return true;
 }
 
-// Peak resident memory of this process since the last reset, in MiB; the
-// mapped input counts, being resident while it is read.
-double PeakResidentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kib = 0;
-      status >> kib;
-      return kib / 1024;
-    }
+// The peak memory of one step above what the process held before it (the
+// benchmark's own copies of its inputs): resident (the mapped input counts
+// while it is resident) from the system's peak, anonymous (heap: the scan's
+// records, the output buffer) sampled every millisecond, as the system
+// keeps no peak of it.
+class MemoryPeaks {
+ public:
+  MemoryPeaks()
+      : startAnonymous_(platform::AnonymousResidentBytes()),
+        startResident_((platform::ResetPeakResident(), platform::PeakResidentBytes())) {
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        peakAnonymous_ = std::max(peakAnonymous_.load(), platform::AnonymousResidentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
   }
-  return -1;
-}
+  ~MemoryPeaks() { Stop(); }
+  void Stop() {
+    if (!sampler_.joinable()) return;
+    stop_.store(true);
+    sampler_.join();
+    peakAnonymous_ = std::max(peakAnonymous_.load(), platform::AnonymousResidentBytes());
+    peakResident_ = platform::PeakResidentBytes();
+  }
+  double AnonymousMiB() const {
+    return MiB(peakAnonymous_.load() - std::min(peakAnonymous_.load(), startAnonymous_));
+  }
+  double ResidentMiB() const {
+    return MiB(peakResident_ - std::min(peakResident_, startResident_));
+  }
 
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+ private:
+  const uint64_t startAnonymous_;
+  const uint64_t startResident_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peakAnonymous_{0};
+  uint64_t peakResident_ = 0;
+  std::thread sampler_;
+};
+
+// Times `cat input > output` after the page cache has settled.
+double CatSeconds(const Options& options, const std::string& input, const std::string& output) {
+  if (options.sync) Settle();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = "cat " + Quoted(input) + " > " + Quoted(output);
+  if (std::system(command.c_str()) != 0) return -1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove(output);
+  if (options.sync) Settle();
+  return seconds;
+}
 
 // The large inputs: one 64 MiB part of generated claims repeated to the
 // size asked for, past 2 GiB and 4 GiB, cleaned to "/U" beside cat. The
@@ -448,8 +502,8 @@ bool RunLarge(const Options& options, const fs::path& work) {
   const std::string partOutput((std::istreambuf_iterator<char>(partOutIn)),
                                std::istreambuf_iterator<char>());
   std::printf("\n== large inputs: a 64 MiB part repeated, \"/U\"\n");
-  std::printf("%-10s %10s %10s %10s %8s %14s\n", "input", "cat s", "clean s", "x cat",
-              "s/GiB", "peak RSS MiB");
+  std::printf("%-10s %10s %10s %10s %8s %14s %14s\n", "input", "cat s", "clean s", "x cat",
+              "s/GiB", "peak anon MiB", "peak RSS MiB");
   for (double gib : options.largeGiB) {
     const uint64_t parts = static_cast<uint64_t>(gib * 16 + 0.5);
     {
@@ -461,20 +515,14 @@ bool RunLarge(const Options& options, const fs::path& work) {
         return false;
       }
     }
-    if (options.sync) Settle();
-    auto start = std::chrono::steady_clock::now();
-    const std::string command = "cat " + Quoted(input) + " > " + Quoted(output);
-    if (std::system(command.c_str()) != 0) return false;
-    const double catSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fs::remove(output);
-    if (options.sync) Settle();
-    ResetPeakResident();
-    start = std::chrono::steady_clock::now();
+    const double catSeconds = CatSeconds(options, input, output);
+    if (catSeconds < 0) return false;
+    MemoryPeaks peaks;
+    const auto start = std::chrono::steady_clock::now();
     const int64_t written = writer::CleanFile(input, output, "/U", description, 0);
     const double cleanSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double peak = PeakResidentMiB();
+    peaks.Stop();
     if (written != partSegments * static_cast<int64_t>(parts)) {
       std::fprintf(stderr, "clean_bench: %.1f GiB: %lld segments written, want %lld: %s\n", gib,
                    static_cast<long long>(written),
@@ -497,11 +545,63 @@ bool RunLarge(const Options& options, const fs::path& work) {
       return false;
     }
     const double size = static_cast<double>(parts * partBytes.size()) / (1 << 30);
-    std::printf("%6.2f GiB %10.2f %10.2f %10.2f %8.2f %14.0f\n", size, catSeconds, cleanSeconds,
-                cleanSeconds / catSeconds, cleanSeconds / size, peak);
+    std::printf("%6.2f GiB %10.2f %10.2f %10.2f %8.2f %14.0f %14.0f\n", size, catSeconds,
+                cleanSeconds, cleanSeconds / catSeconds, cleanSeconds / size,
+                peaks.AnonymousMiB(), peaks.ResidentMiB());
     fs::remove(output);
     fs::remove(input);
   }
+  return true;
+}
+
+// The tiny sets: one interchange, one group, ST and SE only in every set.
+bool RunTiny(const Options& options, const fs::path& work) {
+  const std::string input = (work / "tiny.x12").string();
+  const std::string output = (work / "tiny.out").string();
+  const uint64_t sets = static_cast<uint64_t>(options.tinyMillions * 1e6 + 0.5);
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out << "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       "
+           "*240101*1200*^*00501*000000001*0*P*:~GS*PO*S*R*20240101*1200*1*X*005010~";
+    std::string chunk;
+    for (uint64_t k = 0; k < sets; ++k) {
+      const std::string number = std::to_string(k % 10000);
+      chunk += "ST*1*" + number + "~SE*2*" + number + "~";
+      if (chunk.size() > (size_t{1} << 20) || k + 1 == sets) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    out << "GE*" << sets << "*1~IEA*1*000000001~";
+    if (!out) {
+      std::fprintf(stderr, "clean_bench: cannot write %s\n", input.c_str());
+      return false;
+    }
+  }
+  const double size = MiB(fs::file_size(input));
+  const double catSeconds = CatSeconds(options, input, output);
+  if (catSeconds < 0) return false;
+  std::string description;
+  MemoryPeaks peaks;
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t written = writer::CleanFile(input, output, "/U", description, 0);
+  const double cleanSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  peaks.Stop();
+  fs::remove(output);
+  fs::remove(input);
+  if (written != static_cast<int64_t>(2 * sets + 4)) {
+    std::fprintf(stderr, "clean_bench: %lld segments written, want %llu: %s\n",
+                 static_cast<long long>(written), static_cast<unsigned long long>(2 * sets + 4),
+                 description.c_str());
+    return false;
+  }
+  std::printf("\n== tiny sets: %.1f million in one group, %.0f MiB, \"/U\"\n",
+              options.tinyMillions, size);
+  std::printf("%10s %10s %10s %14s %14s\n", "cat s", "clean s", "x cat", "peak anon MiB",
+              "peak RSS MiB");
+  std::printf("%10.2f %10.2f %10.2f %14.0f %14.0f\n", catSeconds, cleanSeconds,
+              cleanSeconds / catSeconds, peaks.AnonymousMiB(), peaks.ResidentMiB());
   return true;
 }
 
@@ -522,8 +622,9 @@ int main(int argc, char** argv) {
   // CleanFile reports its steps on the console; they would drown the table.
   platform::SetConsoleCapture(IgnoreLine, nullptr);
 
-  if (!options.largeGiB.empty()) {
-    const bool ok = RunLarge(options, work);
+  if (!options.largeGiB.empty() || options.tinyMillions > 0) {
+    const bool ok = (options.largeGiB.empty() || RunLarge(options, work)) &&
+                    (options.tinyMillions == 0 || RunTiny(options, work));
     platform::SetConsoleCapture(nullptr, nullptr);
     std::error_code ignored;
     fs::remove_all(work, ignored);

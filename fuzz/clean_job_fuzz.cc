@@ -5,7 +5,10 @@
 // the scan rebuilt, its output scans again into the same envelopes with GE01
 // and IEA01 recounted, the "/U" output cleans again to itself, blocked records
 // have their fixed length; the input is never changed and no temporary file is
-// left. Any broken property traps, so libFuzzer keeps the input.
+// left. Cut into the shortest windows, whose records' budget ends them inside
+// interchanges at nearly every set, the job gives the same result, lines and
+// output, unless an interchange is longer than a window. Any broken property
+// traps, so libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -139,6 +142,39 @@ const std::string& OldOutput() {
     return text;
   }();
   return old;
+}
+
+// What a "/U" job leaves: its result, description, lines and output.
+struct JobOutcome {
+  int64_t result;
+  std::string description;
+  std::vector<std::string> lines;
+  bool written;
+  std::string output;
+
+  bool operator==(const JobOutcome&) const = default;
+};
+
+JobOutcome CleanInWindows(const Workspace& work, uint64_t window) {
+  std::error_code ignored;
+  fs::remove(work.output, ignored);
+  consoleLines.clear();
+  JobOutcome outcome;
+  outcome.result = writer::CleanFileInWindows(work.input, work.output, "/U", outcome.description,
+                                              0, window);
+  outcome.lines = consoleLines;
+  outcome.written = fs::exists(work.output);
+  if (outcome.written) outcome.output = ReadFile(work.output);
+  return outcome;
+}
+
+void CheckWindowsGiveTheSame(const Workspace& work) {
+  const JobOutcome whole = CleanInWindows(work, writer::ScanWindowLength);
+  const JobOutcome windowed = CleanInWindows(work, writer::MinScanWindow);
+  CHECK(!TempFileLeft());
+  const bool tooLong = windowed.lines.size() >= 2 &&
+                       windowed.lines[1].ends_with("complete with return code 106");
+  if (!tooLong) CHECK(windowed == whole);
 }
 
 }  // namespace
@@ -278,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(ReadFile(work.twice) == out);
     }
   }
+  CheckWindowsGiveTheSame(work);
   CHECK(ReadFile(work.input) == bytes);
   return 0;
 }

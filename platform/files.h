@@ -99,6 +99,10 @@ class MappedFile {
   // True when the file lost pages or was modified since Map(): the bytes
   // seen through the view may not be the file's bytes.
   bool Changed() const;
+  // Lets go of the resident pages that lie wholly inside the view's bytes
+  // [offset, offset + length): they leave the process's memory and are read
+  // from the file again if touched. A hint; nothing the view shows changes.
+  void ReleasePages(uint64_t offset, uint64_t length) const;
   // Releases the view. Returns false, with the system's error code in
   // *errorCode, when the system reports a failure.
   bool Unmap(int* errorCode);

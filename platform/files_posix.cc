@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -351,6 +352,16 @@ bool MappedFile::Changed() const {
   // not compared: renaming the file or adding a link to it moves it, and
   // neither changes a byte.
   return static_cast<uint64_t>(st.st_size) != size_ || Nanoseconds(st.st_mtim) != mtimeNs_;
+}
+
+void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
+  if (data_ == nullptr || offset >= size_) return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t base = reinterpret_cast<uintptr_t>(data_);
+  const uint64_t begin = (base + offset + page - 1) / page * page;
+  const uint64_t end = (base + std::min(size_, offset + length)) / page * page;
+  if (begin < end)
+    madvise(reinterpret_cast<void*>(begin), static_cast<size_t>(end - begin), MADV_DONTNEED);
 }
 
 bool MappedFile::Unmap(int* errorCode) {

@@ -3,6 +3,7 @@
 #ifndef SEGSWEEP_PLATFORM_PROCESS_H_
 #define SEGSWEEP_PLATFORM_PROCESS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -43,6 +44,16 @@ std::string EnvironmentVariable(const char* name);
 
 // The full path of the running executable; empty when unknown.
 std::string ExecutablePath();
+
+// The process's memory in bytes as the system accounts for it, 0 where it
+// keeps no such account: the anonymous memory resident now (heap, stacks;
+// no mapped file), and the peak of all resident memory, mapped files
+// included, since the start or the last ResetPeakResident.
+uint64_t AnonymousResidentBytes();
+uint64_t PeakResidentBytes();
+// Starts the peak afresh from what is resident now; false where the system
+// cannot.
+bool ResetPeakResident();
 
 // The local date as MM-DD-YYYY and time as HH:MM:SS, read one after the
 // other.

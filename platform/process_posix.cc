@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,34 @@ std::string ExecutablePath() {
   ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (n <= 0) return std::string();
   return std::string(path.data(), static_cast<size_t>(n));
+}
+
+namespace {
+
+// A "Key:   N kB" line of /proc/self/status, in bytes.
+uint64_t StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  const std::string wanted = std::string(key) + ":";
+  std::string word;
+  while (status >> word) {
+    if (word != wanted) continue;
+    uint64_t kib = 0;
+    status >> kib;
+    return kib * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t AnonymousResidentBytes() { return StatusBytes("RssAnon"); }
+uint64_t PeakResidentBytes() { return StatusBytes("VmHWM"); }
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 namespace {

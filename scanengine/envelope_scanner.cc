@@ -1,9 +1,11 @@
 // The envelope scan: one forward pass over the input that reads every
 // segment inside an interchange, checks the nesting of the envelope segments
 // and fills the caller's record arrays.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
@@ -14,6 +16,21 @@ namespace {
 
 constexpr int ElementSlots = 51;
 constexpr int32_t SetArrayGrowth = 200;
+// How far the scan goes between two calls of ScanNotes::passed.
+constexpr int64_t PassedStep = int64_t{16} << 20;
+
+template <typename T>
+uint64_t HeldBytes(const std::vector<T>& records) {
+  return records.capacity() * sizeof(T);
+}
+
+// The bytes `records` takes once resized to `size` elements (0: as it is),
+// the vector growing to at least twice its size.
+template <typename T>
+uint64_t HeldBytesAt(const std::vector<T>& records, size_t size) {
+  if (size <= records.capacity()) return HeldBytes(records);
+  return (records.size() + std::max(records.size(), size - records.size())) * sizeof(T);
+}
 
 // The envelope segment IDs the scanner dispatches on.
 enum class SegmentKind { Other, Isa, Iea, Ta1, Gs, Ge, St, Se };
@@ -93,6 +110,11 @@ class Scanner {
   ScanStatus Run();
 
  private:
+  void ResumeCarried();
+  uint64_t HeldBytesWith(SegmentKind kind) const;
+  bool EndsForBudget(SegmentKind kind, int64_t start) const;
+  void LeaveOpen(int64_t start);
+  bool KeptWhole(int64_t offset) const;
   void SearchPass();
   void SegmentPass();
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
@@ -133,6 +155,11 @@ class Scanner {
   bool inGroup_ = false;
   bool inSet_ = false;
   bool stopped_ = false;
+  // The current interchange gets no end for the budget inside it.
+  bool keepWhole_ = false;
+  // The carried interchange had a group in an earlier scan.
+  bool resumedWithGroups_ = false;
+  int64_t nextPassed_ = PassedStep;
   int32_t interchangeCount_ = 0;
   int32_t ta1Count_ = 0;
   int32_t groupCount_ = 0;
@@ -154,9 +181,14 @@ class Scanner {
 
 ScanStatus Scanner::Run() {
   segmentText_.reserve(SegmentBufferSize);
+  if (notes_.carriedIn.open) ResumeCarried();
   while (position_ < length_ && !stopped_) {
     block_.ScanOffset = static_cast<int32_t>(position_);
     if (progress_ != nullptr) ProgressStep();
+    if (notes_.passed != nullptr && position_ >= nextPassed_) {
+      notes_.passed(notes_.passedContext, position_);
+      nextPassed_ = position_ + PassedStep;
+    }
     if (inInterchange_) {
       SegmentPass();
     } else {
@@ -177,6 +209,100 @@ ScanStatus Scanner::Run() {
   if (interchangeCount_ == 0 && (status_ == StatusNoError || !notes_.afterInterchanges))
     return StatusNoInterchange;
   return status_;
+}
+
+// Takes up the interchange, and its group, that an earlier scan left open.
+void Scanner::ResumeCarried() {
+  const OpenInterchange& carried = notes_.carriedIn;
+  interchangeCount_ = 1;
+  interchanges_.resize(2);
+  InterchangeRecord& record = interchange();
+  record = carried.interchange;
+  record.FirstTa1 = 0;
+  record.Ta1Count = 0;
+  record.FirstGroup = 0;
+  terminator_ = static_cast<unsigned char>(record.SegmentTerminator);
+  elementSeparator_ = static_cast<unsigned char>(record.IsaSegment[3]);
+  inInterchange_ = true;
+  keepWhole_ = KeptWhole(record.Offset);
+  resumedWithGroups_ = record.GroupCount > 0 || carried.inGroup;
+  leftOut_ = carried.leftOut;
+  firstLeftOut_ = carried.firstLeftOut;
+  firstLeftOutLength_ = carried.firstLeftOutLength;
+  if (carried.inGroup) {
+    groupCount_ = 1;
+    groups_.resize(2);
+    group() = carried.group;
+    group().Interchange = 1;
+    group().FirstSet = 0;
+    record.FirstGroup = 1;
+    inGroup_ = true;
+  }
+}
+
+bool Scanner::KeptWhole(int64_t offset) const {
+  return std::find(notes_.keptWhole.begin(), notes_.keptWhole.end(), offset) !=
+         notes_.keptWhole.end();
+}
+
+// The bytes the records and the notes' arrays take once the record that a
+// header of `kind` begins is added.
+uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
+  auto grown = [&](SegmentKind which, size_t size) {
+    return kind == which ? size : size_t{0};
+  };
+  // The set array grows in steps (see ApplyEnvelope).
+  const size_t setsNeeded = static_cast<size_t>(setCount_) + 2 > sets_.size()
+                                ? static_cast<size_t>(setCount_) + SetArrayGrowth + 2
+                                : 0;
+  return HeldBytesAt(interchanges_,
+                     grown(SegmentKind::Isa, static_cast<size_t>(interchangeCount_) + 2)) +
+         HeldBytesAt(ta1s_, grown(SegmentKind::Ta1, static_cast<size_t>(ta1Count_) + 2)) +
+         HeldBytesAt(notes_.ta1Offsets, grown(SegmentKind::Ta1, notes_.ta1Offsets.size() + 1)) +
+         HeldBytesAt(groups_, grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 2)) +
+         HeldBytesAt(sets_, grown(SegmentKind::St, setsNeeded)) + HeldBytes(notes_.binarySets);
+}
+
+// True when the scan ends for the budget in front of the header of `kind`
+// at `start`.
+bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
+  if (notes_.recordBudget == 0 || start == 0) return false;
+  if (kind != SegmentKind::Isa) {
+    // A misplaced header fails the scan where it stands.
+    if (keepWhole_ || NestingStatus(kind) != 0) return false;
+    const InterchangeRecord& current = interchanges_[interchangeCount_];
+    if (kind == SegmentKind::Ta1 && (current.GroupCount > 0 || current.FirstGroup != 0))
+      return false;
+  }
+  return HeldBytesWith(kind) > notes_.recordBudget;
+}
+
+// Ends the scan for the budget at `start`, noting the interchange and group
+// left open there.
+void Scanner::LeaveOpen(int64_t start) {
+  notes_.stopOffset = start;
+  stopped_ = true;
+  if (!inInterchange_) return;
+  OpenInterchange& out = notes_.carriedOut;
+  out.open = true;
+  out.interchange = interchange();
+  out.inGroup = inGroup_;
+  if (inGroup_) {
+    out.group = group();
+    if (group().Offset < 0) {
+      out.groupHeader = notes_.carriedIn.groupHeader;
+    } else {
+      const char* at = reinterpret_cast<const char*>(buffer_) + group().Offset;
+      const char* const end = reinterpret_cast<const char*>(buffer_ + length_);
+      bool lineBreak = false;
+      const char* stop = FindSegmentEnd(at, end, static_cast<char>(terminator_), &lineBreak);
+      out.groupHeader.clear();
+      AppendWithoutBreaks(at, stop, out.groupHeader);
+    }
+  }
+  out.leftOut = leftOut_;
+  out.firstLeftOut = firstLeftOut_;
+  out.firstLeftOutLength = firstLeftOutLength_;
 }
 
 void Scanner::SearchPass() {
@@ -213,6 +339,12 @@ void Scanner::SearchPass() {
         break;
     }
     if (CheckOutside(outsideStart_, candidate, isa.terminator)) return;
+    if (EndsForBudget(SegmentKind::Isa, candidate)) {
+      LeaveOpen(candidate);
+      position_ = length_;
+      return;
+    }
+    keepWhole_ = KeptWhole(candidate);
     ++interchangeCount_;
     interchanges_.resize(static_cast<size_t>(interchangeCount_) + 1);
     InterchangeRecord& record = interchange();
@@ -333,6 +465,17 @@ void Scanner::SegmentPass() {
     id = idText_;
   }
   const SegmentKind kind = KindOf(id);
+  if (kind == SegmentKind::St || kind == SegmentKind::Gs || kind == SegmentKind::Ta1) {
+    if (kind == SegmentKind::Ta1 && resumedWithGroups_ && interchangeCount_ == 1 && !inGroup_) {
+      notes_.lateTa1 = true;
+      stopped_ = true;
+      return;
+    }
+    if (EndsForBudget(kind, start)) {
+      LeaveOpen(start);
+      return;
+    }
+  }
 
   if (lineBreak && (kind != SegmentKind::Other || segmentFile_ != nullptr)) {
     segmentText_.clear();

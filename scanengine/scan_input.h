@@ -5,6 +5,7 @@
 #define SEGSWEEP_SCANENGINE_SCAN_INPUT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,6 +15,27 @@ namespace scanengine {
 
 // The envelope left open when a scan ends with 105, innermost first.
 enum class OpenEnvelope { None, Set, Group, Interchange };
+
+// An interchange that one scan leaves open where its records reached the
+// budget, and that the scan of the next stretch of the input goes on with.
+// Offsets are relative to the scanned bytes, negative when they lie before
+// them.
+struct OpenInterchange {
+  bool open = false;
+  // Its record as far as it is read: the counts of all its segments and
+  // groups so far (for SegmentCount and the IEA01 recount); the TA1 and group
+  // record numbers are those of the scan that left it open.
+  InterchangeRecord interchange{};
+  // The group left open, if any, with its counts so far (GE01 its SetCount),
+  // and its GS as the input holds it, line breaks left out (for GE02).
+  bool inGroup = false;
+  GroupRecord group{};
+  std::string groupHeader;
+  // Its segments outside sets so far, and the first one's offset and length.
+  int64_t leftOut = 0;
+  int64_t firstLeftOut = -1;
+  int64_t firstLeftOutLength = 0;
+};
 
 // What a scan tells a cleaning caller beyond the records.
 struct ScanNotes {
@@ -44,6 +66,35 @@ struct ScanNotes {
   std::vector<int32_t> ta1Offsets = std::vector<int32_t>(1);
   // The record numbers of the sets that hold a BIN or BDS segment, ascending.
   std::vector<int32_t> binarySets;
+
+  // In: the most bytes the four record arrays and the notes' arrays may
+  // take; 0 for no limit. When a new TA1, group, set or interchange would
+  // take them past it, the scan ends in front of its header segment with 0,
+  // the records whole up to there: at a set boundary, between groups, in
+  // front of a TA1 (only while the interchange has no group yet, since its
+  // TA1s are written before its groups) or between interchanges. It never
+  // ends at the first byte.
+  uint64_t recordBudget = 0;
+  // In: interchanges, by their offset, that get no such end inside them.
+  std::vector<int64_t> keptWhole;
+  // In: the interchange an earlier scan left open at the first scanned byte;
+  // it is record 1 of this scan, and so is its open group in the groups.
+  OpenInterchange carriedIn;
+  // Out: where the budget ended the scan, -1 when it did not; the records
+  // are those of the bytes before it, and `carriedOut` holds the
+  // interchange left open there (open is false between interchanges).
+  int64_t stopOffset = -1;
+  OpenInterchange carriedOut;
+  // Out: a TA1 of the carried interchange came after a group of it that an
+  // earlier scan already held: its TA1s cannot all be written before its
+  // groups. The scan stopped there; the interchange must be scanned again
+  // from its beginning and kept whole.
+  bool lateTa1 = false;
+  // In: called with the offset that the scan has come to, now and then, so
+  // that the caller can let go of the pages behind it. Bytes before it may
+  // still be read again.
+  void (*passed)(void* context, int64_t offset) = nullptr;
+  void* passedContext = nullptr;
 };
 
 // What one scan leaves: the four record arrays as a caller creates them

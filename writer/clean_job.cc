@@ -148,11 +148,14 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, 
 }
 
 // A stretch of the input that one scan covers: it begins where an
-// interchange may begin and ends after the last interchange it closes, so
-// that every interchange lies wholly in one window.
+// interchange may begin, or where the scan of the stretch before it ended
+// for the records' budget, and it ends after the last interchange it
+// closes or where the budget ended its scan. An interchange longer than a
+// window is refused, so that its offsets fit the records.
 struct Window {
   uint64_t start;
-  uint64_t length;
+  uint64_t length;   // the bytes whose records the window holds
+  uint64_t scanned;  // the bytes its scan covers: more when the budget ended it
 };
 
 // Bytes at the end of a window that may hold an ISA cut off by the window's
@@ -160,16 +163,65 @@ struct Window {
 // much before its end.
 constexpr uint64_t IsaMargin = 1024;
 
-// Scans one window into *records; `afterInterchanges` tells that an
-// earlier window held interchanges.
+// The check of the input must begin again: an interchange is to be kept
+// whole (ScanNotes::lateTa1). No engine status.
+constexpr ScanStatus ScanAgain = -2;
+
+// What every scan of a job's windows is given: the records' budget, the
+// interchanges kept whole (their offsets in the whole input), and the input
+// whose pages are let go of as the scan passes them.
+struct ScanLimits {
+  uint64_t recordBudget;
+  std::vector<uint64_t> keptWhole;
+};
+
+// Lets go of the input's pages behind a scan or the streaming pass.
+struct PageRelease {
+  const platform::MappedFile& input;
+  uint64_t base;  // where in the input the scanned or streamed bytes begin
+
+  static void Scanned(void* context, int64_t offset) {
+    const PageRelease& release = *static_cast<const PageRelease*>(context);
+    release.input.ReleasePages(release.base, static_cast<uint64_t>(offset));
+  }
+};
+
+// Scans `window` into *records; `afterInterchanges` tells that an earlier
+// window held interchanges, `carried` is the interchange that the scan of
+// the window before it left open.
 ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
-                      bool afterInterchanges, ScanRecords* records) {
+                      bool afterInterchanges, const ScanLimits& limits,
+                      const OpenInterchange& carried, ScanRecords* records) {
   *records = ScanRecords();
-  records->notes.afterInterchanges = afterInterchanges;
-  records->notes.endsInput = window.start + window.length == input.size();
-  return ScanMappedInput(input, window.start, static_cast<int32_t>(window.length), nullptr,
-                         records->interchanges, records->ta1s, records->groups, records->sets,
-                         records->block, nullptr, &records->notes);
+  ScanNotes& notes = records->notes;
+  notes.afterInterchanges = afterInterchanges;
+  notes.endsInput = window.start + window.scanned == input.size();
+  notes.recordBudget = limits.recordBudget;
+  for (uint64_t offset : limits.keptWhole)
+    notes.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
+  notes.carriedIn = carried;
+  PageRelease release{input, window.start};
+  notes.passed = &PageRelease::Scanned;
+  notes.passedContext = &release;
+  const ScanStatus status =
+      ScanMappedInput(input, window.start, static_cast<int32_t>(window.scanned), nullptr,
+                      records->interchanges, records->ta1s, records->groups, records->sets,
+                      records->block, nullptr, &notes);
+  notes.passed = nullptr;
+  return status;
+}
+
+// The interchange that the scan of a window left open where the budget
+// ended it, its offsets made relative to the next window, which begins
+// there.
+OpenInterchange CarriedOver(const ScanNotes& scan) {
+  OpenInterchange carried = scan.carriedOut;
+  if (!carried.open) return carried;
+  const int32_t shift = static_cast<int32_t>(scan.stopOffset);
+  carried.interchange.Offset -= shift;
+  if (carried.inGroup) carried.group.Offset -= shift;
+  if (carried.leftOut > 0) carried.firstLeftOut -= scan.stopOffset;
+  return carried;
 }
 
 // Adds what the scan of `window` noted about its closed interchanges.
@@ -183,48 +235,85 @@ void AddNotes(const Window& window, const ScanNotes& scan, InputNotes* notes) {
 
 // The number of segments the streaming pass writes for `records`: per
 // interchange its ISA, TA1s and IEA, and per group its GS, GE and the
-// segments of its sets.
+// segments of its sets; no ISA or GS for what an earlier window began, no
+// GE or IEA for what the next one goes on with.
 int64_t SegmentsToWrite(const ScanRecords& records) {
-  int64_t count = 0;
-  for (size_t i = 1; i < records.interchanges.size(); ++i) {
+  const ScanNotes& notes = records.notes;
+  const size_t count = records.interchanges.size() - 1;
+  const size_t lastGroup = records.groups.size() - 1;
+  int64_t segments = 0;
+  for (size_t i = 1; i <= count; ++i) {
     const InterchangeRecord& interchange = records.interchanges[i];
-    count += 2 + interchange.Ta1Count;
-    for (int32_t g = interchange.FirstGroup; g < interchange.FirstGroup + interchange.GroupCount;
+    const bool resumed = i == 1 && notes.carriedIn.open;
+    const bool goesOn = i == count && notes.carriedOut.open;
+    segments += (resumed ? 0 : 1) + (goesOn ? 0 : 1) + interchange.Ta1Count;
+    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
+         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
          ++g) {
-      const GroupRecord& group = records.groups[g];
-      count += 2;
-      for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s)
-        count += records.sets[s].SegmentCount;
+      segments += (resumed && g == 1 && notes.carriedIn.inGroup ? 0 : 1) +
+                  (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
+      for (size_t s = static_cast<size_t>(records.groups[g].FirstSet);
+           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
+           ++s)
+        segments += records.sets[s].SegmentCount;
     }
   }
-  return count;
+  return segments;
 }
 
 // Called with each window that holds interchanges, in order, as soon as
-// it is checked; `records` hold its closed interchanges only.
+// it is checked; `records` hold its closed interchanges only, and the one
+// the budget left open.
 using WindowChecked = std::function<void(const Window& window, const ScanRecords& records)>;
 
 // Checks the whole input window by window, with the result a single scan of
 // it would give. Returns 0 with the windows that hold interchanges in
 // *windows and the records of the last window scanned in *records; or the
 // failing status, with *errorOffset set to the position in the whole input
-// for 106, 108 to 114 and 116. *notes gets what the scans noted. Calls
+// for 106, 108 to 114 and 116; or ScanAgain with the interchange to keep
+// whole added to `limits`. *notes gets what the scans noted. Calls
 // `checked`, when given, for each window.
 ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
-                      std::vector<Window>* windows, ScanRecords* records, uint64_t* errorOffset,
-                      InputNotes* notes, const WindowChecked& checked) {
+                      ScanLimits* limits, std::vector<Window>* windows, ScanRecords* records,
+                      uint64_t* errorOffset, InputNotes* notes, const WindowChecked& checked) {
   const uint64_t size = input.size();
+  OpenInterchange carried;
+  uint64_t carriedStart = 0;  // where the carried interchange begins
   for (uint64_t start = 0;;) {
     // A signal stops a long check between two windows.
     if (start > 0 && platform::InterruptSignal() != 0) return ScanInterrupted;
-    const Window window{start, std::min(size - start, windowLength)};
-    ScanStatus status = ScanWindow(input, window, !windows->empty(), records);
+    uint64_t length = std::min(size - start, windowLength);
+    if (carried.open) length = std::min(length, carriedStart + windowLength - start);
+    Window window{start, length, length};
+    ScanStatus status = ScanWindow(input, window, !windows->empty(), *limits, carried, records);
     const ScanNotes& scan = records->notes;
+    if (scan.lateTa1) {
+      limits->keptWhole.push_back(carriedStart);
+      return ScanAgain;
+    }
+    if (status == StatusNoError && scan.stopOffset >= 0) {
+      // The records reached the budget: the window ends there, and the
+      // next one goes on with what it left open.
+      AddNotes(window, scan, notes);
+      window.length = static_cast<uint64_t>(scan.stopOffset);
+      windows->push_back(window);
+      if (checked) checked(window, *records);
+      input.ReleasePages(window.start, window.length);
+      // The offset is negative for an interchange that began in an earlier
+      // window.
+      if (scan.carriedOut.open)
+        carriedStart = window.start + static_cast<uint64_t>(
+                                          int64_t{scan.carriedOut.interchange.Offset});
+      carried = CarriedOver(scan);
+      start = window.start + window.length;
+      continue;
+    }
     if (window.start + window.length == size) {
       notes->terminatorAdded = scan.terminatorAdded;
       AddNotes(window, scan, notes);
       if (status == StatusUnexpectedEnd && scan.open != OpenEnvelope::None) {
         notes->open = scan.open;
+        // Negative for an envelope that began in an earlier window.
         notes->openOffset = window.start + static_cast<uint64_t>(scan.openOffset);
       }
       // What stands after the last interchange of an earlier window is
@@ -239,7 +328,7 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
     }
     // Binary data that runs past the window's end is cut like any segment.
     if (IsNestingError(status) && !(status == StatusInvalidBinary && scan.binaryPastEnd)) {
-      *errorOffset = window.start + records->block.ScanOffset;
+      *errorOffset = window.start + static_cast<uint64_t>(records->block.ScanOffset);
       return status;
     }
     // The window's end cut the input: it ends after its last closed
@@ -247,29 +336,32 @@ ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
     // that the end cut begins.
     uint64_t closedEnd = 0;
     bool open = false;
-    uint64_t openStart = 0;
+    int64_t openStart = 0;
     for (size_t i = 1; i < records->interchanges.size(); ++i) {
       const InterchangeRecord& interchange = records->interchanges[i];
       if (interchange.Length > 0) {
-        closedEnd = static_cast<uint64_t>(interchange.Offset) + interchange.Length;
+        closedEnd = static_cast<uint64_t>(int64_t{interchange.Offset} + interchange.Length);
       } else {
         open = true;
-        openStart = static_cast<uint64_t>(interchange.Offset);
+        openStart = interchange.Offset;
       }
     }
     if (closedEnd > 0) {
       AddNotes(window, scan, notes);
-      windows->push_back(Window{window.start, closedEnd});
+      windows->push_back(Window{window.start, closedEnd, closedEnd});
       // Only the last interchange can be open; the rest is what a scan of
       // the window up to closedEnd gives.
       if (open) records->interchanges.pop_back();
       if (checked) checked(windows->back(), *records);
+      input.ReleasePages(window.start, closedEnd);
       start = window.start + closedEnd;
+      carried = OpenInterchange();
     } else if (open && openStart > 0) {
-      start = window.start + openStart;
+      start = window.start + static_cast<uint64_t>(openStart);
     } else if (open) {
-      // One interchange fills the window and goes on: no record can hold it.
-      *errorOffset = window.start;
+      // One interchange fills the window and goes on: no record can hold
+      // it. It began here or, carried over, in an earlier window.
+      *errorOffset = carried.open ? carriedStart : window.start;
       return StatusFileTooLarge;
     } else {
       start = window.start + window.length - IsaMargin;
@@ -284,12 +376,18 @@ struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
   bool inputChanged = false;
+  uint64_t windowStart = 0;  // where the streamed window begins in the input
 
   static bool Write(void* context, const char* bytes, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
     if (!sink.target.Write(std::string_view(bytes, size))) return false;
     if (sink.input.Changed()) sink.inputChanged = true;
     return !sink.inputChanged;
+  }
+  // The pages behind the streaming pass are not needed again.
+  static void Passed(void* context, size_t offset) {
+    const FileSink& sink = *static_cast<const FileSink*>(context);
+    sink.input.ReleasePages(sink.windowStart, offset);
   }
 };
 
@@ -325,6 +423,9 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
   FileSink sink{target, input};
   StreamResult result{StreamOutcome::Written, 0, -1};
   int64_t segmentsWritten = 0;
+  // The bytes of the blocked record that a window ending inside an
+  // interchange left open.
+  uint64_t recordFill = 0;
   bool opened = false;
   bool openFailed = false;
   auto stream = [&](const Window& window, const ScanRecords& windowRecords) {
@@ -336,25 +437,55 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
     }
     const std::string_view bytes(reinterpret_cast<const char*>(input.data() + window.start),
                                  window.length);
+    sink.windowStart = window.start;
     result = StreamInterchanges(bytes, windowRecords, outputFormat, blockedRecordLength,
-                                OutputSink{&sink, &FileSink::Write});
+                                OutputSink{&sink, &FileSink::Write, &FileSink::Passed},
+                                &recordFill);
     segmentsWritten += result.segmentsWritten;
     if (result.setOffset >= 0) result.setOffset += static_cast<int64_t>(window.start);
+    input.ReleasePages(window.start, window.length);
   };
   // An input larger than one window whose output is replaced whole is
   // written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
-  // Any other output waits for the whole check, and each window is scanned
-  // again as it is written, so that the records of only one are held.
+  // So is one that the records' budget cuts into windows, from its first
+  // window on, rather than scanning every window twice. Any other output
+  // waits for the whole check, and each window is scanned again as it is
+  // written, so that the records of only one are held.
   const bool onePass = status == StatusNoError && input.size() > windowLength &&
                        output.ReplacedWhole();
   int64_t segmentsToWrite = 0;
-  if (status == StatusNoError)
-    status = CheckInput(input, windowLength, &windows, &records, &errorOffset, &notes,
-                        [&](const Window& window, const ScanRecords& windowRecords) {
-                          segmentsToWrite += SegmentsToWrite(windowRecords);
-                          if (onePass) stream(window, windowRecords);
-                        });
+  bool streaming = onePass;
+  auto checkedWindow = [&](const Window& window, const ScanRecords& windowRecords) {
+    segmentsToWrite += SegmentsToWrite(windowRecords);
+    if (!streaming && window.start == 0 && window.length != window.scanned &&
+        output.ReplacedWhole())
+      streaming = true;
+    if (streaming) stream(window, windowRecords);
+  };
+  ScanLimits limits{windowLength / RecordBudgetShare, {}};
+  while (status == StatusNoError || status == ScanAgain) {
+    streaming = onePass;
+    status = CheckInput(input, windowLength, &limits, &windows, &records, &errorOffset, &notes,
+                        checkedWindow);
+    if (status != ScanAgain) break;
+    // The check begins again with an interchange kept whole; what was
+    // written of the output so far is thrown away.
+    windows.clear();
+    notes = InputNotes();
+    errorOffset = NoOffset;
+    if (opened) {
+      std::string ignored;
+      target.Close(&ignored);
+      output.Discard();
+      opened = false;
+    }
+    sink.inputChanged = false;
+    result = StreamResult{StreamOutcome::Written, 0, -1};
+    segmentsWritten = 0;
+    segmentsToWrite = 0;
+    recordFill = 0;
+  }
 
   if (status == ScanInterrupted)
     return Fail(errorDescription, "Scan of file '" + inputName + "' " +
@@ -377,13 +508,23 @@ int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
     return segmentsToWrite;
   }
 
-  if (!onePass) {
+  if (!streaming) {
+    OpenInterchange carried;
     for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
-      if (windows.size() > 1 && ScanWindow(input, windows[w], w > 0, &records) != StatusNoError) {
-        result = StreamResult{StreamOutcome::SetChanged, 0, -1};
-        break;
+      const Window& window = windows[w];
+      if (windows.size() > 1) {
+        // The scan ends where it ended in the check, or the input changed.
+        const int64_t stop = window.scanned != window.length
+                                 ? static_cast<int64_t>(window.length)
+                                 : int64_t{-1};
+        if (ScanWindow(input, window, w > 0, limits, carried, &records) != StatusNoError ||
+            records.notes.stopOffset != stop) {
+          result = StreamResult{StreamOutcome::SetChanged, 0, -1};
+          break;
+        }
+        carried = CarriedOver(records.notes);
       }
-      stream(windows[w], records);
+      stream(window, records);
       if (openFailed) break;
     }
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
@@ -119,13 +120,121 @@ TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   }
 }
 
+// An interchange of `groups` groups of `sets` tiny sets each (ST and SE
+// only), the smallest records the input can give; `inside` is put after
+// every set and `ta1s` TA1s before the first group.
+std::string TinySets(int n, int groups, int sets, std::string_view inside = "",
+                     int ta1s = 0) {
+  char control[10];
+  std::snprintf(control, sizeof control, "%09d", n);
+  std::string data = MakeIsa('*', ':', control) + "~";
+  for (int t = 0; t < ta1s; ++t) data += "TA1*" + std::string(control) + "*240101*1200*A*000~";
+  for (int g = 1; g <= groups; ++g) {
+    data += "GS*PO*S*R*20240101*1200*" + std::to_string(g) + "*X*1~\r\n";
+    for (int k = 1; k <= sets; ++k) {
+      data += "ST*1*" + std::to_string(k) + "~SE*2*" + std::to_string(k) + "~";
+      data += inside;
+    }
+    data += "GE*" + std::to_string(sets) + "*" + std::to_string(g) + "~";
+  }
+  return data + "IEA*" + std::to_string(groups) + "*" + control + "~\r\n";
+}
+
+// The records' budget (an eighth of the window) ends windows inside
+// interchanges, at set boundaries, between groups, in front of TA1s and
+// between interchanges; every count, check and note carried over gives what
+// one scan of the whole file gives, at every such end.
+TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
+  ScopedTempDir dir;
+  const std::string sets = TinySets(1, 1, 150) + TinySets(2, 3, 20) + TinySets(3, 40, 0);
+  std::string tinyInterchanges;
+  for (int n = 1; n <= 30; ++n) tinyInterchanges += TinySets(n, n % 2, 1);
+  // A TA1 after a group: all TA1s are written before the groups, so the
+  // interchange is scanned again whole.
+  std::string lateTa1 = TinySets(1, 4, 10, "", 1);
+  lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000001*240101*1200*A*000~");
+  std::string lateGs = sets;
+  lateGs.replace(lateGs.find("SE*2*120"), 2, "GS");
+  std::string lateSt = sets;
+  lateSt.replace(lateSt.find("SE*2*130"), 2, "ST");
+  const std::string cutGroup = sets.substr(0, sets.find("GE*"));
+  const std::string cutSet = sets.substr(0, sets.find("ST*1*140") + 7);
+  std::string binary = TinySets(1, 2, 30, "");
+  for (size_t at = binary.find("SE*2*2"); at != std::string::npos;
+       at = binary.find("SE*2*2", at + 40))
+    binary.insert(at, "BIN*5*a~b*c~");
+  std::string lastIea = sets;
+  while (lastIea.back() == '\r' || lastIea.back() == '\n' || lastIea.back() == '~')
+    lastIea.pop_back();
+  const struct {
+    const char* name;
+    std::string data;
+  } kCases[] = {
+      {"tiny sets, groups and empty groups", sets},
+      {"many TA1s before the groups", TinySets(1, 2, 5, "", 60) + TinySets(2, 1, 3, "", 2)},
+      {"tiny interchanges", tinyInterchanges},
+      {"a TA1 after a group", lateTa1 + TinySets(2, 2, 30)},
+      {"segments outside sets across ends", TinySets(1, 2, 60, "NTE*OUT~") + TinySets(2, 1, 5)},
+      {"a GS inside a set after ends", lateGs},
+      {"an ST inside a set after ends", lateSt},
+      {"the end inside a group begun windows before", cutGroup},
+      {"the end inside a set", cutSet},
+      {"binary segments after ends", binary},
+      {"a final IEA without terminator", lastIea},
+  };
+  for (const auto& c : kCases) {
+    const std::string input = dir.Write("in.x12", c.data);
+    for (const char* format : {"/U", "/W", "/B"}) {
+      const Outcome whole = Clean(dir, input, format, 30, ScanWindowLength);
+      for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
+        EXPECT_EQ(whole, Clean(dir, input, format, 30, window));
+      }
+    }
+  }
+}
+
+// Many tiny sets in one group: the job's peak memory follows the budget, not
+// the number of sets; the pages of the mapped input behind the scan and the
+// write are let go of too.
+TEST(CleanFileInWindowsTest, TinySetsStayWithinTheBudget) {
+  if (!platform::ResetPeakResident() || platform::PeakResidentBytes() == 0)
+    GTEST_SKIP() << "the system keeps no peak of resident memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer keeps freed memory";
+#endif
+#endif
+  ScopedTempDir dir;
+  constexpr int kSets = 1200000;  // 30 MiB of input, 100 MiB of set records in one scan
+  const std::string input = dir.Write("in.x12", TinySets(1, 1, kSets));
+  const uint64_t window = uint64_t{64} << 20;  // a budget of 8 MiB
+  std::string description;
+  platform::ResetPeakResident();
+  const uint64_t before = platform::PeakResidentBytes();
+  int64_t result;
+  {
+    ScopedConsoleCapture console;
+    result = CleanFileInWindows(input, dir.File("out.x12"), "/U", description, 0, window);
+  }
+  const uint64_t peak = platform::PeakResidentBytes() - before;
+  EXPECT_EQ(2 * kSets + 4, result) << description;
+  EXPECT_LT(peak, uint64_t{32} << 20) << "peak resident growth " << (peak >> 20) << " MiB";
+}
+
 // An output written in place (here a FIFO) is written only once the whole
-// input is checked, each window scanned again: the same bytes as an output
-// that is replaced whole, which is written while the input is checked.
+// input is checked, each window scanned again, and scanned again where the
+// budget ended it: the same bytes as an output that is replaced whole,
+// which is written while the input is checked.
 TEST(CleanFileInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   ScopedTempDir dir;
   std::string data;
   for (int n = 1; n <= 30; ++n) data += Interchange(n, n % 5) + "\r\n";
+  std::string lateTa1 = TinySets(31, 3, 40);
+  lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000031*240101*1200*A*000~");
+  data += lateTa1 + TinySets(32, 2, 60, "NTE*OUT~");
   const std::string input = dir.Write("in.x12", data);
   const std::string fifo = dir.File("out.fifo");
   if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0)

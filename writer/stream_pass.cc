@@ -25,16 +25,18 @@ class OutputStream {
   // full size at the first hand-over: short jobs and the fuzzer pay for no
   // more memory than they use.
   OutputStream(OutputSink sink, size_t inputSize, uint64_t recordLength,
-               std::string_view recordEnd)
+               std::string_view recordEnd, uint64_t filled)
       : sink_(sink),
         capacity_(std::min(OutputBufferSize, std::max<size_t>(4096, inputSize + inputSize / 2))),
         bytes_(new (std::nothrow) char[capacity_]),
         recordLength_(recordLength),
-        recordEnd_(recordEnd) {
+        recordEnd_(recordEnd),
+        filled_(filled) {
     if (bytes_ == nullptr) failed_ = true;
   }
 
   bool failed() const { return failed_; }
+  uint64_t filled() const { return filled_; }
 
   void Put(const char* piece, size_t length) {
     if (recordLength_ == 0) {
@@ -141,7 +143,9 @@ struct Pass {
   const ScanRecords& records;
   std::string_view outputFormat;
   OutputStream& out;
+  OutputSink sink;
   StreamResult result{StreamOutcome::Written, 0, -1};
+  size_t passed = 0;  // the offset last handed to sink.Passed
 
   void Segment(std::string_view text, std::string_view segmentEnd) {
     out.Put(text);
@@ -262,15 +266,31 @@ struct Pass {
     return true;
   }
 
+  // Tells the sink how far the sets are written, every few MiB of input.
+  void Passed(const TransactionSetRecord& set) {
+    constexpr size_t Step = size_t{8} << 20;
+    const size_t at = static_cast<size_t>(set.Offset) + static_cast<size_t>(set.Length);
+    if (sink.Passed == nullptr || at < passed + Step) return;
+    passed = at;
+    sink.Passed(sink.context, at);
+  }
+
   void Run() {
     const size_t count = records.interchanges.size() - 1;
+    const ScanNotes& notes = records.notes;
+    const size_t lastGroup = records.groups.size() - 1;
     for (size_t i = 1; i <= count && !out.failed(); ++i) {
       const InterchangeRecord& interchange = records.interchanges[i];
       const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
       const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
       const char separator = interchange.IsaSegment[3];
-      out.EndRecord();
-      Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment), segmentEnd);
+      const bool resumed = i == 1 && notes.carriedIn.open;
+      const bool goesOn = i == count && notes.carriedOut.open;
+      if (!resumed) {
+        out.EndRecord();
+        Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment),
+                segmentEnd);
+      }
       // The headers as the input holds them; only the trailers are rebuilt.
       for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
         const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
@@ -278,14 +298,29 @@ struct Pass {
                                    : -1;
         if (!PutHeader(Header(offset, terminator), segmentEnd)) return;
       }
-      for (int32_t g = interchange.FirstGroup; g < interchange.FirstGroup + interchange.GroupCount;
+      // The groups and sets of this scan, walked by their parents' record
+      // numbers: a carried record's counts include what earlier scans held.
+      for (size_t g = static_cast<size_t>(interchange.FirstGroup);
+           g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
            ++g) {
         const GroupRecord& group = records.groups[g];
-        const std::string gs = Header(group.Offset, terminator);
-        if (!PutHeader(gs, segmentEnd)) return;
-        for (int32_t s = group.FirstSet; s < group.FirstSet + group.SetCount; ++s) {
-          if (out.failed() || !Set(records.sets[s], s, terminator, separator, segmentEnd)) return;
+        const bool groupResumed = resumed && g == 1 && notes.carriedIn.inGroup;
+        const std::string gs =
+            groupResumed ? notes.carriedIn.groupHeader : Header(group.Offset, terminator);
+        if (groupResumed ? gs.empty() : !PutHeader(gs, segmentEnd)) {
+          result.outcome = StreamOutcome::SetUnreadable;
+          return;
         }
+        for (size_t s = static_cast<size_t>(group.FirstSet);
+             s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
+             ++s) {
+          const TransactionSetRecord& set = records.sets[s];
+          if (out.failed() ||
+              !Set(set, static_cast<int32_t>(s), terminator, separator, segmentEnd))
+            return;
+          Passed(set);
+        }
+        if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
         std::string ge = "GE";
         ge += separator;
         ge += common::DecimalText(group.SetCount);
@@ -293,9 +328,10 @@ struct Pass {
         ge += ControlNumberOf(gs, separator);
         Segment(ge, segmentEnd);
       }
-      Segment(BuildIeaSegment(interchange), segmentEnd);
+      if (!goesOn) Segment(BuildIeaSegment(interchange), segmentEnd);
     }
-    out.EndRecord();
+    // A blocked record goes on in the next call when the interchange does.
+    if (count == 0 || !notes.carriedOut.open) out.EndRecord();
     out.Flush();
   }
 };
@@ -304,13 +340,15 @@ struct Pass {
 
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 std::string_view outputFormat, int32_t blockedRecordLength,
-                                OutputSink sink) {
+                                OutputSink sink, uint64_t* recordFill) {
   const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
   OutputStream out(sink, input.size(), blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
-                   outputFormat == "/BL" ? "\n" : "\r\n");
+                   outputFormat == "/BL" ? "\n" : "\r\n",
+                   blocked && recordFill != nullptr ? *recordFill : 0);
   if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
-  Pass pass{input, records, outputFormat, out};
+  Pass pass{input, records, outputFormat, out, sink};
   pass.Run();
+  if (recordFill != nullptr) *recordFill = out.filled();
   // A plain layout that stops early keeps what came before the failing set;
   // a blocked one writes no record that is not whole.
   if (!blocked) out.Flush();

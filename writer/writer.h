@@ -56,6 +56,10 @@ using ScanRecords = scanengine::ScanRecords;
 struct OutputSink {
   void* context;
   bool (*Write)(void* context, const char* bytes, size_t size);
+  // When given, called now and then with the offset in the input up to which
+  // the pass has written the sets, so that the caller can let go of the
+  // pages behind it.
+  void (*Passed)(void* context, size_t offset) = nullptr;
 };
 
 // The streaming pass gathers its output in one buffer of this size.
@@ -85,13 +89,19 @@ struct StreamResult {
 // records of `blockedRecordLength` bytes, each followed by CR LF or LF; each
 // interchange begins a new record and its last record is padded with
 // blanks. Holds one buffer of OutputBufferSize bytes whatever the input, and
-// never copies a set or a segment anywhere else. Requires: `records` come
-// from a scan of `input` that returned 0, with its notes (TA1 offsets, sets
-// with binary segments); blockedRecordLength > 0 for the
+// never copies a set or a segment anywhere else. An interchange that the
+// scan took up from an earlier one (notes.carriedIn) gets no ISA here, nor
+// its carried group a GS; one that the scan left open (notes.carriedOut)
+// gets no IEA, nor its open group a GE: the calls for consecutive scans
+// write what one scan of their bytes would. `recordFill`, when given, holds
+// the bytes of the blocked record that the previous call left open and
+// gets those this call leaves open. Requires: `records` come from a scan of
+// `input` that returned 0, with its notes (TA1 offsets, sets with binary
+// segments, the interchanges carried); blockedRecordLength > 0 for the
 // blocked layouts.
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 std::string_view outputFormat, int32_t blockedRecordLength,
-                                OutputSink sink);
+                                OutputSink sink, uint64_t* recordFill = nullptr);
 
 // What the caller hands a CleanFile job besides the names: files it has
 // opened, used in place of opening the names, which are then only shown in
@@ -121,7 +131,9 @@ struct OpenedFiles {
 // plain file is written under a temporary name beside it and renamed over
 // it when complete, so on every failure it keeps its old content or stays
 // absent; a device or FIFO is written in place and holds what was written
-// so far. A failed scan never opens the output. No other file is made and
+// so far. A failed scan never opens a device or FIFO, nor touches a plain
+// file's name (an input cut into windows may have begun its temporary
+// file, which the failure removes). No other file is made and
 // the input is never changed. An input of any size the machine can
 // map is cleaned (see ScanWindowLength); the count is 64-bit. Every check
 // comes before the commit: a job that fails, or that writes fewer segments
@@ -141,10 +153,18 @@ int64_t CleanFile(const std::string& inputName, const std::string& outputName,
 inline constexpr uint64_t ScanWindowLength = (uint64_t{1} << 31) - 1;
 // The shortest window CleanFileInWindows takes.
 inline constexpr uint64_t MinScanWindow = 4096;
+// The records of one window's scan take at most this share of the window's
+// length: 256 MiB for a full window, whatever the shape of the input. Where
+// they would take more, the window ends early, at a set boundary, between
+// groups or between interchanges, and the next one goes on with the
+// interchange and group left open, so that the job's memory stays within
+// that budget and the output is what one scan would give.
+inline constexpr uint64_t RecordBudgetShare = 8;
 
 // CleanFile with windows of `windowLength` bytes (held to MinScanWindow to
-// ScanWindowLength): the same job, the same output and messages, so that the
-// window edges can be tried on small files.
+// ScanWindowLength) and a records' budget of windowLength /
+// RecordBudgetShare: the same job, the same output and messages, so that the
+// window edges and the budget's ends can be tried on small files.
 int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
                            const std::string& outputFormat, std::string& errorDescription,
                            int32_t blockedRecordLength, uint64_t windowLength,
