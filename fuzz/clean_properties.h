@@ -116,6 +116,10 @@ inline bool Rescannable(const std::vector<Interchange>& interchanges,
                  std::string_view option) {
   for (const Interchange& interchange : interchanges) {
     const char end = SegmentEndFor(option, interchange.terminator)[0];
+    // A segment end that is the element separator cannot be told from one,
+    // and an ISA that holds a CR or LF reads back as wrapped.
+    const std::string& isa = interchange.segments.front();
+    if (end == isa[3] || isa.find_first_of("\r\n") != std::string::npos) return false;
     const char avoid[] = {end, '\r', '\n'};
     const std::string_view bytes(avoid, sizeof avoid);
     for (size_t k = 1; k < interchange.segments.size(); ++k)

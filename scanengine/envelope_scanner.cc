@@ -389,7 +389,9 @@ void Scanner::SegmentPass() {
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
   const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
   const char separator = static_cast<char>(elementSeparator_);
-  if (!StartsSegment(buffer_[position_])) {
+  // Where the separator is the terminator too, two in a row are an empty
+  // segment, not one without an ID.
+  if (!StartsSegment(buffer_[position_]) && elementSeparator_ != terminator_) {
     // A segment that begins with the element separator has no ID; skipping
     // the separator would make the next capital letter start a segment.
     const char* p = bufferStart + position_;
