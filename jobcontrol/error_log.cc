@@ -10,7 +10,7 @@ std::string ErrorLogPath() {
   return path.empty() ? std::string(ErrorLogName) : path;
 }
 
-void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileEntry>& jobFiles) {
+void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles) {
   const int emptied = platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
   if (emptied == 0) return;
   if (emptied < 0) platform::StdOut("Cannot empty previous log file");
@@ -19,7 +19,7 @@ void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileEntry>
 
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode, const std::vector<platform::FileEntry>& jobFiles) {
+                       int32_t returnCode, const std::vector<platform::FileIdentity>& jobFiles) {
   const std::string date = platform::LocalDateText();
   const std::string time = platform::LocalTimeText();
   std::string report = "Error Running Program " + programFileName + " on " + date + " at " +

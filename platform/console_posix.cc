@@ -116,7 +116,20 @@ void WriteConsoleLine(std::string_view line, bool keepLineBreaks) {
 
 std::string TerminalSafeText(std::string_view line) { return SafeText(line, false); }
 
-bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
+namespace {
+
+int DescriptorOf(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::Input: return STDIN_FILENO;
+    case StandardStream::Output: return STDOUT_FILENO;
+    case StandardStream::Error: return STDERR_FILENO;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
 
 void SetConsoleToStandardError(bool toStandardError) {
   std::lock_guard<std::mutex> hold(consoleLock);
@@ -143,9 +156,13 @@ void SetConsoleTitle(std::string_view title) {
   WriteAll(fd, text);
 }
 
-std::string StandardStreamClosedReason(int stream) {
-  const bool closed = stream >= 1 && stream <= 2 && standardStreamClosed[stream];
+std::string ClosedStreamReason(int fd) {
+  const bool closed = fd >= 1 && fd <= 2 && standardStreamClosed[fd];
   return closed ? ErrorText(EBADF) : std::string();
+}
+
+std::string StandardStreamClosedReason(StandardStream stream) {
+  return ClosedStreamReason(DescriptorOf(stream));
 }
 
 void ReserveStandardStreams() {
