@@ -26,7 +26,6 @@ void BufferedWriter::Start(FileHandle file, bool ownsFile) {
   ownsFile_ = ownsFile;
   failed_ = false;
   failure_.clear();
-  written_ = 0;
   flushed_ = 0;
   startWriteback_ = false;
   buffer_.clear();
@@ -95,7 +94,6 @@ bool BufferedWriter::Write(std::string_view bytes) {
     FailWith(InterruptionText(signal));
     return false;
   }
-  written_ += bytes.size();
   if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
   if (bytes.size() >= WriteBufferSize) {
     // Large pieces go out as they stand, without a copy into the buffer.

@@ -33,10 +33,6 @@ void StdOutLines(std::string_view text);
 // so that its data is not mixed with them.
 void SetConsoleToStandardError(bool toStandardError);
 
-// `line` as a terminal shows it safely: control characters, CR and LF
-// included, as StdOut escapes them on a terminal.
-std::string TerminalSafeText(std::string_view line);
-
 // Run once at process start: gives a closed standard output the controlling
 // terminal (or /dev/null when there is none) and a closed standard error
 // /dev/null, so that no file the program opens later can take their

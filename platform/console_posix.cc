@@ -114,8 +114,6 @@ void WriteConsoleLine(std::string_view line, bool keepLineBreaks) {
 
 }  // namespace
 
-std::string TerminalSafeText(std::string_view line) { return SafeText(line, false); }
-
 namespace {
 
 int DescriptorOf(StandardStream stream) {
@@ -151,7 +149,7 @@ void SetConsoleTitle(std::string_view title) {
   const int fd = ConsoleDescriptor();
   if (fd < 0 || !isatty(fd)) return;
   std::string text = "\033]0;";
-  text += TerminalSafeText(title);
+  text += SafeText(title, false);
   text += '\007';
   WriteAll(fd, text);
 }

@@ -225,11 +225,6 @@ class BufferedWriter {
   // Writes out the buffer and closes the file. Returns false, with the
   // system's reason for the first failure in *error, when anything failed.
   bool Close(std::string* error);
-  bool IsOpen() const { return file_.IsOpen(); }
-  // False once a write has failed.
-  bool Healthy() const { return !failed_; }
-  // Bytes accepted so far: the offset at which the next write lands.
-  uint64_t Written() const { return written_; }
 
  private:
   bool Flush();
@@ -244,7 +239,6 @@ class BufferedWriter {
   uint64_t flushed_ = 0;         // bytes handed to the system so far
   bool failed_ = false;
   std::string failure_;  // the first failure's reason
-  uint64_t written_ = 0;
   std::string buffer_;
 };
 

@@ -14,10 +14,6 @@
 
 namespace platform {
 
-// The temporary name of a replaced output is "." + the output's name + this
-// marker + six random characters, in the output's own folder.
-inline constexpr const char* OutputTempMarker = ".SGW";
-
 // One output from the start of a job to its end. Prepare (or
 // PrepareStandardOutput) when the job starts, Open once there is something
 // to write, write through a BufferedWriter created on it, then Commit; on
@@ -31,7 +27,9 @@ inline constexpr const char* OutputTempMarker = ".SGW";
 //   over the name. A symbolic link is followed here, once: the file it
 //   leads to is the one replaced, and whatever appears under the name later
 //   (a link planted during the job) is replaced, never followed. The folder
-//   is held open, so moving folders around cannot redirect the rename. An
+//   is held open, so moving folders around cannot redirect the rename. The
+//   new file's name is "." + the output's name + ".SGW" + six random
+//   characters (the output's name cut so that the whole fits). An
 //   existing file with several hard links is replaced like any other: its
 //   name gets the new file and the other links keep the old content whole,
 //   because writing in place could leave all of them holding a cut-off file.

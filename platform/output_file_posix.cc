@@ -20,6 +20,8 @@ namespace platform {
 namespace {
 
 constexpr int MaxLinksFollowed = 40;
+// Between the output's name and the random part of its temporary name.
+constexpr const char* OutputTempMarker = ".SGW";
 constexpr size_t MaxNameInFolder = 255;
 // Where Linux keeps a file's access ACL among its extended attributes.
 constexpr const char* AccessAclAttribute = "system.posix_acl_access";
