@@ -11,9 +11,10 @@ std::string ErrorLogPath() {
 }
 
 void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles) {
-  const int emptied = platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
-  if (emptied == 0) return;
-  if (emptied < 0) platform::StdOut("Cannot empty previous log file");
+  const platform::EmptyResult emptied =
+      platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
+  if (emptied == platform::EmptyResult::NoPlainFile) return;
+  if (emptied == platform::EmptyResult::Failed) platform::StdOut("Cannot empty previous log file");
   Pause(hooks, 500);
 }
 

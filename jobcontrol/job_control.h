@@ -65,14 +65,14 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 // unusable path. Nothing is created.
 bool CheckOutputPath(const std::string& name);
 
-// The error log is only ever a plain file: a symbolic link, FIFO, device,
-// socket or folder of its name counts as no log, and so does a file that is
-// one of `jobFiles`, the job's input and output (platform::SameFile), which
-// the log must never empty or write into. The name is checked on the opened
-// file, so nothing swapped in meanwhile is followed.
-
 // Empties an existing error log and then pauses 500 ms; prints "Cannot empty
-// previous log file" when it cannot. Does nothing when there is no log.
+// previous log file" when it cannot. Does nothing when there is no log. The
+// error log is only ever a plain file: a symbolic link, FIFO, device, socket
+// or folder of its name counts as no log, and so does a file that is one of
+// `jobFiles`, the job's input and output (platform::SameFile), which the log
+// must never empty or write into. The name is checked on the opened file, so
+// nothing swapped in meanwhile is followed. AppendErrorReport takes the log
+// the same way.
 void ResetErrorLog(const JobHooks* hooks = nullptr,
                    const std::vector<platform::FileIdentity>& jobFiles = {});
 

@@ -322,7 +322,8 @@ bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCo
   if (request != "--help" && request != "--version") return false;
   // The answer is the data of such a run: a standard output that the caller
   // closed fails it.
-  if (const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output); !reason.empty()) {
+  const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
+  if (!reason.empty()) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
     *exitCode = 1;
     return true;

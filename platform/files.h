@@ -242,20 +242,25 @@ class BufferedWriter {
   std::string buffer_;
 };
 
-// Files kept beside a job, such as its error log, are only ever plain files:
-// `name` is opened without following a symbolic link and without blocking,
-// and the open file is checked. A link, FIFO, device, socket or folder of
-// that name, or a file that is one of `keep` (SameFile), is treated as no
-// file and left alone.
+// What EmptyPlainFile did.
+enum class EmptyResult {
+  Emptied,
+  NoPlainFile,  // nothing of the name to empty; nothing was done
+  Failed,       // a plain file that could not be emptied
+};
 
-// Empties the plain file `name`. Returns 1 when it was emptied, 0 when there
-// is no plain file of that name to empty (nothing was done), -1 when there
-// is one but it could not be emptied.
-int EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep);
+// Empties the plain file `name`, one of the files kept beside a job (such as
+// its error log), which are only ever plain files: `name` is opened without
+// following a symbolic link and without blocking, and the open file is
+// checked. A link, FIFO, device, socket or folder of that name, or a file
+// that is one of `keep` (SameFile), counts as no plain file and is left
+// alone.
+EmptyResult EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep);
 
-// Appends `bytes` to the plain file `name`, creating it (mode 0666 less the
-// umask) when nothing of that name exists, in one write, so that what
-// several processes append never interleaves. Returns false, with the reason
+// Appends `bytes` to the plain file `name`, opened as EmptyPlainFile opens
+// it, creating it (mode 0666 less the umask) when nothing of that name
+// exists, in one write, so that what several processes append never
+// interleaves. Returns false, with the reason
 // in *error (the system's text; "Not a plain file" for a link, FIFO, device
 // or socket; "Is the job's input or output" for one of `keep`), when it is
 // no plain file, cannot be opened or does not take all the bytes.

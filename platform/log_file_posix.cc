@@ -69,13 +69,13 @@ int OpenPlainFile(const char* name, int flags, const std::vector<FileIdentity>& 
 
 }  // namespace
 
-int EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep) {
+EmptyResult EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep) {
   bool isPlain = false;
   const int fd = OpenPlainFile(name, 0, keep, &isPlain);
-  if (fd < 0) return isPlain ? -1 : 0;
+  if (fd < 0) return isPlain ? EmptyResult::Failed : EmptyResult::NoPlainFile;
   const bool emptied = ftruncate(fd, 0) == 0;
   const bool closed = close(fd) == 0;
-  return emptied && closed ? 1 : -1;
+  return emptied && closed ? EmptyResult::Emptied : EmptyResult::Failed;
 }
 
 bool AppendToPlainFile(const char* name, std::string_view bytes,
