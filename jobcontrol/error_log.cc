@@ -10,16 +10,17 @@ std::string ErrorLogPath() {
   return path.empty() ? std::string(ErrorLogName) : path;
 }
 
-void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileEntry>& jobFiles) {
-  const int emptied = platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
-  if (emptied == 0) return;
-  if (emptied < 0) platform::StdOut("Cannot empty previous log file");
+void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles) {
+  const platform::EmptyResult emptied =
+      platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
+  if (emptied == platform::EmptyResult::NoPlainFile) return;
+  if (emptied == platform::EmptyResult::Failed) platform::StdOut("Cannot empty previous log file");
   Pause(hooks, 500);
 }
 
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode, const std::vector<platform::FileEntry>& jobFiles) {
+                       int32_t returnCode, const std::vector<platform::FileIdentity>& jobFiles) {
   const std::string date = platform::LocalDateText();
   const std::string time = platform::LocalTimeText();
   std::string report = "Error Running Program " + programFileName + " on " + date + " at " +

@@ -60,21 +60,21 @@ std::string CommandTailFromArguments(int argc, const char* const* argv);
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a
-// read-only one), an existing device or FIFO (used as it is), or a name
-// under which a new file can be created (tried with a file of another name
-// beside it, removed again). False for a directory or an unusable path.
+// read-only one), an existing device or FIFO (used as it is), or a name in
+// a folder where this process may create files. False for a directory or an
+// unusable path. Nothing is created.
 bool CheckOutputPath(const std::string& name);
 
-// The error log is only ever a plain file: a symbolic link, FIFO, device,
-// socket or folder of its name counts as no log, and so does a file that is
-// one of `jobFiles`, the job's input and output (by device and inode), which
-// the log must never empty or write into. The name is checked on the opened
-// file, so nothing swapped in meanwhile is followed.
-
 // Empties an existing error log and then pauses 500 ms; prints "Cannot empty
-// previous log file" when it cannot. Does nothing when there is no log.
+// previous log file" when it cannot. Does nothing when there is no log. The
+// error log is only ever a plain file: a symbolic link, FIFO, device, socket
+// or folder of its name counts as no log, and so does a file that is one of
+// `jobFiles`, the job's input and output (platform::SameFile), which the log
+// must never empty or write into. The name is checked on the opened file, so
+// nothing swapped in meanwhile is followed. AppendErrorReport takes the log
+// the same way.
 void ResetErrorLog(const JobHooks* hooks = nullptr,
-                   const std::vector<platform::FileEntry>& jobFiles = {});
+                   const std::vector<platform::FileIdentity>& jobFiles = {});
 
 // Appends the report of a failed job to the error log, creating it when
 // missing: header line with date and time, the command line, the
@@ -87,7 +87,7 @@ void ResetErrorLog(const JobHooks* hooks = nullptr,
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
                        int32_t returnCode,
-                       const std::vector<platform::FileEntry>& jobFiles = {});
+                       const std::vector<platform::FileIdentity>& jobFiles = {});
 
 // Prints an empty line, the banner line (also the terminal's title), three
 // notice lines and the engine version line.

@@ -51,12 +51,6 @@ std::vector<std::string> SplitItems(const std::string& tail) {
   return items;
 }
 
-// A plain file of that name exists (no file counts as hidden; directories,
-// devices, FIFOs and sockets count like system entries: not found).
-bool FindPlainFile(const std::string& name, platform::FileEntry* entry) {
-  return NameFits(name) && platform::LookupFile(name.c_str(), entry) && entry->isRegular;
-}
-
 // The record length of item 4: digits only, not zero, within 32 bits.
 bool ParseRecordLength(const std::string& item, int32_t* length) {
   if (item.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -79,33 +73,42 @@ bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> op
 // The name that stands for the standard input (as input) and output.
 constexpr std::string_view StandardStreamName = "-";
 
-// The files a job names, as the names lead now: the input and the output,
-// or the standard streams for "-". The error log never empties or writes
-// into them.
-std::vector<platform::FileEntry> JobFiles(const std::vector<std::string>& items) {
-  std::vector<platform::FileEntry> files;
-  for (size_t i = 0; i < 2 && i < items.size(); ++i) {
-    platform::FileEntry entry;
-    if (items[i] == StandardStreamName ? platform::LookupStandardStream(i == 0 ? 0 : 1, &entry)
-                                       : NameFits(items[i]) &&
-                                             platform::LookupFile(items[i].c_str(), &entry))
-      files.push_back(entry);
-  }
-  return files;
+// The files a job names, each name looked at once, before anything is
+// printed or emptied: the input (or the standard input for "-") and the
+// output, prepared here and handed to the writer as it was prepared, so
+// that every check of its name asks what Prepare found.
+struct NamedFiles {
+  bool inputFound = false;  // something of the input's name exists
+  platform::FileEntry input{};
+  platform::OutputFile output;  // not prepared without a usable name
+};
+
+void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
+  if (!items.empty())
+    files->inputFound = items[0] == StandardStreamName
+                            ? platform::LookupStandardStream(platform::StandardStream::Input,
+                                                             &files->input)
+                            : NameFits(items[0]) &&
+                                  platform::LookupFile(items[0].c_str(), &files->input);
+  if (items.size() < 2) return;
+  if (items[1] == StandardStreamName)
+    files->output.PrepareStandardOutput();
+  else if (NameFits(items[1]))
+    files->output.Prepare(items[1].c_str());
 }
 
-// True when `name` leads to the file, pipe or terminal that the standard
-// output writes to: the job's data would then meet its console lines.
-bool IsStandardOutput(const std::string& name) {
-  platform::FileEntry entry;
-  platform::FileEntry standardOutput;
-  return NameFits(name) && platform::LookupFile(name.c_str(), &entry) &&
-         platform::LookupStandardStream(1, &standardOutput) &&
-         entry.device == standardOutput.device && entry.inode == standardOutput.inode;
+// The files the error log never empties or writes into: the job's input and
+// output as their names led when the job began.
+std::vector<platform::FileIdentity> KeptFiles(const NamedFiles& files) {
+  std::vector<platform::FileIdentity> kept;
+  if (files.inputFound) kept.push_back(files.input.identity);
+  if (files.output.Identity().Known()) kept.push_back(files.output.Identity());
+  return kept;
 }
 
 struct Job {
   const JobHooks* hooks;
+  NamedFiles* files;
   std::string commandTail;
   std::string programFileName;
   std::string errorDescription;
@@ -208,19 +211,22 @@ void Job::Run() {
   // still reachable as "./-".
   const bool fromStandardInput = inputName == StandardStreamName;
   const bool toStandardOutput = outputName == StandardStreamName;
-  platform::FileEntry input;
-  if (fromStandardInput && platform::IsTerminal(0)) {
+  const platform::FileEntry& input = files->input;
+  platform::OutputFile& output = files->output;
+  if (fromStandardInput && platform::IsTerminal(platform::StandardStream::Input)) {
     fileErrorFlag = 1;
     Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
          "the input into segsweep");
     return;
   }
-  if (!fromStandardInput && !FindPlainFile(inputName, &input)) {
+  // No file counts as hidden; directories, devices, FIFOs and sockets count
+  // like system entries: not found.
+  if (!fromStandardInput && !(files->inputFound && input.isRegular)) {
     fileErrorFlag = 1;
     Fail("Can't Find Input File '" + inputName + "'");
     return;
   }
-  if (!toStandardOutput && (!NameFits(outputName) || !CheckOutputPath(outputName))) {
+  if (!toStandardOutput && !output.Usable()) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
     return;
@@ -228,11 +234,8 @@ void Job::Run() {
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
-  platform::FileEntry output;
   if (!fromStandardInput &&
-      (inputName == outputName ||
-       (platform::LookupFile(outputName.c_str(), &output) && output.device == input.device &&
-        output.inode == input.inode))) {
+      (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
     return;
   }
@@ -241,11 +244,9 @@ void Job::Run() {
   // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
-  if (fromStandardInput && platform::LookupStandardStream(0, &standardInput) &&
-      !standardInput.isTwoWay &&
-      (toStandardOutput ? platform::LookupStandardStream(1, &output)
-                        : platform::LookupFile(outputName.c_str(), &output)) &&
-      output.device == standardInput.device && output.inode == standardInput.inode) {
+  if (fromStandardInput &&
+      platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
+      !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file:" + outputName);
     return;
   }
@@ -263,8 +264,8 @@ void Job::Run() {
 
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
   platform::MappedFile spool;
-  platform::OutputFile standardOutput;
   writer::OpenedFiles opened;
+  opened.output = &output;
   opened.fewestSegments = FewestSegments;
   if (fromStandardInput) {
     std::string reason;
@@ -277,10 +278,6 @@ void Job::Run() {
       return;
     }
     opened.input = &spool;
-  }
-  if (toStandardOutput) {
-    standardOutput.PrepareStandardOutput();
-    opened.output = &standardOutput;
   }
   const int64_t n = writer::CleanFile(inputName, outputName, outputFormat, errorDescription,
                                       recordLength, &opened);
@@ -298,7 +295,8 @@ void Job::Run() {
 bool Interactive(const JobHooks* hooks) {
   return hooks != nullptr && hooks->interactive != nullptr
              ? hooks->interactive()
-             : platform::IsTerminal(0) && platform::IsTerminal(1);
+             : platform::IsTerminal(platform::StandardStream::Input) &&
+                   platform::IsTerminal(platform::StandardStream::Output);
 }
 
 }  // namespace
@@ -324,7 +322,8 @@ bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCo
   if (request != "--help" && request != "--version") return false;
   // The answer is the data of such a run: a standard output that the caller
   // closed fails it.
-  if (const std::string reason = platform::StandardStreamClosedReason(1); !reason.empty()) {
+  const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
+  if (!reason.empty()) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
     *exitCode = 1;
     return true;
@@ -354,14 +353,9 @@ std::string CommandTailFromArguments(int argc, const char* const* argv) {
 }
 
 bool CheckOutputPath(const std::string& name) {
-  platform::FileEntry entry;
-  if (platform::LookupFile(name.c_str(), &entry)) {
-    if (entry.isRegular) return true;
-    if (entry.isDirectory) return false;
-    // A device or FIFO is written as it is and never deleted.
-    return platform::CanOpenExisting(name.c_str());
-  }
-  return platform::CanCreateOutput(name.c_str());
+  platform::OutputFile output;
+  output.Prepare(name.c_str());
+  return output.Usable();
 }
 
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
@@ -369,10 +363,12 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   // output that is the standard output takes the console lines to standard
   // error, and neither the input nor the output can serve as the log.
   const std::vector<std::string> items = SplitItems(commandTail);
-  platform::SetConsoleToStandardError(
-      items.size() >= 2 && (items[1] == StandardStreamName || IsStandardOutput(items[1])));
-  ResetErrorLog(hooks, JobFiles(items));
-  Job job{hooks, commandTail, std::string(), std::string()};
+  NamedFiles files;
+  LookAtNames(items, &files);
+  platform::SetConsoleToStandardError(items.size() >= 2 && files.output.IsStandardOutput());
+  const std::vector<platform::FileIdentity> kept = KeptFiles(files);
+  ResetErrorLog(hooks, kept);
+  Job job{hooks, &files, commandTail, std::string(), std::string()};
   std::string path = platform::ExecutablePath();
   job.programFileName = path.substr(path.rfind('/') + 1);
   if (!NameFits(job.programFileName)) job.programFileName.resize(platform::MaxPathLength());
@@ -393,7 +389,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   }
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
-                      job.fileErrorFlag, job.returnCode, JobFiles(items));
+                      job.fileErrorFlag, job.returnCode, kept);
   platform::StdOut("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
   Pause(hooks, job.finalPause);
   platform::StdOut("$CON:CLOSE");

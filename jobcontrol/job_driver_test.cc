@@ -624,7 +624,7 @@ TEST(ConsoleTest, OnlyTheExactCloseMarkerIsSwallowed) {
   EXPECT_EQ((Lines{"$con:close", "$CON:CLOSE ", ""}), lines);
 }
 
-TEST(CheckOutputPathTest, AcceptsWhatCanBeWrittenAndDeletesOnlyItsOwnProbe) {
+TEST(CheckOutputPathTest, AcceptsWhatCanBeWrittenAndCreatesNothing) {
   const struct {
     const char* name;
     std::function<void()> setup;

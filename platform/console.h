@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace platform {
 
 // Writes `line` and CR LF to the console in one write; the line
@@ -31,25 +33,20 @@ void StdOutLines(std::string_view text);
 // so that its data is not mixed with them.
 void SetConsoleToStandardError(bool toStandardError);
 
-// `line` as a terminal shows it safely: control characters, CR and LF
-// included, as StdOut escapes them on a terminal.
-std::string TerminalSafeText(std::string_view line);
-
 // Run once at process start: gives a closed standard output the controlling
 // terminal (or /dev/null when there is none) and a closed standard error
 // /dev/null, so that no file the program opens later can take their
 // descriptors and receive console lines. The standard input is left as it is.
 void ReserveStandardStreams();
 
-// Why the standard stream `stream` (1 output, 2 error) carries nothing to
-// the caller: the system's text for a closed descriptor when it was closed
-// when ReserveStandardStreams ran and a stand-in took its place; empty when
-// it was open, or for any other stream.
-std::string StandardStreamClosedReason(int stream);
+// Why the standard output or error carries nothing to the caller: the
+// system's text for a closed stream when it was closed when
+// ReserveStandardStreams ran and a stand-in took its place; empty when it
+// was open, and for the standard input.
+std::string StandardStreamClosedReason(StandardStream stream);
 
-// True when the standard stream `stream` (0 input, 1 output, 2 error) is a
-// terminal.
-bool IsTerminal(int stream);
+// True when the standard stream `stream` is a terminal.
+bool IsTerminal(StandardStream stream);
 
 // Sets the terminal's title to `title`, only when the console is a
 // terminal: nothing is ever written into a redirected output.

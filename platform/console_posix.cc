@@ -114,9 +114,20 @@ void WriteConsoleLine(std::string_view line, bool keepLineBreaks) {
 
 }  // namespace
 
-std::string TerminalSafeText(std::string_view line) { return SafeText(line, false); }
+namespace {
 
-bool IsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) == 1; }
+int DescriptorOf(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::Input: return STDIN_FILENO;
+    case StandardStream::Output: return STDOUT_FILENO;
+    case StandardStream::Error: return STDERR_FILENO;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
 
 void SetConsoleToStandardError(bool toStandardError) {
   std::lock_guard<std::mutex> hold(consoleLock);
@@ -138,14 +149,18 @@ void SetConsoleTitle(std::string_view title) {
   const int fd = ConsoleDescriptor();
   if (fd < 0 || !isatty(fd)) return;
   std::string text = "\033]0;";
-  text += TerminalSafeText(title);
+  text += SafeText(title, false);
   text += '\007';
   WriteAll(fd, text);
 }
 
-std::string StandardStreamClosedReason(int stream) {
-  const bool closed = stream >= 1 && stream <= 2 && standardStreamClosed[stream];
+std::string ClosedStreamReason(int fd) {
+  const bool closed = fd >= 1 && fd <= 2 && standardStreamClosed[fd];
   return closed ? ErrorText(EBADF) : std::string();
+}
+
+std::string StandardStreamClosedReason(StandardStream stream) {
+  return ClosedStreamReason(DescriptorOf(stream));
 }
 
 void ReserveStandardStreams() {

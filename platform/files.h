@@ -1,5 +1,5 @@
 // Files: lookup by name, reads, the read-only mapping of an input, buffered
-// writes, temporary files, and the system's text for an error code.
+// writes, the files kept beside a job, and the system's reasons for failures.
 #ifndef SEGSWEEP_PLATFORM_FILES_H_
 #define SEGSWEEP_PLATFORM_FILES_H_
 
@@ -13,14 +13,65 @@ namespace platform {
 
 class OutputFile;
 
+// A failure as the operating system reported it.
+struct SystemError {
+  // The system's own number for the failure, which a few messages show
+  // beside the text; 0 for none.
+  int64_t number = 0;
+  // The system's words for it, e.g. "No such file or directory".
+  std::string text;
+};
+
+// The failure a read that comes up short, or a close that fails, is
+// reported as: the system's input/output error.
+SystemError InputOutputError();
+
+// The standard streams a job may use in place of named files.
+enum class StandardStream { Input, Output, Error };
+
+// An open file as the system knows it. Opaque: the platform's parts hand it
+// to each other (an OutputFile to the BufferedWriter that writes into it);
+// callers only pass it on. A default value is no open file.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  bool IsOpen() const { return value_ != -1; }
+
+ private:
+  friend struct HandleAccess;  // the implementation's way in
+
+  intptr_t value_ = -1;
+};
+
+// Which file a name or an open file leads to, for telling whether two are
+// one file however they are reached (another spelling, a link, an open
+// file). Opaque: compared with SameFile only. A default value stands for no
+// file found.
+class FileIdentity {
+ public:
+  FileIdentity() = default;
+  // True when it was taken from a file, false for the default value.
+  bool Known() const { return known_; }
+
+ private:
+  friend bool SameFile(const FileIdentity& a, const FileIdentity& b);
+  friend struct IdentityAccess;  // the implementation's way in
+
+  bool known_ = false;
+  uint64_t volume_ = 0;
+  uint64_t index_ = 0;
+};
+
+// True when `a` and `b` are the same file; false when either is unknown.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
 // What a lookup of one literal file name found (no wildcard patterns).
 struct FileEntry {
   bool isDirectory;  // a folder: its size reads as 0
   bool isRegular;    // a plain file
   uint64_t size;     // bytes; 0 for anything that is not a plain file
-  uint64_t device;   // identity of the file, for same-file checks
-  uint64_t inode;
-  uint32_t permissions;  // the permission bits (mode & 07777)
+  FileIdentity identity;  // which file it is, for same-file checks
+  uint32_t permissions;   // the permission bits (mode & 07777)
   // A socket or a character device (a terminal, /dev/null): what is read
   // from it and what is written to it are separate streams, so it may be
   // the input and the output of one job at once.
@@ -36,6 +87,19 @@ size_t MaxPathLength();
 // be examined; *entry is then unchanged.
 bool LookupFile(const char* name, FileEntry* entry);
 
+// Sets *entry to what the standard input or output is: a file, pipe or
+// terminal. Returns false when the stream is closed, and for the error
+// stream.
+bool LookupStandardStream(StandardStream stream, FileEntry* entry);
+
+// Sets *fullPath to the absolute path of the existing file `name`, with
+// symbolic links resolved. Returns false when the file cannot be found.
+bool FullPathName(const char* name, std::string* fullPath);
+
+// The folder for temporary files: TMPDIR when it is set and not empty, else
+// /tmp, without a trailing "/".
+std::string TempFolder();
+
 // A file open for reading only. Closes itself on destruction.
 class ReadOnlyFile {
  public:
@@ -44,28 +108,28 @@ class ReadOnlyFile {
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  // Opens `name` for reading. Returns false, with the system's error code in
-  // *errorCode when it is not null, if it cannot be opened.
-  bool Open(const char* name, int* errorCode);
+  // Opens `name` for reading, without blocking on a FIFO. Returns false,
+  // with the system's reason in *error when it is not null, if it cannot be
+  // opened.
+  bool Open(const char* name, SystemError* error);
   // Sets *size to the current size of the open file (0 for anything but a
-  // plain file). Returns false, with the error code, on failure.
-  bool Size(uint64_t* size, int* errorCode = nullptr) const;
+  // plain file). Returns false, with the reason in *error when it is not
+  // null, on failure.
+  bool Size(uint64_t* size, SystemError* error = nullptr) const;
   // Reads up to `count` bytes at `offset` into `data`. Returns the number of
-  // bytes read (fewer at the end of the file) or -1, with the error code, on
-  // a read error.
+  // bytes read (fewer at the end of the file) or -1, with the reason in
+  // *error when it is not null, on a read error.
   int64_t ReadAt(uint64_t offset, void* data, size_t count,
-                 int* errorCode = nullptr) const;
+                 SystemError* error = nullptr) const;
   // Closes the file. Returns false when the system reports a failure.
   bool Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
 };
 
 // An input file open for reading and, once Map() has run, mapped read-only,
-// for as long as the object lives: it owns its descriptor and its view and
+// for as long as the object lives: it owns the open file and its view and
 // releases both when destroyed or assigned over. Renaming, replacing or
 // removing the file's name changes nothing the view shows. While mapped, a
 // page that vanishes because another process shortened the file reads as
@@ -83,8 +147,8 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Opens `name` for reading, without blocking on a FIFO. Returns false, with
-  // the system's error code in *errorCode when it is not null, on failure.
-  bool Open(const char* name, int* errorCode);
+  // the system's reason in *error when it is not null, on failure.
+  bool Open(const char* name, SystemError* error);
   // Sets *size to the open file's current size (0 for anything but a plain
   // file). Returns false on failure.
   bool Size(uint64_t* size) const;
@@ -103,23 +167,19 @@ class MappedFile {
   // [offset, offset + length): they leave the process's memory and are read
   // from the file again if touched. A hint; nothing the view shows changes.
   void ReleasePages(uint64_t offset, uint64_t length) const;
-  // Releases the view. Returns false, with the system's error code in
-  // *errorCode, when the system reports a failure.
-  bool Unmap(int* errorCode);
+  // Releases the view. Returns false, with the system's reason in *error,
+  // when the system reports a failure.
+  bool Unmap(SystemError* error);
   // Releases the view and closes the file. Returns false when the system
   // reports a failure closing it.
   bool Close();
-  // A name under which the open file itself opens again for as long as this
-  // object holds it, also when the file has no name of its own (a spool of
-  // the standard input): "/proc/self/fd/N". Empty when nothing is open.
-  std::string PathName() const;
 
  private:
   friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
-  // Takes over the open descriptor `fd`.
-  void OpenDescriptor(int fd);
+  // Takes over the open file `file`.
+  void Adopt(FileHandle file);
 
-  int fd_ = -1;
+  FileHandle file_;
   const unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
   int64_t mtimeNs_ = 0;
@@ -127,14 +187,14 @@ class MappedFile {
 
 // Reads the standard input to its end into a spool and opens *input on it
 // (not mapped), so that the job works on a view as for a named file. The
-// spool is an unnamed file in TempFolder() (O_TMPFILE; where the file system
-// cannot make one, a file "SGW..." that is removed the moment it is made),
-// so it disappears with the descriptor in every case, interruptions and
-// crashes included; it holds no more than `largest` + 1 bytes: after that
-// the reading stops, the rest is left unread, and the input is too large.
-// The spool carries the standard input's permission bits without the
-// execute bits (a pipe's and a socket's: 0600), which a new output takes. Memory use is one buffer, whatever the
-// size. Returns false, with the reason in *error (the system's text, or
+// spool is an unnamed file in TempFolder() (where the file system cannot
+// make one, a file "SGW..." that is removed the moment it is made), so it
+// disappears with the open file in every case, interruptions and crashes
+// included; it holds no more than `largest` + 1 bytes: after that the
+// reading stops, the rest is left unread, and the input is too large. The
+// spool carries the standard input's permission bits without the execute
+// bits (a pipe's and a socket's: 0600), which a new output takes. Memory use
+// is one buffer, whatever the size. Returns false, with the reason in *error (the system's text, or
 // InterruptionText when a signal ended the wait for data), on failure.
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
 
@@ -165,77 +225,47 @@ class BufferedWriter {
   // Writes out the buffer and closes the file. Returns false, with the
   // system's reason for the first failure in *error, when anything failed.
   bool Close(std::string* error);
-  bool IsOpen() const { return fd_ >= 0; }
-  // False once a write has failed.
-  bool Healthy() const { return failedErrno_ == 0; }
-  // Bytes accepted so far: the offset at which the next write lands.
-  uint64_t Written() const { return written_; }
 
  private:
   bool Flush();
   bool WriteFully(std::string_view bytes);
 
-  bool Start(int fd, bool ownsFd);
+  void Start(FileHandle file, bool ownsFile);
+  void FailWith(std::string reason);
 
-  int fd_ = -1;
-  bool ownsFd_ = true;
+  FileHandle file_;
+  bool ownsFile_ = true;
   bool startWriteback_ = false;  // the output is flushed to the device when done
   uint64_t flushed_ = 0;         // bytes handed to the system so far
-  int failedErrno_ = 0;
-  int failedSignal_ = 0;  // the signal that stopped the writes
-  uint64_t written_ = 0;
+  bool failed_ = false;
+  std::string failure_;  // the first failure's reason
   std::string buffer_;
 };
 
-// The folder for temporary files: TMPDIR when it is set and
-// not empty, else /tmp, without a trailing "/".
-std::string TempFolder();
+// What EmptyPlainFile did.
+enum class EmptyResult {
+  Emptied,
+  NoPlainFile,  // nothing of the name to empty; nothing was done
+  Failed,       // a plain file that could not be emptied
+};
 
-// Creates a new empty file, readable and writable by its owner only, whose
-// name is `folder` + "/" + `prefix` + a unique suffix, and sets *name to that
-// name. Returns false with the system's error code in *errorCode on failure.
-bool CreateTempFile(const std::string& folder, std::string_view prefix,
-                    std::string* name, int* errorCode);
+// Empties the plain file `name`, one of the files kept beside a job (such as
+// its error log), which are only ever plain files: `name` is opened without
+// following a symbolic link and without blocking, and the open file is
+// checked. A link, FIFO, device, socket or folder of that name, or a file
+// that is one of `keep` (SameFile), counts as no plain file and is left
+// alone.
+EmptyResult EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep);
 
-// Deletes the file `name`. Returns false, with the system's reason in *error
-// when error is not null, on failure.
-bool DeleteFile(const char* name, std::string* error);
-
-// Sets *fullPath to the absolute path of the existing file `name`, with
-// symbolic links resolved. Returns false when the file cannot be found.
-bool FullPathName(const char* name, std::string* fullPath);
-
-// Files kept beside a job, such as its error log, are only ever plain files:
-// `name` is opened without following a symbolic link and without blocking,
-// and the open file is checked. A link, FIFO, device, socket or folder of
-// that name, or a file that is one of `keep` (same device and inode), is
-// treated as no file and left alone.
-
-// Empties the plain file `name`. Returns 1 when it was emptied, 0 when there
-// is no plain file of that name to empty (nothing was done), -1 when there
-// is one but it could not be emptied.
-int EmptyPlainFile(const char* name, const std::vector<FileEntry>& keep);
-
-// Appends `bytes` to the plain file `name`, creating it (mode 0666 less the
-// umask) when nothing of that name exists, in one write, so that what
-// several processes append never interleaves. Returns false, with the reason
+// Appends `bytes` to the plain file `name`, opened as EmptyPlainFile opens
+// it, creating it (mode 0666 less the umask) when nothing of that name
+// exists, in one write, so that what several processes append never
+// interleaves. Returns false, with the reason
 // in *error (the system's text; "Not a plain file" for a link, FIFO, device
 // or socket; "Is the job's input or output" for one of `keep`), when it is
 // no plain file, cannot be opened or does not take all the bytes.
 bool AppendToPlainFile(const char* name, std::string_view bytes,
-                       const std::vector<FileEntry>& keep, std::string* error);
-
-// Sets *entry to what the standard output (stream 1) or input (0) is: a
-// file, pipe or terminal. Returns false when the stream is closed.
-bool LookupStandardStream(int stream, FileEntry* entry);
-
-
-// True when `name` can be opened for reading and writing, or else for
-// reading, without creating it.
-bool CanOpenExisting(const char* name);
-
-// The system's text for an errno value.
-std::string ErrorText(int errorCode);
+                       const std::vector<FileIdentity>& keep, std::string* error);
 
 }  // namespace platform
 

@@ -14,10 +14,6 @@
 
 namespace platform {
 
-// The temporary name of a replaced output is "." + the output's name + this
-// marker + six random characters, in the output's own folder.
-inline constexpr const char* OutputTempMarker = ".SGW";
-
 // One output from the start of a job to its end. Prepare (or
 // PrepareStandardOutput) when the job starts, Open once there is something
 // to write, write through a BufferedWriter created on it, then Commit; on
@@ -31,7 +27,9 @@ inline constexpr const char* OutputTempMarker = ".SGW";
 //   over the name. A symbolic link is followed here, once: the file it
 //   leads to is the one replaced, and whatever appears under the name later
 //   (a link planted during the job) is replaced, never followed. The folder
-//   is held open, so moving folders around cannot redirect the rename. An
+//   is held open, so moving folders around cannot redirect the rename. The
+//   new file's name is "." + the output's name + ".SGW" + six random
+//   characters (the output's name cut so that the whole fits). An
 //   existing file with several hard links is replaced like any other: its
 //   name gets the new file and the other links keep the old content whole,
 //   because writing in place could leave all of them holding a cut-off file.
@@ -39,14 +37,14 @@ inline constexpr const char* OutputTempMarker = ".SGW";
 //   reader is not disturbed by a job whose scan fails), without truncation,
 //   and checked on the open descriptor to be the file Prepare saw and not
 //   the input.
-// - a name through a descriptor link of /proc ("/dev/stdout", "/dev/fd/N",
-//   "/proc/self/fd/N") is taken by the file the descriptor holds, not by the
-//   text of the link: a plain file that its text still names is replaced as
+// - a name that is a link to an open file of a process (on Linux
+//   "/dev/stdout", "/dev/fd/N" and the like) is taken by the file it holds,
+//   not by the text of the link: a plain file that its text still names is replaced as
 //   above; anything else (a file deleted since, a memfd, a pipe, a socket)
 //   is the caller's open file and is written in place like a device, through
-//   the descriptor itself from its current offset when it is this process's
-//   (a descriptor open for reading only, or a standard stream the caller
-//   closed, fails Open as a bad descriptor), at the end of the file when it is
+//   that open file itself from its current offset when it is this process's
+//   (one open for reading only, or a standard stream the caller closed,
+//   fails Open as a bad descriptor), at the end of the file when it is
 //   another process's. Such a file is never made again by a name.
 // - a directory or an unusable path: Open fails with the system's reason.
 class OutputFile {
@@ -65,6 +63,19 @@ class OutputFile {
   // the process started (see ReserveStandardStreams) fails Open with the
   // system's text for a closed descriptor.
   void PrepareStandardOutput();
+
+  // The file the name led to when Prepare looked (the standard output's for
+  // PrepareStandardOutput), for same-file checks; unknown when nothing was
+  // there or the name could not be examined.
+  FileIdentity Identity() const { return found_; }
+
+  // True when the prepared output can serve, as far as can be told without
+  // writing it: an existing plain file (even a read-only one), a device or
+  // FIFO that opens (a FIFO is judged by its permissions, so that its reader
+  // sees nothing), the standard output, or a new name in a folder where this
+  // process may create files. False for a folder, an unusable path, and
+  // before Prepare. Nothing is created or changed.
+  bool Usable() const;
 
   // True when the prepared output is the file, pipe or terminal that the
   // standard output writes to (an output named /dev/stdout, or the file
@@ -100,40 +111,45 @@ class OutputFile {
   // place keeps what was written. Nothing happens after a Commit.
   void Discard();
 
-  // The descriptor bytes are written to, -1 before Open. For BufferedWriter.
-  int descriptor() const { return fd_; }
+  // The open file bytes are written to; not open before Open. For
+  // BufferedWriter, which writes into it and leaves it to this object.
+  FileHandle handle() const { return file_; }
 
  private:
   enum class Kind { None, Replaced, InPlace, StandardOutput, Unusable };
+  // What the name led to when Prepare looked.
+  enum class Found { Nothing, PlainFile, Folder, Fifo, OtherFile };
 
   void Reset();
+  void PrepareInPlace(bool throughDescriptor, FileHandle callerFile);
+  void PrepareReplaced(const std::string& path);
+  bool OpenStandardOutput(const FileEntry& input, std::string* error);
+  bool OpenInPlace(const FileEntry& input, std::string* error);
+  bool OpenReplaced(const FileEntry& input, std::string* error);
+  bool CommitInPlace(std::string* error);
+  bool KeepOldAttributes(uint32_t* mode, std::string* error);
+  bool Fail(std::string reason, std::string* error);
 
   Kind kind_ = Kind::None;
-  std::string name_;        // as given, for opening in place
-  int deferredErrno_ = 0;   // why the name is unusable
-  int folderFd_ = -1;       // the folder of a replaced output
-  std::string base_;        // its name in that folder
-  std::string tempBase_;    // the temporary file's name in that folder
-  bool existing_ = false;   // a plain file stood there at Prepare
-  uint32_t mode_ = 0;       // its permission bits, or the new file's
+  std::string name_;           // as given, for opening in place
+  std::string deferredError_;  // why the name is unusable
+  Found foundKind_ = Found::Nothing;
+  FileIdentity found_;         // the file the name led to
+  FileHandle folder_;          // the folder of a replaced output
+  std::string base_;           // its name in that folder
+  std::string tempBase_;       // the temporary file's name in that folder
+  bool existing_ = false;      // a plain file stood there at Prepare
+  uint32_t mode_ = 0;          // its permission bits, or the new file's
   uint32_t owner_ = 0;
   uint32_t group_ = 0;
   // Its extended attributes (the ACL among them), names and values.
   std::vector<std::pair<std::string, std::string>> attributes_;
-  uint64_t device_ = 0;     // identity of a file written in place
-  uint64_t inode_ = 0;
-  int ownDescriptor_ = -1;  // this process's descriptor it is written through
+  FileHandle callerFile_;      // this process's open file it is written through
   bool appendInPlace_ = false;  // another process's: written at its end
   bool sameAsStandardOutput_ = false;
-  int fd_ = -1;
+  FileHandle file_;
   bool committed_ = false;
 };
-
-// True when a new output could be written under `name`, where nothing
-// exists yet: a file of a name of its own is made beside it, as Open makes
-// the temporary file, and removed again. `name` itself is never created, so
-// another job that writes it meanwhile is not disturbed.
-bool CanCreateOutput(const char* name);
 
 }  // namespace platform
 

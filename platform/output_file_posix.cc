@@ -12,14 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/output_file.h"
+#include "platform/posix_io.h"
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
 constexpr int MaxLinksFollowed = 40;
+// Between the output's name and the random part of its temporary name.
+constexpr const char* OutputTempMarker = ".SGW";
 constexpr size_t MaxNameInFolder = 255;
 // Where Linux keeps a file's access ACL among its extended attributes.
 constexpr const char* AccessAclAttribute = "system.posix_acl_access";
@@ -95,7 +97,7 @@ LinkEnd FollowLinks(std::string path, const struct stat* file) {
       struct stat named;
       return file->st_nlink > 0 && target.front() == '/' && stat(target.c_str(), &named) == 0 &&
              named.st_dev == file->st_dev && named.st_ino == file->st_ino &&
-             StandardStreamClosedReason(descriptor).empty();
+             ClosedStreamReason(descriptor).empty();
     };
     int descriptor = -1;
     if (file != nullptr && IsDescriptorLink(path, &descriptor) && !textLeadsToFile(descriptor)) {
@@ -157,9 +159,33 @@ char RandomCharacter(unsigned char byte) {
   return kCharacters[byte % (sizeof kCharacters - 1)];
 }
 
-bool SameStandardOutput(const struct stat& st) {
-  struct stat out;
-  return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+// The process's umask, read once when the program is loaded, before any
+// thread runs: reading it means setting it, which must never happen while
+// another thread may create a file.
+mode_t ReadUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+const mode_t processUmask = ReadUmask();
+
+int Fd(FileHandle file) { return Descriptor(file); }
+
+// Opening a FIFO is seen at its other end: a reader waiting there would be
+// released, and at the close it would meet the end of its data before the
+// job has written any. Its permissions answer instead.
+bool FifoOpens(const char* name) {
+  return access(name, R_OK | W_OK) == 0 || access(name, R_OK) == 0;
+}
+
+// True when `name` opens for reading and writing, or else for reading,
+// without creating it.
+bool ExistingFileOpens(const char* name) {
+  int fd = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace
@@ -168,21 +194,22 @@ OutputFile::~OutputFile() { Reset(); }
 
 void OutputFile::Reset() {
   Discard();
-  if (folderFd_ >= 0) close(folderFd_);
+  if (folder_.IsOpen()) close(Fd(folder_));
   kind_ = Kind::None;
   name_.clear();
-  deferredErrno_ = 0;
-  folderFd_ = -1;
+  deferredError_.clear();
+  foundKind_ = Found::Nothing;
+  found_ = FileIdentity();
+  folder_ = FileHandle();
   base_.clear();
   tempBase_.clear();
   existing_ = false;
   mode_ = owner_ = group_ = 0;
   attributes_.clear();
-  device_ = inode_ = 0;
-  ownDescriptor_ = -1;
+  callerFile_ = FileHandle();
   appendInPlace_ = false;
   sameAsStandardOutput_ = false;
-  fd_ = -1;
+  file_ = FileHandle();
   committed_ = false;
 }
 
@@ -191,59 +218,71 @@ void OutputFile::Prepare(const char* name) {
   name_ = name;
   kind_ = Kind::Unusable;
   struct stat st;
-  std::string path;
-  if (stat(name, &st) == 0) {
-    sameAsStandardOutput_ = SameStandardOutput(st);
-    if (S_ISDIR(st.st_mode)) {
-      deferredErrno_ = EISDIR;
+  if (stat(name, &st) != 0) {
+    if (errno != ENOENT) {
+      deferredError_ = ErrorText(errno);
       return;
     }
-    // A file that no name leads to is the caller's open file: written
-    // through its descriptor like a device, never made again by a name.
-    const LinkEnd end = FollowLinks(name, &st);
-    if (!S_ISREG(st.st_mode) || end.throughDescriptor) {
-      kind_ = Kind::InPlace;
-      device_ = static_cast<uint64_t>(st.st_dev);
-      inode_ = static_cast<uint64_t>(st.st_ino);
-      ownDescriptor_ = end.ownDescriptor;
-      // Another process's descriptor is opened anew, at the start of the
-      // file: the writes go to its end, so that nothing it holds is
-      // overwritten.
-      appendInPlace_ = end.throughDescriptor && end.ownDescriptor < 0;
-      return;
-    }
-    path = end.path;
-  } else if (errno != ENOENT) {
-    deferredErrno_ = errno;
+    PrepareReplaced(FollowLinks(name, nullptr).path);
     return;
-  } else {
-    path = FollowLinks(name, nullptr).path;
   }
+  found_ = IdentityOf(st);
+  foundKind_ = S_ISREG(st.st_mode)    ? Found::PlainFile
+               : S_ISDIR(st.st_mode)  ? Found::Folder
+               : S_ISFIFO(st.st_mode) ? Found::Fifo
+                                      : Found::OtherFile;
+  struct stat out;
+  sameAsStandardOutput_ = fstat(STDOUT_FILENO, &out) == 0 && SameFile(IdentityOf(out), found_);
+  if (S_ISDIR(st.st_mode)) {
+    deferredError_ = ErrorText(EISDIR);
+    return;
+  }
+  // A file that no name leads to is the caller's open file: written
+  // through its descriptor like a device, never made again by a name.
+  const LinkEnd end = FollowLinks(name, &st);
+  if (!S_ISREG(st.st_mode) || end.throughDescriptor) {
+    PrepareInPlace(end.throughDescriptor, HandleOf(end.ownDescriptor));
+    return;
+  }
+  PrepareReplaced(end.path);
+}
 
+void OutputFile::PrepareInPlace(bool throughDescriptor, FileHandle callerFile) {
+  kind_ = Kind::InPlace;
+  callerFile_ = callerFile;
+  // Another process's descriptor is opened anew, at the start of the file:
+  // the writes go to its end, so that nothing it holds is overwritten.
+  appendInPlace_ = throughDescriptor && !callerFile.IsOpen();
+}
+
+void OutputFile::PrepareReplaced(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   base_ = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base_.empty() || base_ == "." || base_ == "..") {
-    deferredErrno_ = EISDIR;
+    deferredError_ = ErrorText(EISDIR);
     return;
   }
   if (base_.size() > MaxNameInFolder) {
-    deferredErrno_ = ENAMETOOLONG;
+    deferredError_ = ErrorText(ENAMETOOLONG);
     return;
   }
+  int folderFd;
   do {
-    folderFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (folderFd_ < 0 && errno == EINTR && InterruptSignal() == 0);
-  if (folderFd_ < 0) {
-    deferredErrno_ = errno;
+    folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folderFd < 0 && errno == EINTR && InterruptSignal() == 0);
+  if (folderFd < 0) {
+    deferredError_ = ErrorText(errno);
     return;
   }
+  folder_ = HandleOf(folderFd);
   // What stands there now, seen from the folder that is held: the file
   // that is replaced and whose owner and mode the new one takes.
-  if (fstatat(folderFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  struct stat st;
+  if (fstatat(folderFd, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      deferredErrno_ = EISDIR;
+      deferredError_ = ErrorText(EISDIR);
       return;
     }
     existing_ = S_ISREG(st.st_mode);
@@ -251,7 +290,7 @@ void OutputFile::Prepare(const char* name) {
       mode_ = static_cast<uint32_t>(st.st_mode & 07777);
       owner_ = static_cast<uint32_t>(st.st_uid);
       group_ = static_cast<uint32_t>(st.st_gid);
-      attributes_ = ReadAttributes("/proc/self/fd/" + std::to_string(folderFd_) + "/" + base_);
+      attributes_ = ReadAttributes("/proc/self/fd/" + std::to_string(folderFd) + "/" + base_);
     }
   }
   kind_ = Kind::Replaced;
@@ -262,12 +301,34 @@ void OutputFile::PrepareStandardOutput() {
   name_ = "-";
   sameAsStandardOutput_ = true;
   kind_ = Kind::StandardOutput;
+  FileEntry entry;
+  if (LookupStandardStream(StandardStream::Output, &entry)) found_ = entry.identity;
   // A standard output that the caller closed holds a stand-in now, which
   // nobody reads.
-  if (!StandardStreamClosedReason(STDOUT_FILENO).empty()) {
+  if (!ClosedStreamReason(STDOUT_FILENO).empty()) {
     kind_ = Kind::Unusable;
-    deferredErrno_ = EBADF;
+    deferredError_ = ErrorText(EBADF);
   }
+}
+
+bool OutputFile::Usable() const {
+  if (kind_ == Kind::StandardOutput) return true;
+  // A device or FIFO is written as it is and never deleted.
+  switch (foundKind_) {
+    case Found::PlainFile: return true;
+    case Found::Folder: return false;
+    case Found::Fifo: return FifoOpens(name_.c_str());
+    case Found::OtherFile: return ExistingFileOpens(name_.c_str());
+    case Found::Nothing: break;
+  }
+  // A new file needs a folder where this process may create one.
+  return kind_ == Kind::Replaced && faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool OutputFile::Fail(std::string reason, std::string* error) {
+  *error = std::move(reason);
+  Discard();
+  return false;
 }
 
 bool OutputFile::Open(const FileEntry& input, std::string* error) {
@@ -275,151 +336,139 @@ bool OutputFile::Open(const FileEntry& input, std::string* error) {
     *error = InterruptionText(signal);
     return false;
   }
-  auto fail = [&](int errorCode) {
-    *error = ErrorText(errorCode);
-    Discard();
-    return false;
-  };
-  auto isInput = [&](const struct stat& st) {
-    return static_cast<uint64_t>(st.st_dev) == input.device &&
-           static_cast<uint64_t>(st.st_ino) == input.inode;
-  };
-  struct stat st;
   switch (kind_) {
-    case Kind::None:
-    case Kind::Unusable:
-      return fail(kind_ == Kind::None ? EBADF : deferredErrno_);
-
-    case Kind::StandardOutput:
-      if (fstat(STDOUT_FILENO, &st) != 0) return fail(errno);
-      if (isInput(st)) {
-        *error = "it is the input file";
-        return false;
-      }
-      fd_ = STDOUT_FILENO;
-      return true;
-
-    case Kind::InPlace: {
-      if (ownDescriptor_ >= 0) {
-        // The caller's descriptor itself, sharing its offset; a standard
-        // stream that the caller closed holds a stand-in.
-        if (!StandardStreamClosedReason(ownDescriptor_).empty()) return fail(EBADF);
-        fd_ = fcntl(ownDescriptor_, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0) return fail(errno);
-        if ((fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) return fail(EBADF);
-      } else {
-        // A FIFO waits here for its reader; a signal ends the wait.
-        do {
-          fd_ = open(name_.c_str(),
-                     O_WRONLY | O_NOCTTY | O_CLOEXEC | (appendInPlace_ ? O_APPEND : 0));
-        } while (fd_ < 0 && errno == EINTR && InterruptSignal() == 0);
-      }
-      if (fd_ < 0) {
-        if (int signal = InterruptSignal(); signal != 0) {
-          *error = InterruptionText(signal);
-          return false;
-        }
-        return fail(errno);
-      }
-      if (fstat(fd_, &st) != 0) return fail(errno);
-      if (isInput(st)) {
-        *error = "it is the input file";
-        Discard();
-        return false;
-      }
-      if (static_cast<uint64_t>(st.st_dev) != device_ ||
-          static_cast<uint64_t>(st.st_ino) != inode_) {
-        *error = "another file took its name during the job";
-        Discard();
-        return false;
-      }
-      return true;
-    }
-
-    case Kind::Replaced:
-      break;
+    case Kind::None: return Fail(ErrorText(EBADF), error);
+    case Kind::Unusable: return Fail(deferredError_, error);
+    case Kind::StandardOutput: return OpenStandardOutput(input, error);
+    case Kind::InPlace: return OpenInPlace(input, error);
+    case Kind::Replaced: return OpenReplaced(input, error);
   }
+  return Fail(ErrorText(EBADF), error);
+}
 
+bool OutputFile::OpenStandardOutput(const FileEntry& input, std::string* error) {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return Fail(ErrorText(errno), error);
+  if (SameFile(IdentityOf(st), input.identity)) {
+    *error = "it is the input file";
+    return false;
+  }
+  file_ = HandleOf(STDOUT_FILENO);
+  return true;
+}
+
+bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
+  int fd;
+  if (callerFile_.IsOpen()) {
+    // The caller's descriptor itself, sharing its offset; a standard
+    // stream that the caller closed holds a stand-in.
+    if (!ClosedStreamReason(Fd(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
+    fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return Fail(ErrorText(errno), error);
+    file_ = HandleOf(fd);
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorText(EBADF), error);
+  } else {
+    // A FIFO waits here for its reader; a signal ends the wait.
+    do {
+      fd = open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (appendInPlace_ ? O_APPEND : 0));
+    } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
+    if (fd < 0) {
+      if (int signal = InterruptSignal(); signal != 0) {
+        *error = InterruptionText(signal);
+        return false;
+      }
+      return Fail(ErrorText(errno), error);
+    }
+    file_ = HandleOf(fd);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(ErrorText(errno), error);
+  if (SameFile(IdentityOf(st), input.identity)) return Fail("it is the input file", error);
+  if (!SameFile(IdentityOf(st), found_))
+    return Fail("another file took its name during the job", error);
+  return true;
+}
+
+bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
+  const int folderFd = Fd(folder_);
   // An existing file that the user may not write is not replaced either:
   // the rename would otherwise get around its permissions.
-  if (existing_ && faccessat(folderFd_, base_.c_str(), W_OK, AT_EACCESS) != 0 &&
-      errno != ENOENT)
-    return fail(errno);
-  if (!existing_) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(mask);
-  }
+  if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    return Fail(ErrorText(errno), error);
+  if (!existing_) mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(processUmask);
   const std::string prefix =
       "." + base_.substr(0, MaxNameInFolder - 1 - 4 - 6) + OutputTempMarker;
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-      for (unsigned char& byte : random)
-        byte = static_cast<unsigned char>(std::rand());
+      for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
     tempBase_ = prefix;
     for (unsigned char byte : random) tempBase_ += RandomCharacter(byte);
-    fd_ = openat(folderFd_, tempBase_.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return true;
+    const int fd = openat(folderFd, tempBase_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file_ = HandleOf(fd);
+      return true;
+    }
     if (errno != EEXIST && errno != EINTR) break;
   }
   tempBase_.clear();
-  return fail(errno);
+  return Fail(ErrorText(errno), error);
+}
+
+bool OutputFile::CommitInPlace(std::string* error) {
+  const int fd = Fd(std::exchange(file_, FileHandle()));
+  committed_ = true;
+  if (fd == STDOUT_FILENO) return true;
+  if (close(fd) != 0 && errno != EINTR) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
+  const int fd = Fd(file_);
+  // Only a process that may give files away keeps a foreign owner; the
+  // group is kept where the user belongs to it. Set-user and set-group
+  // bits are kept only with the owner and group they belong to.
+  const bool ownerKept = fchown(fd, owner_, group_) == 0;
+  const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), group_) == 0;
+  if (!ownerKept) *mode &= ~static_cast<uint32_t>(S_ISUID);
+  if (!groupKept) *mode &= ~static_cast<uint32_t>(S_ISGID);
+  // The extended attributes and the ACL, before the mode, which then sets
+  // the ACL's mask as the old file had it. What this file system or this
+  // process may not set (a security label, trusted.*) is left out, as
+  // copying tools do; any other refusal, such as no room for it, fails the
+  // commit rather than lose an attribute in silence. An ACL that the new
+  // file took from its folder goes when the old file had none.
+  bool hadAcl = false;
+  for (const auto& [attribute, value] : attributes_) {
+    hadAcl = hadAcl || attribute == AccessAclAttribute;
+    if (fsetxattr(fd, attribute.c_str(), value.data(), value.size(), 0) != 0 &&
+        errno != ENOTSUP && errno != EPERM && errno != EACCES)
+      return Fail(ErrorText(errno), error);
+  }
+  if (!hadAcl) fremovexattr(fd, AccessAclAttribute);
+  return true;
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     *error = ErrorText(EBADF);
     return false;
   }
-  if (kind_ != Kind::Replaced) {
-    const int fd = std::exchange(fd_, -1);
-    committed_ = true;
-    if (fd == STDOUT_FILENO) return true;
-    if (close(fd) != 0 && errno != EINTR) {
-      *error = ErrorText(errno);
-      return false;
-    }
-    return true;
-  }
-  auto fail = [&](std::string reason) {
-    *error = std::move(reason);
-    Discard();
-    return false;
-  };
-  if (int signal = InterruptSignal(); signal != 0) return fail(InterruptionText(signal));
-  mode_t mode = mode_;
-  if (existing_) {
-    // Only a process that may give files away keeps a foreign owner; the
-    // group is kept where the user belongs to it. Set-user and set-group
-    // bits are kept only with the owner and group they belong to.
-    const bool ownerKept = fchown(fd_, owner_, group_) == 0;
-    const bool groupKept = ownerKept || fchown(fd_, static_cast<uid_t>(-1), group_) == 0;
-    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
-    // The extended attributes and the ACL, before the mode, which then sets
-    // the ACL's mask as the old file had it. What this file system or this
-    // process may not set (a security label, trusted.*) is left out, as
-    // copying tools do; any other refusal, such as no room for it, fails the
-    // commit rather than lose an attribute in silence. An ACL that the new
-    // file took from its folder goes when the old file had none.
-    bool hadAcl = false;
-    for (const auto& [attribute, value] : attributes_) {
-      hadAcl = hadAcl || attribute == AccessAclAttribute;
-      if (fsetxattr(fd_, attribute.c_str(), value.data(), value.size(), 0) != 0 &&
-          errno != ENOTSUP && errno != EPERM && errno != EACCES)
-        return fail(ErrorText(errno));
-    }
-    if (!hadAcl) fremovexattr(fd_, AccessAclAttribute);
-  }
-  if (fchmod(fd_, mode) != 0) return fail(ErrorText(errno));
-  if (fdatasync(fd_) != 0) return fail(ErrorText(errno));
-  const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0 && errno != EINTR) return fail(ErrorText(errno));
-  if (int signal = InterruptSignal(); signal != 0) return fail(InterruptionText(signal));
-  if (renameat(folderFd_, tempBase_.c_str(), folderFd_, base_.c_str()) != 0)
-    return fail(ErrorText(errno));
+  if (kind_ != Kind::Replaced) return CommitInPlace(error);
+  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  uint32_t mode = mode_;
+  if (existing_ && !KeepOldAttributes(&mode, error)) return false;
+  if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
+  if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
+  const int fd = Fd(std::exchange(file_, FileHandle()));
+  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
+    return Fail(ErrorText(errno), error);
   tempBase_.clear();
   committed_ = true;
   return true;
@@ -427,20 +476,10 @@ bool OutputFile::Commit(std::string* error) {
 
 void OutputFile::Discard() {
   if (committed_) return;
-  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
-  fd_ = -1;
-  if (!tempBase_.empty() && folderFd_ >= 0) unlinkat(folderFd_, tempBase_.c_str(), 0);
+  if (file_.IsOpen() && Fd(file_) != STDOUT_FILENO) close(Fd(file_));
+  file_ = FileHandle();
+  if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Fd(folder_), tempBase_.c_str(), 0);
   tempBase_.clear();
-}
-
-bool CanCreateOutput(const char* name) {
-  OutputFile probe;
-  probe.Prepare(name);
-  FileEntry none{};
-  std::string ignored;
-  const bool ok = probe.Open(none, &ignored);
-  probe.Discard();
-  return ok;
 }
 
 }  // namespace platform

@@ -1,15 +1,63 @@
-// Writes and signal sets shared by the file, console and process parts of
-// the POSIX platform layer.
+// What the POSIX parts of the platform layer share: the descriptor inside a
+// FileHandle, the device and inode inside a FileIdentity, the system's
+// reasons, pipe-safe writes and the interrupting signals. Not an interface:
+// nothing outside platform/ includes it.
 #ifndef SEGSWEEP_PLATFORM_POSIX_IO_H_
 #define SEGSWEEP_PLATFORM_POSIX_IO_H_
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace platform {
+
+struct HandleAccess {
+  static int Descriptor(FileHandle file) { return static_cast<int>(file.value_); }
+  static FileHandle Of(int fd) {
+    FileHandle file;
+    file.value_ = fd < 0 ? -1 : fd;
+    return file;
+  }
+};
+
+// The descriptor of `file`, -1 when it is not open.
+inline int Descriptor(FileHandle file) { return HandleAccess::Descriptor(file); }
+// `fd` as a FileHandle; a negative one is no open file.
+inline FileHandle HandleOf(int fd) { return HandleAccess::Of(fd); }
+
+struct IdentityAccess {
+  static FileIdentity Of(const struct stat& st) {
+    FileIdentity identity;
+    identity.known_ = true;
+    identity.volume_ = static_cast<uint64_t>(st.st_dev);
+    identity.index_ = static_cast<uint64_t>(st.st_ino);
+    return identity;
+  }
+};
+
+// Which file `st` describes.
+inline FileIdentity IdentityOf(const struct stat& st) { return IdentityAccess::Of(st); }
+
+// Fills *entry from what stat(2) found.
+void FillEntry(const struct stat& st, FileEntry* entry);
+
+// The system's text for an errno value.
+std::string ErrorText(int errorCode);
+
+// An errno value as a SystemError.
+SystemError ErrorOf(int errorCode);
+
+// Why the standard stream on descriptor `fd` (1 output, 2 error) carries
+// nothing to the caller: the system's text for a closed descriptor when it
+// was closed at process start and a stand-in took its place; empty when it
+// was open, and for every other descriptor.
+std::string ClosedStreamReason(int fd);
 
 // One write(2) that fails with EPIPE instead of ending the process when the
 // reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line

@@ -26,7 +26,7 @@ bool IsInputFile(const platform::MappedFile& input, const char* segmentFileName)
   platform::FileEntry opened;
   return segmentFileName != nullptr && segmentFileName[0] != '\0' &&
          platform::LookupFile(segmentFileName, &entry) && input.Describe(&opened) &&
-         entry.device == opened.device && entry.inode == opened.inode;
+         platform::SameFile(entry.identity, opened.identity);
 }
 
 void ReportReleaseFailure(const std::string& text) {
@@ -90,9 +90,10 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
 
   ScanStatus status = ScanMappedInput(view, 0, static_cast<int32_t>(view.size()), segmentFileName,
                                       interchanges, ta1s, groups, sets, block, progress);
-  int errorCode = 0;
-  if (!view.Unmap(&errorCode))
-    ReportReleaseFailure("Error " + common::BlankSignedText(errorCode) + " on UnmapViewof File");
+  platform::SystemError error;
+  if (!view.Unmap(&error))
+    ReportReleaseFailure("Error " + common::BlankSignedText(static_cast<int32_t>(error.number)) +
+                         " on UnmapViewof File");
   if (!view.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
   return status;
 }

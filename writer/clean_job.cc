@@ -1,7 +1,6 @@
 // The clean job: the input opened and mapped once, scanned, and streamed
 // from the same view to the output.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -133,7 +132,7 @@ int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, 
     // The context comes from the scanned view; a file shortened or rewritten
     // since the scan cannot show the bytes that were scanned.
     if (input.Changed()) {
-      ReportErrorContextFailure(EIO);
+      ReportErrorContextFailure(platform::InputOutputError());
     } else {
       GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
                       offset, preceding, following);

@@ -38,8 +38,8 @@ void GetErrorContext(const char* fileName, uint32_t position, std::string& prece
 
 // Prints the line that tells that the bytes around an error could not be
 // read: "Error getting data for control segment error. Error Code " with
-// `errorCode`, a blank and the system's text for it.
-void ReportErrorContextFailure(int errorCode);
+// the system's number for `error`, a blank and its text.
+void ReportErrorContextFailure(const platform::SystemError& error);
 
 // The same pieces taken from the bytes of an input the caller holds, with
 // `position` at most input.size(). Never fails.

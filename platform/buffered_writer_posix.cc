@@ -1,0 +1,115 @@
+// POSIX buffered writes into a file of a name or a prepared output.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/output_file.h"
+#include "platform/posix_io.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+constexpr size_t WriteBufferSize = 1 << 20;
+}
+
+BufferedWriter::~BufferedWriter() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+void BufferedWriter::Start(FileHandle file, bool ownsFile) {
+  file_ = file;
+  ownsFile_ = ownsFile;
+  failed_ = false;
+  failure_.clear();
+  flushed_ = 0;
+  startWriteback_ = false;
+  buffer_.clear();
+  buffer_.reserve(WriteBufferSize);
+}
+
+void BufferedWriter::FailWith(std::string reason) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(reason);
+}
+
+bool BufferedWriter::Create(const char* name, std::string* error) {
+  int fd;
+  do {
+    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
+  if (fd < 0) {
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(errno);
+    return false;
+  }
+  Start(HandleOf(fd), true);
+  return true;
+}
+
+bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
+  if (!output->Open(input, error)) return false;
+  Start(output->handle(), false);
+  startWriteback_ = output->ReplacedWhole();
+  return true;
+}
+
+bool BufferedWriter::WriteFully(std::string_view bytes) {
+  const int fd = Descriptor(file_);
+  size_t done = 0;
+  while (!failed_ && done < bytes.size()) {
+    if (int signal = InterruptSignal(); signal != 0) {
+      FailWith(InterruptionText(signal));
+      break;
+    }
+    ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailWith(ErrorText(errno));
+    else if (n == 0) FailWith(ErrorText(EIO));
+    else done += static_cast<size_t>(n);
+  }
+  // An output that is flushed to its device when complete has its writeback
+  // started now, so that the disk works while the job goes on and the final
+  // flush finds little left to do.
+  if (startWriteback_ && done > 0)
+    sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(done),
+                    SYNC_FILE_RANGE_WRITE);
+  flushed_ += done;
+  return !failed_;
+}
+
+bool BufferedWriter::Flush() {
+  WriteFully(buffer_);
+  buffer_.clear();
+  return !failed_;
+}
+
+bool BufferedWriter::Write(std::string_view bytes) {
+  if (!file_.IsOpen() || failed_) return false;
+  if (int signal = InterruptSignal(); signal != 0) {
+    FailWith(InterruptionText(signal));
+    return false;
+  }
+  if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
+  if (bytes.size() >= WriteBufferSize) {
+    // Large pieces go out as they stand, without a copy into the buffer.
+    return WriteFully(bytes);
+  }
+  buffer_.append(bytes);
+  return true;
+}
+
+bool BufferedWriter::Close(std::string* error) {
+  if (!file_.IsOpen()) return true;
+  Flush();
+  if (ownsFile_ && close(Descriptor(file_)) != 0) FailWith(ErrorText(errno));
+  file_ = FileHandle();
+  if (failed_) *error = failure_;
+  return !failed_;
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// Telling files apart by identity, the system's reasons, and an output whose
+// name is looked at once, on real files in a fresh folder.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/output_file.h"
+#include "tests/support/test_support.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedTempDir;
+
+FileIdentity IdentityOfName(const std::string& name) {
+  FileEntry entry{};
+  return LookupFile(name.c_str(), &entry) ? entry.identity : FileIdentity();
+}
+
+TEST(FileIdentityTest, SameFileHoweverItIsReached) {
+  ScopedTempDir dir;
+  const std::string file = dir.Write("a.x12", "bytes");
+  dir.Write("copy.x12", "bytes");
+  fs::create_hard_link(file, dir.File("hard.x12"));
+  fs::create_symlink("a.x12", dir.File("soft.x12"));
+  fs::create_directory(dir.File("sub"));
+  const struct {
+    std::string other;
+    bool same;
+  } kCases[] = {
+      {file, true},
+      {dir.File("sub/../a.x12"), true},
+      {dir.File("hard.x12"), true},
+      {dir.File("soft.x12"), true},
+      {dir.File("copy.x12"), false},  // equal bytes, another file
+      {dir.File("sub"), false},
+      {dir.File("missing.x12"), false},  // unknown is the same as nothing
+  };
+  const FileIdentity a = IdentityOfName(file);
+  ASSERT_TRUE(a.Known());
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.same, SameFile(a, IdentityOfName(c.other))) << c.other;
+  EXPECT_FALSE(SameFile(FileIdentity(), FileIdentity()));
+
+  // An open file is the file its name leads to.
+  MappedFile opened;
+  FileEntry entry{};
+  ASSERT_TRUE(opened.Open(dir.File("soft.x12").c_str(), nullptr));
+  ASSERT_TRUE(opened.Describe(&entry));
+  EXPECT_TRUE(SameFile(a, entry.identity));
+}
+
+TEST(SystemErrorTest, CarriesTheSystemsNumberAndWords) {
+  ScopedTempDir dir;
+  ReadOnlyFile file;
+  SystemError error;
+  EXPECT_FALSE(file.Open(dir.File("missing.x12").c_str(), &error));
+  EXPECT_NE(0, error.number);
+  EXPECT_EQ("No such file or directory", error.text);
+  EXPECT_EQ("Input/output error", InputOutputError().text);
+}
+
+// Prepare looks at the name once and answers from what it found; nothing
+// is created until Open, and a discarded output leaves no file behind.
+TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
+  ScopedTempDir dir;
+  const std::string old = dir.Write("old.x12", "kept");
+  fs::create_directory(dir.File("folder"));
+  const struct {
+    std::string name;
+    bool usable;
+    bool known;  // the name led to a file
+  } kCases[] = {
+      {dir.File("new.x12"), true, false},
+      {old, true, true},
+      {dir.File("folder"), false, true},
+      {dir.File("nodir/new.x12"), false, false},
+      {old + "/new.x12", false, false},
+  };
+  for (const auto& c : kCases) {
+    OutputFile output;
+    output.Prepare(c.name.c_str());
+    EXPECT_EQ(c.usable, output.Usable()) << c.name;
+    EXPECT_EQ(c.known, output.Identity().Known()) << c.name;
+  }
+  OutputFile output;
+  output.Prepare(old.c_str());
+  EXPECT_TRUE(SameFile(IdentityOfName(old), output.Identity()));
+  FileEntry input{};
+  std::string error;
+  ASSERT_TRUE(output.Open(input, &error)) << error;
+  output.Discard();
+  std::vector<std::string> names = testsupport::NamesIn(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"folder", "old.x12"}), names);
+  EXPECT_EQ("kept", testsupport::ReadFile(old));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,69 @@
+// POSIX lookup of names and standard streams, file identities and the
+// system's reasons for failures.
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/posix_io.h"
+
+namespace platform {
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known_ && b.known_ && a.volume_ == b.volume_ && a.index_ == b.index_;
+}
+
+std::string ErrorText(int errorCode) { return std::strerror(errorCode); }
+
+SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
+
+SystemError InputOutputError() { return ErrorOf(EIO); }
+
+void FillEntry(const struct stat& st, FileEntry* entry) {
+  entry->isDirectory = S_ISDIR(st.st_mode);
+  entry->isRegular = S_ISREG(st.st_mode);
+  entry->size = entry->isRegular ? static_cast<uint64_t>(st.st_size) : 0;
+  entry->identity = IdentityOf(st);
+  entry->permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  entry->isTwoWay = S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+size_t MaxPathLength() { return PATH_MAX - 1; }
+
+bool LookupFile(const char* name, FileEntry* entry) {
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0) return false;
+  FillEntry(st, entry);
+  return true;
+}
+
+bool LookupStandardStream(StandardStream stream, FileEntry* entry) {
+  struct stat st;
+  if (stream == StandardStream::Error) return false;
+  if (fstat(stream == StandardStream::Input ? STDIN_FILENO : STDOUT_FILENO, &st) != 0)
+    return false;
+  FillEntry(st, entry);
+  return true;
+}
+
+bool FullPathName(const char* name, std::string* fullPath) {
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return false;
+  fullPath->assign(resolved);
+  std::free(resolved);
+  return true;
+}
+
+std::string TempFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string result = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+}  // namespace platform

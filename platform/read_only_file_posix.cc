@@ -1,0 +1,64 @@
+// POSIX reads of a file at given offsets.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/posix_io.h"
+
+namespace platform {
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+bool ReadOnlyFile::Open(const char* name, SystemError* error) {
+  Close();
+  // Non-blocking so that neither opening nor reading a FIFO that stands in
+  // for a file can hang; plain files read the same either way.
+  int fd;
+  do {
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (error != nullptr) *error = ErrorOf(errno);
+    return false;
+  }
+  file_ = HandleOf(fd);
+  return true;
+}
+
+bool ReadOnlyFile::Size(uint64_t* size, SystemError* error) const {
+  struct stat st;
+  if (!file_.IsOpen() || fstat(Descriptor(file_), &st) != 0) {
+    if (error != nullptr) *error = ErrorOf(file_.IsOpen() ? errno : EBADF);
+    return false;
+  }
+  *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,
+                             SystemError* error) const {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(Descriptor(file_), static_cast<char*>(data) + done, count - done,
+                      static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) *error = ErrorOf(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadOnlyFile::Close() {
+  if (!file_.IsOpen()) return true;
+  const int result = close(Descriptor(file_));
+  file_ = FileHandle();
+  return result == 0;
+}
+
+}  // namespace platform
