@@ -70,6 +70,38 @@ bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> op
   return false;
 }
 
+// The options of the command text and the layouts they name.
+constexpr struct {
+  std::string_view option;
+  writer::Layout layout;
+} LayoutOptions[] = {
+    {"/W", writer::Layout::Wrapped},      {"/U", writer::Layout::Unwrapped},
+    {"/LS", writer::Layout::UnwrappedLf}, {"/M", writer::Layout::CrLfOnly},
+    {"/L", writer::Layout::LfOnly},       {"/B", writer::Layout::Blocked},
+    {"/BL", writer::Layout::BlockedLf},
+};
+
+bool FindLayout(std::string_view option, writer::Layout* layout) {
+  for (const auto& known : LayoutOptions)
+    if (known.option == option) {
+      *layout = known.layout;
+      return true;
+    }
+  return false;
+}
+
+std::string OptionText(writer::Layout layout) {
+  for (const auto& known : LayoutOptions)
+    if (known.layout == layout) return std::string(known.option);
+  return std::string();
+}
+
+JobRequest Refusal(std::vector<std::string> lines) {
+  JobRequest request;
+  request.refusal = std::move(lines);
+  return request;
+}
+
 // The name that stands for the standard input (as input) and output.
 constexpr std::string_view StandardStreamName = "-";
 
@@ -116,13 +148,13 @@ struct Job {
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
 
-  void Fail(std::string text) { FailInLines({text}); }
+  void Fail(std::string text) { FailInLines({std::move(text)}); }
 
   // A failure described in `lines`: the description joins them with CR LF
   // (the log shows them as lines of their own) and is cut to MaxDescription;
   // the console shows each of what is left as a line of its own, so that a
   // name inside one cannot break it.
-  void FailInLines(std::initializer_list<std::string_view> lines) {
+  void FailInLines(const std::vector<std::string>& lines) {
     std::string text;
     bool first = true;
     for (std::string_view line : lines) {
@@ -155,58 +187,42 @@ struct Job {
   // Steps 8 to 17; returns with returnCode set. A help request clears the
   // final pause.
   void Run();
+  void AnswerHelp();
+  // The checks of the names and of the record length, which come after
+  // them; false, with the failure reported, when one fails.
+  bool CheckNames(const JobRequest& request);
+  // Opens the streams the names stand for, runs the clean job and reports it.
+  void Clean(const JobRequest& request);
 };
 
 void Job::Run() {
-  const std::vector<std::string> items = SplitItems(commandTail);
-  const std::string option = items.size() > 2 ? items[2] : std::string();
-  const bool blocked = IsOneOf(option, {"/B", "/BL"});
-  switch (items.size()) {
-    case 0:
-      Fail("No Command Line Supplied.");
-      ShowUsage(programFileName, ";");
+  const JobRequest request = ParseJobRequest(commandTail);
+  switch (request.kind) {
+    case JobRequest::Kind::Refused:
+      FailInLines(request.refusal);
+      if (request.showUsage) ShowUsage(programFileName, ";");
       return;
-    case 1:
-      if (IsOneOf(UpperCase(Trimmed(commandTail)), {"/H", "-H", "/?", "-?"})) {
-        ShowUsage(programFileName, ";");
-        platform::StdOut("");
-        platform::StdOut("Any key to exit...");
-        WaitForKey(hooks);
-        finalPause = 0;
-        // Ctrl-C in the wait is no answer: the run ends by the signal.
-        if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-        return;
-      }
-      Fail("When only one parameter suppled, must be help request /H, -H, /? or -?.");
-      return;
-    case 2:
-      break;
-    case 3:
-      if (blocked) {
-        Fail("Parameter four (blocked record length) required when output option is " +
-             option);
-        return;
-      }
-      if (!IsOneOf(option, {"/W", "/U", "/M", "/LS", "/L"})) {
-        Fail("Invalid output option '" + option + "'");
-        return;
-      }
-      break;
-    case 4:
-      if (!blocked) {
-        Fail("Parameter four (blocked record length) used only when output option is '/B' "
-             "or '/BL'");
-        return;
-      }
-      break;
-    default:
-      FailInLines({"Command line '" + commandTail + "'",
-                   "does not contain two, three or four items separated by ';'"});
-      return;
+    case JobRequest::Kind::Help:
+      return AnswerHelp();
+    case JobRequest::Kind::Job:
+      if (!CheckNames(request)) return;
+      return Clean(request);
   }
+}
 
-  const std::string& inputName = items[0];
-  const std::string& outputName = items[1];
+void Job::AnswerHelp() {
+  ShowUsage(programFileName, ";");
+  platform::StdOut("");
+  platform::StdOut("Any key to exit...");
+  WaitForKey(hooks);
+  finalPause = 0;
+  // Ctrl-C in the wait is no answer: the run ends by the signal.
+  if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
+}
+
+bool Job::CheckNames(const JobRequest& request) {
+  const std::string& inputName = request.input;
+  const std::string& outputName = request.output;
   // "-" stands for the standard input and output; a file of that name is
   // still reachable as "./-".
   const bool fromStandardInput = inputName == StandardStreamName;
@@ -217,19 +233,19 @@ void Job::Run() {
     fileErrorFlag = 1;
     Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
          "the input into segsweep");
-    return;
+    return false;
   }
   // No file counts as hidden; directories, devices, FIFOs and sockets count
   // like system entries: not found.
   if (!fromStandardInput && !(files->inputFound && input.isRegular)) {
     fileErrorFlag = 1;
     Fail("Can't Find Input File '" + inputName + "'");
-    return;
+    return false;
   }
   if (!toStandardOutput && !output.Usable()) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
-    return;
+    return false;
   }
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
@@ -237,7 +253,7 @@ void Job::Run() {
   if (!fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
-    return;
+    return false;
   }
   // The standard input is read whole before anything is written, but the
   // caller's input file would then be written over (`- - < f 1<> f`),
@@ -248,26 +264,27 @@ void Job::Run() {
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file:" + outputName);
-    return;
+    return false;
   }
-  int32_t recordLength = 0;
-  if (items.size() == 4 && !ParseRecordLength(items[3], &recordLength)) {
+  if (IsBlocked(request.layout) && request.recordLength == 0) {
     Fail("Non-numeric or zero blocked record length in parameter four");
-    return;
+    return false;
   }
-  std::string outputFormat = option;
-  if (items.size() == 2) {
-    outputFormat = "/U";
-    platform::StdOut("Using default output format option '/U'");
-  }
+  return true;
+}
+
+void Job::Clean(const JobRequest& request) {
+  const std::string& inputName = request.input;
+  const std::string& outputName = request.output;
+  if (request.defaultLayout) platform::StdOut("Using default output format option '/U'");
   platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
 
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
   platform::MappedFile spool;
   writer::OpenedFiles opened;
-  opened.output = &output;
+  opened.output = &files->output;
   opened.fewestSegments = FewestSegments;
-  if (fromStandardInput) {
+  if (inputName == StandardStreamName) {
     std::string reason;
     // The clean job takes inputs of any size: all of the standard input is
     // read, as far as the spool's folder holds it.
@@ -279,8 +296,8 @@ void Job::Run() {
     }
     opened.input = &spool;
   }
-  const int64_t n = writer::CleanFile(inputName, outputName, outputFormat, errorDescription,
-                                      recordLength, &opened);
+  const int64_t n = writer::CleanFile(inputName, outputName, OptionText(request.layout),
+                                      errorDescription, request.recordLength, &opened);
   if (n == -1) {
     returnCode = 1;
     if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
@@ -291,6 +308,57 @@ void Job::Run() {
   if (returnCode == 1)
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
+
+}  // namespace
+
+JobRequest ParseJobRequest(const std::string& commandTail) {
+  const std::vector<std::string> items = SplitItems(commandTail);
+  const std::string option = items.size() > 2 ? items[2] : std::string();
+  writer::Layout layout = writer::Layout::Unwrapped;
+  const bool known = FindLayout(option, &layout);
+  const bool blocked = known && IsBlocked(layout);
+  switch (items.size()) {
+    case 0: {
+      JobRequest request = Refusal({"No Command Line Supplied."});
+      request.showUsage = true;
+      return request;
+    }
+    case 1:
+      if (IsOneOf(UpperCase(Trimmed(commandTail)), {"/H", "-H", "/?", "-?"})) {
+        JobRequest request;
+        request.kind = JobRequest::Kind::Help;
+        return request;
+      }
+      return Refusal({"When only one parameter suppled, must be help request /H, -H, /? or -?."});
+    case 2:
+      break;
+    case 3:
+      if (blocked)
+        return Refusal(
+            {"Parameter four (blocked record length) required when output option is " + option});
+      if (!known) return Refusal({"Invalid output option '" + option + "'"});
+      break;
+    case 4:
+      if (!blocked)
+        return Refusal({"Parameter four (blocked record length) used only when output option is "
+                        "'/B' or '/BL'"});
+      break;
+    default:
+      return Refusal({"Command line '" + commandTail + "'",
+                      "does not contain two, three or four items separated by ';'"});
+  }
+  JobRequest request;
+  request.kind = JobRequest::Kind::Job;
+  request.input = items[0];
+  request.output = items[1];
+  request.layout = layout;
+  request.defaultLayout = items.size() == 2;
+  if (items.size() == 4 && !ParseRecordLength(items[3], &request.recordLength))
+    request.recordLength = 0;
+  return request;
+}
+
+namespace {
 
 bool Interactive(const JobHooks* hooks) {
   return hooks != nullptr && hooks->interactive != nullptr

@@ -19,6 +19,24 @@ namespace writer {
 // The caller's failure description holds at most this many characters.
 inline constexpr size_t MaxDescription = 511;
 
+// The seven layouts of an output, told apart by what follows every segment
+// (see SegmentEnd). The two blocked ones also cut the output into records of
+// a given length, each followed by CR LF (Blocked) or LF (BlockedLf).
+enum class Layout {
+  Wrapped,      // the terminator only
+  Unwrapped,    // the terminator and CR LF
+  UnwrappedLf,  // the terminator and LF
+  CrLfOnly,     // CR LF in place of the terminator
+  LfOnly,       // LF in place of the terminator
+  Blocked,
+  BlockedLf,
+};
+
+// True for the layouts cut into records.
+inline bool IsBlocked(Layout layout) {
+  return layout == Layout::Blocked || layout == Layout::BlockedLf;
+}
+
 // The bytes written after every segment of an interchange whose segment
 // terminator has code `terminator`, for the upper-case `outputFormat`:
 // "/W", "/B", "/BL": the terminator; "/U": terminator CR LF (CR LF alone
