@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_internal.h"
 

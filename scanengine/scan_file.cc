@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/text_format.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"
@@ -29,8 +29,8 @@ bool IsInputFile(const platform::MappedFile& input, const char* segmentFileName)
          platform::SameFile(entry.identity, opened.identity);
 }
 
-void ReportReleaseFailure(const std::string& text) {
-  platform::WriteStandardError("Unexpected Error: " + text);
+void ReportReleaseFailure(const LineSink* lines, const std::string& text) {
+  if (lines != nullptr) lines->Line(lines->context, "Unexpected Error: " + text);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, i
 ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
                     InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
                     TransactionSetArray& sets, ScanControlBlock& block,
-                    const ScanProgressTarget* progress) {
+                    const ScanProgressTarget* progress, const LineSink* lines) {
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
 
@@ -92,9 +92,10 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
                                       interchanges, ta1s, groups, sets, block, progress);
   platform::SystemError error;
   if (!view.Unmap(&error))
-    ReportReleaseFailure("Error " + common::BlankSignedText(static_cast<int32_t>(error.number)) +
-                         " on UnmapViewof File");
-  if (!view.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
+    ReportReleaseFailure(lines, "Error " +
+                                    common::BlankSignedText(static_cast<int32_t>(error.number)) +
+                                    " on UnmapViewof File");
+  if (!view.Close()) ReportReleaseFailure(lines, "Error on Closehandle/hSysFileIn");
   return status;
 }
 
