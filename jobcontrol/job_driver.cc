@@ -90,12 +90,6 @@ bool FindLayout(std::string_view option, writer::Layout* layout) {
   return false;
 }
 
-std::string OptionText(writer::Layout layout) {
-  for (const auto& known : LayoutOptions)
-    if (known.layout == layout) return std::string(known.option);
-  return std::string();
-}
-
 JobRequest Refusal(std::vector<std::string> lines) {
   JobRequest request;
   request.refusal = std::move(lines);
@@ -137,6 +131,17 @@ std::vector<platform::FileIdentity> KeptFiles(const NamedFiles& files) {
   if (files.output.Identity().Known()) kept.push_back(files.output.Identity());
   return kept;
 }
+
+// The input of a job as the clean job takes it.
+struct JobInput {
+  platform::MappedFile input;
+  scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
+};
+
+// The clean job's lines go to the console; a signal stops it.
+void ConsoleLine(void*, std::string_view line) { platform::StdOut(line); }
+void ConsoleText(void*, std::string_view text) { platform::StdOutLines(text); }
+bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
 
 struct Job {
   const JobHooks* hooks;
@@ -191,8 +196,14 @@ struct Job {
   // The checks of the names and of the record length, which come after
   // them; false, with the failure reported, when one fails.
   bool CheckNames(const JobRequest& request);
-  // Opens the streams the names stand for, runs the clean job and reports it.
+  // Opens the input, runs the clean job on it and the prepared output, and
+  // reports it.
   void Clean(const JobRequest& request);
+  // False, with the failure reported, when the standard input cannot be
+  // read; an input that cannot be opened or mapped is the clean job's to
+  // report, by opened->inputStatus.
+  bool OpenInput(const JobRequest& request, JobInput* opened);
+  void Report(const JobRequest& request, const writer::CleanResult& result);
 };
 
 void Job::Run() {
@@ -274,35 +285,62 @@ bool Job::CheckNames(const JobRequest& request) {
 }
 
 void Job::Clean(const JobRequest& request) {
-  const std::string& inputName = request.input;
-  const std::string& outputName = request.output;
   if (request.defaultLayout) platform::StdOut("Using default output format option '/U'");
-  platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
-
+  platform::StdOut("Cleaning file " + request.input + " ==> " + request.output);
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
-  platform::MappedFile spool;
-  writer::OpenedFiles opened;
-  opened.output = &files->output;
-  opened.fewestSegments = FewestSegments;
-  if (inputName == StandardStreamName) {
+  JobInput input;
+  if (!OpenInput(request, &input)) return;
+  writer::CleanRequest clean;
+  clean.input = &input.input;
+  clean.inputStatus = input.inputStatus;
+  // Prepared when the job began, its name looked at once.
+  clean.output = &files->output;
+  clean.inputName = request.input;
+  clean.outputName = request.output;
+  clean.openedByName = request.input != StandardStreamName;
+  clean.layout = request.layout;
+  clean.recordLength = request.recordLength;
+  clean.fewestSegments = FewestSegments;
+  clean.lines = writer::LineSink{nullptr, &ConsoleLine, &ConsoleText};
+  clean.stop = writer::StopToken{nullptr, &SignalArrived};
+  Report(request, writer::Clean(clean));
+}
+
+bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
+  const bool fromStandardInput = request.input == StandardStreamName;
+  if (fromStandardInput) {
     std::string reason;
     // The clean job takes inputs of any size: all of the standard input is
     // read, as far as the spool's folder holds it.
-    if (!platform::SpoolStandardInput(UINT64_MAX, &spool, &reason)) {
+    if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
       Fail("Can't read the input from standard input: " + reason);
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-      return;
+      return false;
     }
-    opened.input = &spool;
   }
-  const int64_t n = writer::CleanFile(inputName, outputName, OptionText(request.layout),
-                                      errorDescription, request.recordLength, &opened);
-  if (n == -1) {
-    returnCode = 1;
-    if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-    return;
+  opened->inputStatus = fromStandardInput ? writer::MapInput(&opened->input)
+                                           : writer::OpenInput(request.input, &opened->input);
+  return true;
+}
+
+void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
+  switch (result.outcome) {
+    case writer::CleanOutcome::Cleaned:
+    case writer::CleanOutcome::TooFewSegments:
+      break;
+    case writer::CleanOutcome::Stopped:
+      Fail("Scan of file '" + request.input + "' " +
+           platform::InterruptionText(platform::InterruptSignal()));
+      return Interrupted(platform::InterruptSignal());
+    default:
+      // The clean job has said it already.
+      errorDescription = result.description;
+      returnCode = 1;
+      if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
+      return;
   }
+  const int64_t n = result.segmentsWritten;
   platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
   returnCode = n >= FewestSegments ? 0 : 1;
   if (returnCode == 1)

@@ -59,6 +59,13 @@ TEST(ParseJobRequestTest, RefusesWhatCannotRunWithItsLines) {
       {"in.x12", {"When only one parameter suppled, must be help request /H, -H, /? or -?."},
        false},
       {"i;o;/x", {"Invalid output option '/X'"}, false},
+      // Options match whole.
+      {"i;o;/LSX", {"Invalid output option '/LSX'"}, false},
+      {"i;o;/", {"Invalid output option '/'"}, false},
+      {"i;o;", {"Invalid output option ''"}, false},
+      {"i;o;/BLL;80",
+       {"Parameter four (blocked record length) used only when output option is '/B' or '/BL'"},
+       false},
       {"i;o;/bl",
        {"Parameter four (blocked record length) required when output option is /BL"},
        false},

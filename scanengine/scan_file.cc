@@ -1,5 +1,6 @@
 // The scan entry for a named file, the status texts and the engine version.
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "common/text_format.h"
@@ -59,18 +60,24 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput) {
 }
 
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
-                           const char* segmentFileName, InterchangeArray& interchanges,
-                           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block, const ScanProgressTarget* progress,
-                           ScanNotes* notes) {
-  ScanStatus status =
-      ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length,
-                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, notes);
+                           ScanRecords* records) {
+  ScanNotes& notes = records->notes;
+  ScanStatus status = StatusNoError;
+  // The records grow with the input; running out of memory for them ends
+  // this scan and no other.
+  try {
+    status = ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length, nullptr,
+                             records->interchanges, records->ta1s, records->groups,
+                             records->sets, records->block, nullptr, &notes);
+  } catch (const std::bad_alloc&) {
+    notes.outOfMemory = true;
+    return StatusUnexpectedEnd;
+  }
   // Another process shortened or rewrote the file under the view: what was
   // scanned is not the file, so the result cannot be trusted.
   if (input.Changed()) {
-    status = StatusUnexpectedEnd;
-    if (notes != nullptr) notes->open = OpenEnvelope::None;
+    notes.open = OpenEnvelope::None;
+    return StatusUnexpectedEnd;
   }
   return status;
 }
@@ -88,8 +95,11 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
     return status;
   if (IsInputFile(view, segmentFileName)) return StatusCannotOpenSegmentFile;
 
-  ScanStatus status = ScanMappedInput(view, 0, static_cast<int32_t>(view.size()), segmentFileName,
-                                      interchanges, ta1s, groups, sets, block, progress);
+  ScanStatus status =
+      ScanBufferNoted(reinterpret_cast<const char*>(view.data()), static_cast<int32_t>(view.size()),
+                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, nullptr);
+  // A file changed under the view, as for ScanMappedInput.
+  if (view.Changed()) status = StatusUnexpectedEnd;
   platform::SystemError error;
   if (!view.Unmap(&error))
     ReportReleaseFailure(lines, "Error " +
