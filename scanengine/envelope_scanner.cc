@@ -117,6 +117,9 @@ class Scanner {
   bool KeptWhole(int64_t offset) const;
   void SearchPass();
   void SegmentPass();
+  bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
+  std::string_view SegmentId(std::string_view text, bool lineBreak);
+  void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
   bool IsCompleteIea(const char* text, size_t length);
@@ -385,7 +388,11 @@ bool Scanner::IsCompleteIea(const char* text, size_t length) {
              std::string_view(interchange().IsaSegment + 90, 9);
 }
 
-void Scanner::SegmentPass() {
+// Finds the segment at position_ and moves position_ past it: *start gets
+// its first offset, *text its raw bytes without the terminator, *lineBreak
+// whether they hold a CR or LF. Returns false, the scan stopped, when no
+// whole segment is left or it cannot be read.
+bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBreak) {
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
   const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
   const char separator = static_cast<char>(elementSeparator_);
@@ -398,31 +405,28 @@ void Scanner::SegmentPass() {
     while (p < bufferEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
     if (p < bufferEnd && *p == separator && !StartsSegment(buffer_[position_])) {
       StopAt(StatusNoSegmentId, p - bufferStart);
-      return;
+      return false;
     }
   }
-  const int64_t start =
-      FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
-  if (start == length_) {
+  *start = FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
+  if (*start == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
     StopAtEnd(OpenEnvelope::Set, 0);
-    return;
+    return false;
   }
-  block_.ScanOffset = static_cast<int32_t>(start);
-  const unsigned char* first = buffer_ + start;
-  bool lineBreak = false;
-  const char* const segment = reinterpret_cast<const char*>(first);
+  block_.ScanOffset = static_cast<int32_t>(*start);
+  const char* const segment = bufferStart + *start;
   const char* end = nullptr;
   const char* payload = nullptr;
   switch (*segment != 'B' ? BinarySegment::No
                           : FindBinaryPayload(segment, bufferEnd, separator,
                                               static_cast<char>(terminator_), &payload, &end)) {
     case BinarySegment::No:
-      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
+      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), lineBreak);
       break;
     case BinarySegment::Yes:
       // Only the bytes in front of the data can hold line breaks to leave out.
-      FindSegmentEnd(segment, payload, static_cast<char>(terminator_), &lineBreak);
+      FindSegmentEnd(segment, payload, static_cast<char>(terminator_), lineBreak);
       if (inSet_ && (notes_.binarySets.empty() || notes_.binarySets.back() != setCount_))
         notes_.binarySets.push_back(setCount_);
       break;
@@ -430,8 +434,8 @@ void Scanner::SegmentPass() {
       notes_.binaryPastEnd = true;
       [[fallthrough]];
     case BinarySegment::Invalid:
-      StopAt(StatusInvalidBinary, start);
-      return;
+      StopAt(StatusInvalidBinary, *start);
+      return false;
   }
   bool lastWithoutTerminator = false;
   if (end == bufferEnd && notes_.endsInput && !inGroup_ &&
@@ -442,30 +446,66 @@ void Scanner::SegmentPass() {
     while (IsLineBreak(static_cast<unsigned char>(end[-1]))) --end;
   } else if (end == bufferEnd || end == segment) {
     StopAtEnd(OpenEnvelope::Set, 0);
-    return;
+    return false;
   }
-  const size_t rawLength = static_cast<size_t>(end - segment);
-  position_ = start + static_cast<int64_t>(rawLength) + (lastWithoutTerminator ? 0 : 1);
+  *text = std::string_view(segment, static_cast<size_t>(end - segment));
+  position_ = *start + static_cast<int64_t>(text->size()) + (lastWithoutTerminator ? 0 : 1);
   if (lastWithoutTerminator) notes_.terminatorAdded = true;
+  return true;
+}
 
-  std::string_view text(reinterpret_cast<const char*>(first), rawLength);
-  std::string_view id;
+// The ID of the segment `text`, line breaks left out.
+std::string_view Scanner::SegmentId(std::string_view text, bool lineBreak) {
+  const char separator = static_cast<char>(elementSeparator_);
   if (!lineBreak) {
     // IDs are two or three characters: a plain loop beats a library search.
     size_t idEnd = 0;
     while (idEnd < text.size() && text[idEnd] != separator) ++idEnd;
-    id = text.substr(0, idEnd);
-  } else {
-    // Most segments need only their ID, so only that is gathered here
-    // without the CR and LF bytes; the whole text follows when needed.
-    idText_.clear();
-    for (char c : text) {
-      if (c == '\r' || c == '\n') continue;
-      if (c == separator) break;
-      idText_.push_back(c);
-    }
-    id = idText_;
+    return text.substr(0, idEnd);
   }
+  // Most segments need only their ID, so only that is gathered here
+  // without the CR and LF bytes; the whole text follows when needed.
+  idText_.clear();
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == separator) break;
+    idText_.push_back(c);
+  }
+  return idText_;
+}
+
+// Counts a segment that passed its checks in its envelopes, and one outside
+// every set among those the output leaves out.
+void Scanner::CountSegment(SegmentKind kind, std::string_view id, int64_t start,
+                           size_t rawLength) {
+  ++interchange().SegmentCount;
+  if (!inSet_ && kind == SegmentKind::Other) {
+    if (leftOut_++ == 0) {
+      firstLeftOut_ = start;
+      firstLeftOutLength_ = static_cast<int64_t>(rawLength);
+    }
+  }
+  if (inGroup_) ++group().SegmentCount;
+  if (inSet_) {
+    TransactionSetRecord& current = set();
+    ++current.SegmentCount;
+    if (kind == SegmentKind::Other && !detailId1_.empty()) {
+      if (SameId(id, detailId1_)) {
+        ++current.DetailCount1;
+      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
+        ++current.DetailCount2;
+      }
+    }
+  }
+}
+
+void Scanner::SegmentPass() {
+  int64_t start = 0;
+  std::string_view text;
+  bool lineBreak = false;
+  if (!NextSegment(&start, &text, &lineBreak)) return;
+  const size_t rawLength = text.size();
+  const std::string_view id = SegmentId(text, lineBreak);
   const SegmentKind kind = KindOf(id);
   if (kind == SegmentKind::St || kind == SegmentKind::Gs || kind == SegmentKind::Ta1) {
     if (kind == SegmentKind::Ta1 && resumedWithGroups_ && interchangeCount_ == 1 && !inGroup_) {
@@ -499,25 +539,7 @@ void Scanner::SegmentPass() {
     }
   }
 
-  ++interchange().SegmentCount;
-  if (!inSet_ && kind == SegmentKind::Other) {
-    if (leftOut_++ == 0) {
-      firstLeftOut_ = start;
-      firstLeftOutLength_ = static_cast<int64_t>(rawLength);
-    }
-  }
-  if (inGroup_) ++group().SegmentCount;
-  if (inSet_) {
-    TransactionSetRecord& current = set();
-    ++current.SegmentCount;
-    if (kind == SegmentKind::Other && !detailId1_.empty()) {
-      if (SameId(id, detailId1_)) {
-        ++current.DetailCount1;
-      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
-        ++current.DetailCount2;
-      }
-    }
-  }
+  CountSegment(kind, id, start, rawLength);
   if (kind != SegmentKind::Other) {
     SplitElements(text);
     ApplyEnvelope(kind, start, position_);
