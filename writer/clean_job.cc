@@ -346,6 +346,7 @@ class CleanJob {
   CheckEnd CheckAll(ScanStatus* status);
   CheckEnd CheckInput(ScanStatus* status);
   CheckEnd LastWindow(Window window, ScanStatus status, ScanStatus* result);
+  uint64_t EndAtBudget(Window window);
   void Restart();
   void Checked(const Window& window, const ScanRecords& records);
   void StreamWindow(const Window& window, const ScanRecords& records);
@@ -362,6 +363,10 @@ class CleanJob {
   ScanLimits limits_;
   std::vector<Window> windows_;
   ScanRecords records_;
+  // The interchange that the scan of the window before the next one left
+  // open, and where it begins.
+  OpenInterchange carried_;
+  uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
   InputNotes notes_;
   std::string reason_;
@@ -402,6 +407,25 @@ CheckEnd CleanJob::LastWindow(Window window, ScanStatus status, ScanStatus* resu
   return CheckEnd::Complete;
 }
 
+// The records of `window` reached the budget: the window ends there, and
+// the next one, which begins where this returns, goes on with what it left
+// open.
+uint64_t CleanJob::EndAtBudget(Window window) {
+  const ScanNotes& scan = records_.notes;
+  AddNotes(window, scan, &notes_);
+  window.length = static_cast<uint64_t>(scan.stopOffset);
+  windows_.push_back(window);
+  Checked(window, records_);
+  input_.ReleasePages(window.start, window.length);
+  // The offset is negative for an interchange that began in an earlier
+  // window.
+  if (scan.carriedOut.open)
+    carriedStart_ =
+        window.start + static_cast<uint64_t>(int64_t{scan.carriedOut.interchange.Offset});
+  carried_ = CarriedOver(scan);
+  return window.start + window.length;
+}
+
 // Checks the whole input window by window, with the result a single scan of
 // it would give: Complete with *status 0, the windows that hold
 // interchanges in windows_ and the records of the last window scanned in
@@ -412,37 +436,24 @@ CheckEnd CleanJob::LastWindow(Window window, ScanStatus status, ScanStatus* resu
 // the budget left open.
 CheckEnd CleanJob::CheckInput(ScanStatus* status) {
   const uint64_t size = input_.size();
-  OpenInterchange carried;
-  uint64_t carriedStart = 0;  // where the carried interchange begins
+  carried_ = OpenInterchange();
+  carriedStart_ = 0;
   for (uint64_t start = 0;;) {
     if (start > 0 && request_.stop.StopNow != nullptr &&
         request_.stop.StopNow(request_.stop.context))
       return CheckEnd::Stopped;
     uint64_t length = std::min(size - start, windowLength_);
-    if (carried.open) length = std::min(length, carriedStart + windowLength_ - start);
+    if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
     Window window{start, length, length};
-    ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried, &records_);
+    ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried_, &records_);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
     if (scan.lateTa1) {
-      limits_.keptWhole.push_back(carriedStart);
+      limits_.keptWhole.push_back(carriedStart_);
       return CheckEnd::Again;
     }
     if (scanned == StatusNoError && scan.stopOffset >= 0) {
-      // The records reached the budget: the window ends there, and the
-      // next one goes on with what it left open.
-      AddNotes(window, scan, &notes_);
-      window.length = static_cast<uint64_t>(scan.stopOffset);
-      windows_.push_back(window);
-      Checked(window, records_);
-      input_.ReleasePages(window.start, window.length);
-      // The offset is negative for an interchange that began in an earlier
-      // window.
-      if (scan.carriedOut.open)
-        carriedStart = window.start + static_cast<uint64_t>(
-                                          int64_t{scan.carriedOut.interchange.Offset});
-      carried = CarriedOver(scan);
-      start = window.start + window.length;
+      start = EndAtBudget(window);
       continue;
     }
     if (window.start + window.length == size) return LastWindow(window, scanned, status);
@@ -465,13 +476,13 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
       Checked(windows_.back(), records_);
       input_.ReleasePages(window.start, cut.closedEnd);
       start = window.start + cut.closedEnd;
-      carried = OpenInterchange();
+      carried_ = OpenInterchange();
     } else if (cut.open && cut.openStart > 0) {
       start = window.start + static_cast<uint64_t>(cut.openStart);
     } else if (cut.open) {
       // One interchange fills the window and goes on: no record can hold
-      // it. It began here or, carried over, in an earlier window.
-      errorOffset_ = carried.open ? carriedStart : window.start;
+      // it. It began here or, carried_ over, in an earlier window.
+      errorOffset_ = carried_.open ? carriedStart_ : window.start;
       *status = StatusFileTooLarge;
       return CheckEnd::Complete;
     } else {
