@@ -120,6 +120,9 @@ class Scanner {
   bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
   std::string_view SegmentId(std::string_view text, bool lineBreak);
   void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
+  void AddTa1(int32_t start32);
+  void OpenGroup(int32_t start32);
+  void OpenSet(int32_t start32);
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
   bool IsCompleteIea(const char* text, size_t length);
@@ -650,6 +653,68 @@ void Scanner::SplitElements(std::string_view text) {
   for (; slot < ElementSlots; ++slot) elements_[slot] = std::string_view();
 }
 
+// A TA1: its record, counted in its interchange.
+void Scanner::AddTa1(int32_t start32) {
+  ++ta1Count_;
+  ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
+  notes_.ta1Offsets.push_back(start32);
+  Ta1Record& record = ta1s_[ta1Count_];
+  SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
+  SetFixedText(record.Date, sizeof record.Date, elements_[2]);
+  SetFixedText(record.Time, sizeof record.Time, elements_[3]);
+  SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
+  SetFixedText(record.NoteCode, sizeof record.NoteCode, elements_[5]);
+  InterchangeRecord& parent = interchange();
+  record.SegmentNumber = parent.SegmentCount;
+  ++parent.Ta1Count;
+  if (parent.FirstTa1 == 0) parent.FirstTa1 = ta1Count_;
+}
+
+// A GS: the record of the group it opens.
+void Scanner::OpenGroup(int32_t start32) {
+  ++groupCount_;
+  groups_.resize(static_cast<size_t>(groupCount_) + 1);
+  GroupRecord& record = group();
+  std::memset(&record, 0, sizeof record);
+  InterchangeRecord& parent = interchange();
+  record.Offset = start32;
+  record.SegmentNumber = parent.SegmentCount;
+  record.Interchange = interchangeCount_;
+  record.SegmentCount = 1;
+  SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
+  SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
+  SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
+  SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
+  SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
+  record.ControlNumber = NumberFromElement(elements_[6]);
+  SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
+  SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
+  if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
+  inGroup_ = true;
+}
+
+// An ST: the record of the set it opens.
+void Scanner::OpenSet(int32_t start32) {
+  ++setCount_;
+  if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
+    sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
+  TransactionSetRecord& record = set();
+  std::memset(&record, 0, sizeof record);
+  SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
+  AssignDetailIds(record);
+  record.Interchange = interchangeCount_;
+  record.Group = groupCount_;
+  record.Offset = start32;
+  GroupRecord& parent = group();
+  record.SegmentNumber = parent.SegmentCount;
+  record.SegmentCount = 1;
+  record.ControlNumber = NumberFromElement(elements_[2]);
+  if (parent.FirstSet == 0) parent.FirstSet = setCount_;
+  detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
+  detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+  inSet_ = true;
+}
+
 void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
   const int32_t start32 = static_cast<int32_t>(start);
   const int32_t end32 = static_cast<int32_t>(end);
@@ -670,44 +735,12 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       record.IeaGroupCount = NumberFromElement(elements_[1]);
       break;
     }
-    case SegmentKind::Ta1: {
-      ++ta1Count_;
-      ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
-      notes_.ta1Offsets.push_back(start32);
-      Ta1Record& record = ta1s_[ta1Count_];
-      SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
-      SetFixedText(record.Date, sizeof record.Date, elements_[2]);
-      SetFixedText(record.Time, sizeof record.Time, elements_[3]);
-      SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
-      SetFixedText(record.NoteCode, sizeof record.NoteCode, elements_[5]);
-      InterchangeRecord& parent = interchange();
-      record.SegmentNumber = parent.SegmentCount;
-      ++parent.Ta1Count;
-      if (parent.FirstTa1 == 0) parent.FirstTa1 = ta1Count_;
+    case SegmentKind::Ta1:
+      AddTa1(start32);
       break;
-    }
-    case SegmentKind::Gs: {
-      ++groupCount_;
-      groups_.resize(static_cast<size_t>(groupCount_) + 1);
-      GroupRecord& record = group();
-      std::memset(&record, 0, sizeof record);
-      InterchangeRecord& parent = interchange();
-      record.Offset = start32;
-      record.SegmentNumber = parent.SegmentCount;
-      record.Interchange = interchangeCount_;
-      record.SegmentCount = 1;
-      SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
-      SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
-      SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
-      SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
-      SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
-      record.ControlNumber = NumberFromElement(elements_[6]);
-      SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
-      SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
-      if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
-      inGroup_ = true;
+    case SegmentKind::Gs:
+      OpenGroup(start32);
       break;
-    }
     case SegmentKind::Ge: {
       GroupRecord& record = group();
       ++interchange().GroupCount;
@@ -716,27 +749,9 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       inGroup_ = false;
       break;
     }
-    case SegmentKind::St: {
-      ++setCount_;
-      if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
-        sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
-      TransactionSetRecord& record = set();
-      std::memset(&record, 0, sizeof record);
-      SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
-      AssignDetailIds(record);
-      record.Interchange = interchangeCount_;
-      record.Group = groupCount_;
-      record.Offset = start32;
-      GroupRecord& parent = group();
-      record.SegmentNumber = parent.SegmentCount;
-      record.SegmentCount = 1;
-      record.ControlNumber = NumberFromElement(elements_[2]);
-      if (parent.FirstSet == 0) parent.FirstSet = setCount_;
-      detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
-      detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
-      inSet_ = true;
+    case SegmentKind::St:
+      OpenSet(start32);
       break;
-    }
     case SegmentKind::Se: {
       TransactionSetRecord& record = set();
       ++group().SetCount;
