@@ -4,6 +4,7 @@
 // without filling the disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/process.h"
 #include "tests/support/clean_harness.h"
 #include "tests/support/test_support.h"
@@ -223,6 +225,48 @@ TEST(CleanInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   EXPECT_EQ("", inPlace.description);
   EXPECT_EQ(replaced.lines, inPlace.lines);
   EXPECT_EQ(replaced.output, read);
+}
+
+// The stop token is asked between two windows: a job it stops says nothing
+// more, makes no output and leaves an old one as it was.
+TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
+  ScopedTempDir dir;
+  std::string data;
+  for (int n = 1; n <= 20; ++n) data += Interchange(n, 3) + "\r\n";
+  const std::string input = dir.Write("in.x12", data);
+  const std::string output = dir.Write("out.x12", "kept as it was");
+  struct Asked {
+    int times = 0;
+    static bool StopNow(void* context) { return ++static_cast<Asked*>(context)->times == 2; }
+  } asked;
+  std::vector<std::string> lines;
+  platform::MappedFile mapped;
+  platform::OutputFile prepared;
+  prepared.Prepare(output.c_str());
+  CleanRequest request;
+  request.inputStatus = OpenInput(input, &mapped);
+  request.input = &mapped;
+  request.output = &prepared;
+  request.inputName = input;
+  request.outputName = output;
+  request.windowLength = 4096;
+  request.lines.context = &lines;
+  request.lines.Line = [](void* context, std::string_view line) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+  };
+  request.stop = StopToken{&asked, &Asked::StopNow};
+  const CleanResult result = Clean(request);
+  EXPECT_EQ(CleanOutcome::Stopped, result.outcome);
+  EXPECT_EQ(2, asked.times);
+  EXPECT_EQ("", result.description);
+  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, lines);
+  prepared.Discard();
+  EXPECT_EQ("kept as it was", ReadFile(output));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"in.x12", "out.x12"}), names);
 }
 
 // A single interchange longer than a window cannot be scanned: 106, with
