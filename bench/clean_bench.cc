@@ -184,8 +184,6 @@ bool CopyLoop(const std::string& from, const std::string& to, std::string* error
   return true;
 }
 
-void IgnoreLine(void*, std::string_view) {}
-
 // One timed step: returns false, with the reason in *error, when it failed
 // or its result is wrong.
 struct Step {
@@ -207,15 +205,27 @@ double Median(std::vector<double> values) {
 // pieces around its line breaks.
 struct Layout {
   const char* option;
+  writer::Layout layout;
   int32_t recordLength;
   double target;
   double wrappedTarget;
 };
+using L = writer::Layout;
 constexpr Layout kLayouts[] = {
-    {"/W", 0, 2.5, 3.0},  {"/U", 0, 2.5, 3.0}, {"/LS", 0, 2.5, 3.0}, {"/M", 0, 2.5, 3.0},
-    {"/L", 0, 2.5, 3.0},  {"/B", kRecordLength, 3.0, 3.5},
-    {"/BL", kRecordLength, 3.0, 3.5},
+    {"/W", L::Wrapped, 0, 2.5, 3.0},         {"/U", L::Unwrapped, 0, 2.5, 3.0},
+    {"/LS", L::UnwrappedLf, 0, 2.5, 3.0},    {"/M", L::CrLfOnly, 0, 2.5, 3.0},
+    {"/L", L::LfOnly, 0, 2.5, 3.0},          {"/B", L::Blocked, kRecordLength, 3.0, 3.5},
+    {"/BL", L::BlockedLf, kRecordLength, 3.0, 3.5},
 };
+
+// One clean job, its lines dropped: the segments written, or -1 with
+// *description telling why.
+int64_t Clean(const std::string& input, const std::string& output, writer::Layout layout,
+              int32_t recordLength, std::string* description) {
+  const writer::CleanResult result = writer::CleanFile(input, output, layout, recordLength);
+  *description = result.description;
+  return result.outcome == writer::CleanOutcome::Cleaned ? result.segmentsWritten : -1;
+}
 constexpr double kScanTarget = 1.1;
 
 struct ShapeResult {
@@ -298,7 +308,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
       {"scan only (105 at the end)", kScanTarget,
        [&](std::string* failure) {
          std::string description;
-         if (writer::CleanFile(cut, output, "/U", description, 0) == -1 &&
+         if (Clean(cut, output, L::Unwrapped, 0, &description) == -1 &&
              description.starts_with("Error in Scan (105)"))
            return true;
          *failure = "the cut input did not fail with 105: " + description;
@@ -313,8 +323,8 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
         {name, wrapped ? layout.wrappedTarget : layout.target,
          [&, layout](std::string* failure) {
            std::string description;
-           const int32_t written = writer::CleanFile(input, output, layout.option, description,
-                                                     layout.recordLength);
+           const int64_t written =
+               Clean(input, output, layout.layout, layout.recordLength, &description);
            if (written != summary.segments) {
              *failure = "returned " + std::to_string(written) + " (want " +
                         std::to_string(summary.segments) + "): " + description;
@@ -494,7 +504,7 @@ bool RunLarge(const Options& options, const fs::path& work) {
     return false;
   }
   std::string description;
-  const int64_t partSegments = writer::CleanFile(part, partOut, "/U", description, 0);
+  const int64_t partSegments = Clean(part, partOut, L::Unwrapped, 0, &description);
   std::ifstream partIn(part, std::ios::binary);
   const std::string partBytes((std::istreambuf_iterator<char>(partIn)),
                               std::istreambuf_iterator<char>());
@@ -519,7 +529,7 @@ bool RunLarge(const Options& options, const fs::path& work) {
     if (catSeconds < 0) return false;
     MemoryPeaks peaks;
     const auto start = std::chrono::steady_clock::now();
-    const int64_t written = writer::CleanFile(input, output, "/U", description, 0);
+    const int64_t written = Clean(input, output, L::Unwrapped, 0, &description);
     const double cleanSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peaks.Stop();
@@ -584,7 +594,7 @@ bool RunTiny(const Options& options, const fs::path& work) {
   std::string description;
   MemoryPeaks peaks;
   const auto start = std::chrono::steady_clock::now();
-  const int64_t written = writer::CleanFile(input, output, "/U", description, 0);
+  const int64_t written = Clean(input, output, L::Unwrapped, 0, &description);
   const double cleanSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   peaks.Stop();
@@ -619,13 +629,10 @@ int main(int argc, char** argv) {
   std::printf("clean_bench: %.0f MiB per shape, %d repetitions, files in %s, %u cores\n",
               MiB(options.bytes), options.repetitions, work.c_str(),
               std::thread::hardware_concurrency());
-  // CleanFile reports its steps on the console; they would drown the table.
-  platform::SetConsoleCapture(IgnoreLine, nullptr);
 
   if (!options.largeGiB.empty() || options.tinyMillions > 0) {
     const bool ok = (options.largeGiB.empty() || RunLarge(options, work)) &&
                     (options.tinyMillions == 0 || RunTiny(options, work));
-    platform::SetConsoleCapture(nullptr, nullptr);
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return ok ? 0 : 1;
@@ -635,7 +642,6 @@ int main(int argc, char** argv) {
       RunShape(options, work, bench::ClaimsShape::SegmentLines, "segment lines (~ CR LF)",
                &results[0]) &&
       RunShape(options, work, bench::ClaimsShape::Wrapped80, "wrapped at 80", &results[1]);
-  platform::SetConsoleCapture(nullptr, nullptr);
   std::error_code ignored;
   fs::remove_all(work, ignored);
   if (!ok) return 1;

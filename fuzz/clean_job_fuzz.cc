@@ -25,6 +25,7 @@
 #include "fuzz/clean_properties.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
+#include "tests/support/clean_harness.h"
 #include "writer/writer.h"
 
 namespace {
@@ -41,12 +42,8 @@ void RemoveWorkspace() {
   if (!workspaceRoot.empty()) fs::remove_all(workspaceRoot, ignored);
 }
 
-// Every console line of the job, without its CR LF.
+// Every line of the job, without its line end.
 std::vector<std::string> consoleLines;
-
-void RecordLine(void*, std::string_view line) {
-  consoleLines.emplace_back(line);
-}
 
 // The files of this process, in a folder of its own made at the first input
 // and removed at exit. TMPDIR points at its "tmp" folder, which must stay
@@ -79,10 +76,8 @@ struct Workspace {
     output = (root / "out.x12").string();
     twice = (root / "twice.x12").string();
     setenv("TMPDIR", temp.c_str(), 1);
-    platform::SetConsoleCapture(&RecordLine, nullptr);
   }
   ~Workspace() {
-    platform::SetConsoleCapture(nullptr, nullptr);
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -160,16 +155,18 @@ JobOutcome CleanInWindows(const Workspace& work, uint64_t window) {
   fs::remove(work.output, ignored);
   consoleLines.clear();
   JobOutcome outcome;
-  outcome.result = writer::CleanFileInWindows(work.input, work.output, "/U", outcome.description,
-                                              0, window);
-  outcome.lines = consoleLines;
+  const testsupport::CleanOutcome cleaned =
+      testsupport::RunCleanFile(work.input, work.output, "/U", 0, window);
+  outcome.result = cleaned.result;
+  outcome.description = cleaned.description;
+  outcome.lines = cleaned.lines;
   outcome.written = fs::exists(work.output);
   if (outcome.written) outcome.output = ReadFile(work.output);
   return outcome;
 }
 
 void CheckWindowsGiveTheSame(const Workspace& work) {
-  const JobOutcome whole = CleanInWindows(work, writer::ScanWindowLength);
+  const JobOutcome whole = CleanInWindows(work, writer::LargestScanLength);
   const JobOutcome windowed = CleanInWindows(work, writer::MinScanWindow);
   CHECK(!TempFileLeft());
   const bool tooLong = windowed.lines.size() >= 2 &&
@@ -209,10 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     fs::remove(work.output, ignored);
     if (hadOutput) WriteFile(work.output, OldOutput());
-    consoleLines.clear();
-    std::string description = "left from an earlier job";
-    const int32_t result = writer::CleanFile(
-        work.input, work.output, layout.option, description, recordLength);
+    const testsupport::CleanOutcome cleaned =
+        testsupport::RunCleanFile(work.input, work.output, layout.option, recordLength);
+    consoleLines = cleaned.lines;
+    const std::string& description = cleaned.description;
+    const int64_t result = cleaned.result;
 
     CHECK(!TempFileLeft());
     CHECK(consoleLines.size() >= 2);
@@ -305,12 +303,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (option == "/U") {
       fs::remove(work.twice, ignored);
-      consoleLines.clear();
-      std::string twiceDescription;
-      const int32_t twiceResult =
-          writer::CleanFile(work.output, work.twice, "/U", twiceDescription, 0);
-      CHECK(twiceResult == result);
-      CHECK(twiceDescription.empty());
+      const testsupport::CleanOutcome twice =
+          testsupport::RunCleanFile(work.output, work.twice, "/U");
+      CHECK(twice.result == result);
+      CHECK(twice.description.empty());
       CHECK(ReadFile(work.twice) == out);
     }
   }

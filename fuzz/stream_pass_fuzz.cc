@@ -15,6 +15,7 @@
 
 #include "fuzz/clean_properties.h"
 #include "scanengine/scan_engine.h"
+#include "tests/support/clean_harness.h"
 #include "writer/writer.h"
 
 namespace {
@@ -112,7 +113,7 @@ struct MemorySink {
 
 writer::StreamResult Stream(std::string_view bytes, const writer::ScanRecords& records,
                             std::string_view option, int32_t recordLength, MemorySink* sink) {
-  return writer::StreamInterchanges(bytes, records, option, recordLength,
+  return writer::StreamInterchanges(bytes, records, testsupport::LayoutOf(option), recordLength,
                                     writer::OutputSink{sink, &MemorySink::Write});
 }
 

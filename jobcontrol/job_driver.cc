@@ -70,6 +70,32 @@ bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> op
   return false;
 }
 
+// The options of the command text and the layouts they name.
+constexpr struct {
+  std::string_view option;
+  writer::Layout layout;
+} LayoutOptions[] = {
+    {"/W", writer::Layout::Wrapped},      {"/U", writer::Layout::Unwrapped},
+    {"/LS", writer::Layout::UnwrappedLf}, {"/M", writer::Layout::CrLfOnly},
+    {"/L", writer::Layout::LfOnly},       {"/B", writer::Layout::Blocked},
+    {"/BL", writer::Layout::BlockedLf},
+};
+
+bool FindLayout(std::string_view option, writer::Layout* layout) {
+  for (const auto& known : LayoutOptions)
+    if (known.option == option) {
+      *layout = known.layout;
+      return true;
+    }
+  return false;
+}
+
+JobRequest Refusal(std::vector<std::string> lines) {
+  JobRequest request;
+  request.refusal = std::move(lines);
+  return request;
+}
+
 // The name that stands for the standard input (as input) and output.
 constexpr std::string_view StandardStreamName = "-";
 
@@ -106,6 +132,17 @@ std::vector<platform::FileIdentity> KeptFiles(const NamedFiles& files) {
   return kept;
 }
 
+// The input of a job as the clean job takes it.
+struct JobInput {
+  platform::MappedFile input;
+  scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
+};
+
+// The clean job's lines go to the console; a signal stops it.
+void ConsoleLine(void*, std::string_view line) { platform::StdOut(line); }
+void ConsoleText(void*, std::string_view text) { platform::StdOutLines(text); }
+bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
+
 struct Job {
   const JobHooks* hooks;
   NamedFiles* files;
@@ -116,13 +153,13 @@ struct Job {
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
 
-  void Fail(std::string text) { FailInLines({text}); }
+  void Fail(std::string text) { FailInLines({std::move(text)}); }
 
   // A failure described in `lines`: the description joins them with CR LF
   // (the log shows them as lines of their own) and is cut to MaxDescription;
   // the console shows each of what is left as a line of its own, so that a
   // name inside one cannot break it.
-  void FailInLines(std::initializer_list<std::string_view> lines) {
+  void FailInLines(const std::vector<std::string>& lines) {
     std::string text;
     bool first = true;
     for (std::string_view line : lines) {
@@ -155,58 +192,48 @@ struct Job {
   // Steps 8 to 17; returns with returnCode set. A help request clears the
   // final pause.
   void Run();
+  void AnswerHelp();
+  // The checks of the names and of the record length, which come after
+  // them; false, with the failure reported, when one fails.
+  bool CheckNames(const JobRequest& request);
+  // Opens the input, runs the clean job on it and the prepared output, and
+  // reports it.
+  void Clean(const JobRequest& request);
+  // False, with the failure reported, when the standard input cannot be
+  // read; an input that cannot be opened or mapped is the clean job's to
+  // report, by opened->inputStatus.
+  bool OpenInput(const JobRequest& request, JobInput* opened);
+  void Report(const JobRequest& request, const writer::CleanResult& result);
 };
 
 void Job::Run() {
-  const std::vector<std::string> items = SplitItems(commandTail);
-  const std::string option = items.size() > 2 ? items[2] : std::string();
-  const bool blocked = IsOneOf(option, {"/B", "/BL"});
-  switch (items.size()) {
-    case 0:
-      Fail("No Command Line Supplied.");
-      ShowUsage(programFileName, ";");
+  const JobRequest request = ParseJobRequest(commandTail);
+  switch (request.kind) {
+    case JobRequest::Kind::Refused:
+      FailInLines(request.refusal);
+      if (request.showUsage) ShowUsage(programFileName, ";");
       return;
-    case 1:
-      if (IsOneOf(UpperCase(Trimmed(commandTail)), {"/H", "-H", "/?", "-?"})) {
-        ShowUsage(programFileName, ";");
-        platform::StdOut("");
-        platform::StdOut("Any key to exit...");
-        WaitForKey(hooks);
-        finalPause = 0;
-        // Ctrl-C in the wait is no answer: the run ends by the signal.
-        if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-        return;
-      }
-      Fail("When only one parameter suppled, must be help request /H, -H, /? or -?.");
-      return;
-    case 2:
-      break;
-    case 3:
-      if (blocked) {
-        Fail("Parameter four (blocked record length) required when output option is " +
-             option);
-        return;
-      }
-      if (!IsOneOf(option, {"/W", "/U", "/M", "/LS", "/L"})) {
-        Fail("Invalid output option '" + option + "'");
-        return;
-      }
-      break;
-    case 4:
-      if (!blocked) {
-        Fail("Parameter four (blocked record length) used only when output option is '/B' "
-             "or '/BL'");
-        return;
-      }
-      break;
-    default:
-      FailInLines({"Command line '" + commandTail + "'",
-                   "does not contain two, three or four items separated by ';'"});
-      return;
+    case JobRequest::Kind::Help:
+      return AnswerHelp();
+    case JobRequest::Kind::Job:
+      if (!CheckNames(request)) return;
+      return Clean(request);
   }
+}
 
-  const std::string& inputName = items[0];
-  const std::string& outputName = items[1];
+void Job::AnswerHelp() {
+  ShowUsage(programFileName, ";");
+  platform::StdOut("");
+  platform::StdOut("Any key to exit...");
+  WaitForKey(hooks);
+  finalPause = 0;
+  // Ctrl-C in the wait is no answer: the run ends by the signal.
+  if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
+}
+
+bool Job::CheckNames(const JobRequest& request) {
+  const std::string& inputName = request.input;
+  const std::string& outputName = request.output;
   // "-" stands for the standard input and output; a file of that name is
   // still reachable as "./-".
   const bool fromStandardInput = inputName == StandardStreamName;
@@ -217,19 +244,19 @@ void Job::Run() {
     fileErrorFlag = 1;
     Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
          "the input into segsweep");
-    return;
+    return false;
   }
   // No file counts as hidden; directories, devices, FIFOs and sockets count
   // like system entries: not found.
   if (!fromStandardInput && !(files->inputFound && input.isRegular)) {
     fileErrorFlag = 1;
     Fail("Can't Find Input File '" + inputName + "'");
-    return;
+    return false;
   }
   if (!toStandardOutput && !output.Usable()) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
-    return;
+    return false;
   }
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
@@ -237,7 +264,7 @@ void Job::Run() {
   if (!fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
-    return;
+    return false;
   }
   // The standard input is read whole before anything is written, but the
   // caller's input file would then be written over (`- - < f 1<> f`),
@@ -248,49 +275,128 @@ void Job::Run() {
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file:" + outputName);
-    return;
+    return false;
   }
-  int32_t recordLength = 0;
-  if (items.size() == 4 && !ParseRecordLength(items[3], &recordLength)) {
+  if (IsBlocked(request.layout) && request.recordLength == 0) {
     Fail("Non-numeric or zero blocked record length in parameter four");
-    return;
+    return false;
   }
-  std::string outputFormat = option;
-  if (items.size() == 2) {
-    outputFormat = "/U";
-    platform::StdOut("Using default output format option '/U'");
-  }
-  platform::StdOut("Cleaning file " + inputName + " ==> " + outputName);
+  return true;
+}
 
+void Job::Clean(const JobRequest& request) {
+  if (request.defaultLayout) platform::StdOut("Using default output format option '/U'");
+  platform::StdOut("Cleaning file " + request.input + " ==> " + request.output);
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
-  platform::MappedFile spool;
-  writer::OpenedFiles opened;
-  opened.output = &output;
-  opened.fewestSegments = FewestSegments;
+  JobInput input;
+  if (!OpenInput(request, &input)) return;
+  writer::CleanRequest clean;
+  clean.input = &input.input;
+  clean.inputStatus = input.inputStatus;
+  // Prepared when the job began, its name looked at once.
+  clean.output = &files->output;
+  clean.inputName = request.input;
+  clean.outputName = request.output;
+  clean.openedByName = request.input != StandardStreamName;
+  clean.layout = request.layout;
+  clean.recordLength = request.recordLength;
+  clean.fewestSegments = FewestSegments;
+  clean.lines = writer::LineSink{nullptr, &ConsoleLine, &ConsoleText};
+  clean.stop = writer::StopToken{nullptr, &SignalArrived};
+  Report(request, writer::Clean(clean));
+}
+
+bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
+  const bool fromStandardInput = request.input == StandardStreamName;
   if (fromStandardInput) {
     std::string reason;
     // The clean job takes inputs of any size: all of the standard input is
     // read, as far as the spool's folder holds it.
-    if (!platform::SpoolStandardInput(UINT64_MAX, &spool, &reason)) {
+    if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
       Fail("Can't read the input from standard input: " + reason);
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-      return;
+      return false;
     }
-    opened.input = &spool;
   }
-  const int64_t n = writer::CleanFile(inputName, outputName, outputFormat, errorDescription,
-                                      recordLength, &opened);
-  if (n == -1) {
-    returnCode = 1;
-    if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
-    return;
+  opened->inputStatus = fromStandardInput ? writer::MapInput(&opened->input)
+                                           : writer::OpenInput(request.input, &opened->input);
+  return true;
+}
+
+void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
+  switch (result.outcome) {
+    case writer::CleanOutcome::Cleaned:
+    case writer::CleanOutcome::TooFewSegments:
+      break;
+    case writer::CleanOutcome::Stopped:
+      Fail("Scan of file '" + request.input + "' " +
+           platform::InterruptionText(platform::InterruptSignal()));
+      return Interrupted(platform::InterruptSignal());
+    default:
+      // The clean job has said it already.
+      errorDescription = result.description;
+      returnCode = 1;
+      if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
+      return;
   }
+  const int64_t n = result.segmentsWritten;
   platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
   returnCode = n >= FewestSegments ? 0 : 1;
   if (returnCode == 1)
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
+
+}  // namespace
+
+JobRequest ParseJobRequest(const std::string& commandTail) {
+  const std::vector<std::string> items = SplitItems(commandTail);
+  const std::string option = items.size() > 2 ? items[2] : std::string();
+  writer::Layout layout = writer::Layout::Unwrapped;
+  const bool known = FindLayout(option, &layout);
+  const bool blocked = known && IsBlocked(layout);
+  switch (items.size()) {
+    case 0: {
+      JobRequest request = Refusal({"No Command Line Supplied."});
+      request.showUsage = true;
+      return request;
+    }
+    case 1:
+      if (IsOneOf(UpperCase(Trimmed(commandTail)), {"/H", "-H", "/?", "-?"})) {
+        JobRequest request;
+        request.kind = JobRequest::Kind::Help;
+        return request;
+      }
+      return Refusal({"When only one parameter suppled, must be help request /H, -H, /? or -?."});
+    case 2:
+      break;
+    case 3:
+      if (blocked)
+        return Refusal(
+            {"Parameter four (blocked record length) required when output option is " + option});
+      if (!known) return Refusal({"Invalid output option '" + option + "'"});
+      break;
+    case 4:
+      if (!blocked)
+        return Refusal({"Parameter four (blocked record length) used only when output option is "
+                        "'/B' or '/BL'"});
+      break;
+    default:
+      return Refusal({"Command line '" + commandTail + "'",
+                      "does not contain two, three or four items separated by ';'"});
+  }
+  JobRequest request;
+  request.kind = JobRequest::Kind::Job;
+  request.input = items[0];
+  request.output = items[1];
+  request.layout = layout;
+  request.defaultLayout = items.size() == 2;
+  if (items.size() == 4 && !ParseRecordLength(items[3], &request.recordLength))
+    request.recordLength = 0;
+  return request;
+}
+
+namespace {
 
 bool Interactive(const JobHooks* hooks) {
   return hooks != nullptr && hooks->interactive != nullptr

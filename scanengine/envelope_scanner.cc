@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_internal.h"
 
@@ -117,6 +117,12 @@ class Scanner {
   bool KeptWhole(int64_t offset) const;
   void SearchPass();
   void SegmentPass();
+  bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
+  std::string_view SegmentId(std::string_view text, bool lineBreak);
+  void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
+  void AddTa1(int32_t start32);
+  void OpenGroup(int32_t start32);
+  void OpenSet(int32_t start32);
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
   bool IsCompleteIea(const char* text, size_t length);
@@ -385,7 +391,11 @@ bool Scanner::IsCompleteIea(const char* text, size_t length) {
              std::string_view(interchange().IsaSegment + 90, 9);
 }
 
-void Scanner::SegmentPass() {
+// Finds the segment at position_ and moves position_ past it: *start gets
+// its first offset, *text its raw bytes without the terminator, *lineBreak
+// whether they hold a CR or LF. Returns false, the scan stopped, when no
+// whole segment is left or it cannot be read.
+bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBreak) {
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
   const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
   const char separator = static_cast<char>(elementSeparator_);
@@ -398,31 +408,28 @@ void Scanner::SegmentPass() {
     while (p < bufferEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
     if (p < bufferEnd && *p == separator && !StartsSegment(buffer_[position_])) {
       StopAt(StatusNoSegmentId, p - bufferStart);
-      return;
+      return false;
     }
   }
-  const int64_t start =
-      FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
-  if (start == length_) {
+  *start = FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
+  if (*start == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
     StopAtEnd(OpenEnvelope::Set, 0);
-    return;
+    return false;
   }
-  block_.ScanOffset = static_cast<int32_t>(start);
-  const unsigned char* first = buffer_ + start;
-  bool lineBreak = false;
-  const char* const segment = reinterpret_cast<const char*>(first);
+  block_.ScanOffset = static_cast<int32_t>(*start);
+  const char* const segment = bufferStart + *start;
   const char* end = nullptr;
   const char* payload = nullptr;
   switch (*segment != 'B' ? BinarySegment::No
                           : FindBinaryPayload(segment, bufferEnd, separator,
                                               static_cast<char>(terminator_), &payload, &end)) {
     case BinarySegment::No:
-      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), &lineBreak);
+      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), lineBreak);
       break;
     case BinarySegment::Yes:
       // Only the bytes in front of the data can hold line breaks to leave out.
-      FindSegmentEnd(segment, payload, static_cast<char>(terminator_), &lineBreak);
+      FindSegmentEnd(segment, payload, static_cast<char>(terminator_), lineBreak);
       if (inSet_ && (notes_.binarySets.empty() || notes_.binarySets.back() != setCount_))
         notes_.binarySets.push_back(setCount_);
       break;
@@ -430,8 +437,8 @@ void Scanner::SegmentPass() {
       notes_.binaryPastEnd = true;
       [[fallthrough]];
     case BinarySegment::Invalid:
-      StopAt(StatusInvalidBinary, start);
-      return;
+      StopAt(StatusInvalidBinary, *start);
+      return false;
   }
   bool lastWithoutTerminator = false;
   if (end == bufferEnd && notes_.endsInput && !inGroup_ &&
@@ -442,30 +449,66 @@ void Scanner::SegmentPass() {
     while (IsLineBreak(static_cast<unsigned char>(end[-1]))) --end;
   } else if (end == bufferEnd || end == segment) {
     StopAtEnd(OpenEnvelope::Set, 0);
-    return;
+    return false;
   }
-  const size_t rawLength = static_cast<size_t>(end - segment);
-  position_ = start + static_cast<int64_t>(rawLength) + (lastWithoutTerminator ? 0 : 1);
+  *text = std::string_view(segment, static_cast<size_t>(end - segment));
+  position_ = *start + static_cast<int64_t>(text->size()) + (lastWithoutTerminator ? 0 : 1);
   if (lastWithoutTerminator) notes_.terminatorAdded = true;
+  return true;
+}
 
-  std::string_view text(reinterpret_cast<const char*>(first), rawLength);
-  std::string_view id;
+// The ID of the segment `text`, line breaks left out.
+std::string_view Scanner::SegmentId(std::string_view text, bool lineBreak) {
+  const char separator = static_cast<char>(elementSeparator_);
   if (!lineBreak) {
     // IDs are two or three characters: a plain loop beats a library search.
     size_t idEnd = 0;
     while (idEnd < text.size() && text[idEnd] != separator) ++idEnd;
-    id = text.substr(0, idEnd);
-  } else {
-    // Most segments need only their ID, so only that is gathered here
-    // without the CR and LF bytes; the whole text follows when needed.
-    idText_.clear();
-    for (char c : text) {
-      if (c == '\r' || c == '\n') continue;
-      if (c == separator) break;
-      idText_.push_back(c);
-    }
-    id = idText_;
+    return text.substr(0, idEnd);
   }
+  // Most segments need only their ID, so only that is gathered here
+  // without the CR and LF bytes; the whole text follows when needed.
+  idText_.clear();
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == separator) break;
+    idText_.push_back(c);
+  }
+  return idText_;
+}
+
+// Counts a segment that passed its checks in its envelopes, and one outside
+// every set among those the output leaves out.
+void Scanner::CountSegment(SegmentKind kind, std::string_view id, int64_t start,
+                           size_t rawLength) {
+  ++interchange().SegmentCount;
+  if (!inSet_ && kind == SegmentKind::Other) {
+    if (leftOut_++ == 0) {
+      firstLeftOut_ = start;
+      firstLeftOutLength_ = static_cast<int64_t>(rawLength);
+    }
+  }
+  if (inGroup_) ++group().SegmentCount;
+  if (inSet_) {
+    TransactionSetRecord& current = set();
+    ++current.SegmentCount;
+    if (kind == SegmentKind::Other && !detailId1_.empty()) {
+      if (SameId(id, detailId1_)) {
+        ++current.DetailCount1;
+      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
+        ++current.DetailCount2;
+      }
+    }
+  }
+}
+
+void Scanner::SegmentPass() {
+  int64_t start = 0;
+  std::string_view text;
+  bool lineBreak = false;
+  if (!NextSegment(&start, &text, &lineBreak)) return;
+  const size_t rawLength = text.size();
+  const std::string_view id = SegmentId(text, lineBreak);
   const SegmentKind kind = KindOf(id);
   if (kind == SegmentKind::St || kind == SegmentKind::Gs || kind == SegmentKind::Ta1) {
     if (kind == SegmentKind::Ta1 && resumedWithGroups_ && interchangeCount_ == 1 && !inGroup_) {
@@ -499,25 +542,7 @@ void Scanner::SegmentPass() {
     }
   }
 
-  ++interchange().SegmentCount;
-  if (!inSet_ && kind == SegmentKind::Other) {
-    if (leftOut_++ == 0) {
-      firstLeftOut_ = start;
-      firstLeftOutLength_ = static_cast<int64_t>(rawLength);
-    }
-  }
-  if (inGroup_) ++group().SegmentCount;
-  if (inSet_) {
-    TransactionSetRecord& current = set();
-    ++current.SegmentCount;
-    if (kind == SegmentKind::Other && !detailId1_.empty()) {
-      if (SameId(id, detailId1_)) {
-        ++current.DetailCount1;
-      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
-        ++current.DetailCount2;
-      }
-    }
-  }
+  CountSegment(kind, id, start, rawLength);
   if (kind != SegmentKind::Other) {
     SplitElements(text);
     ApplyEnvelope(kind, start, position_);
@@ -628,6 +653,68 @@ void Scanner::SplitElements(std::string_view text) {
   for (; slot < ElementSlots; ++slot) elements_[slot] = std::string_view();
 }
 
+// A TA1: its record, counted in its interchange.
+void Scanner::AddTa1(int32_t start32) {
+  ++ta1Count_;
+  ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
+  notes_.ta1Offsets.push_back(start32);
+  Ta1Record& record = ta1s_[ta1Count_];
+  SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
+  SetFixedText(record.Date, sizeof record.Date, elements_[2]);
+  SetFixedText(record.Time, sizeof record.Time, elements_[3]);
+  SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
+  SetFixedText(record.NoteCode, sizeof record.NoteCode, elements_[5]);
+  InterchangeRecord& parent = interchange();
+  record.SegmentNumber = parent.SegmentCount;
+  ++parent.Ta1Count;
+  if (parent.FirstTa1 == 0) parent.FirstTa1 = ta1Count_;
+}
+
+// A GS: the record of the group it opens.
+void Scanner::OpenGroup(int32_t start32) {
+  ++groupCount_;
+  groups_.resize(static_cast<size_t>(groupCount_) + 1);
+  GroupRecord& record = group();
+  std::memset(&record, 0, sizeof record);
+  InterchangeRecord& parent = interchange();
+  record.Offset = start32;
+  record.SegmentNumber = parent.SegmentCount;
+  record.Interchange = interchangeCount_;
+  record.SegmentCount = 1;
+  SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
+  SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
+  SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
+  SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
+  SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
+  record.ControlNumber = NumberFromElement(elements_[6]);
+  SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
+  SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
+  if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
+  inGroup_ = true;
+}
+
+// An ST: the record of the set it opens.
+void Scanner::OpenSet(int32_t start32) {
+  ++setCount_;
+  if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
+    sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
+  TransactionSetRecord& record = set();
+  std::memset(&record, 0, sizeof record);
+  SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
+  AssignDetailIds(record);
+  record.Interchange = interchangeCount_;
+  record.Group = groupCount_;
+  record.Offset = start32;
+  GroupRecord& parent = group();
+  record.SegmentNumber = parent.SegmentCount;
+  record.SegmentCount = 1;
+  record.ControlNumber = NumberFromElement(elements_[2]);
+  if (parent.FirstSet == 0) parent.FirstSet = setCount_;
+  detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
+  detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+  inSet_ = true;
+}
+
 void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
   const int32_t start32 = static_cast<int32_t>(start);
   const int32_t end32 = static_cast<int32_t>(end);
@@ -648,44 +735,12 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       record.IeaGroupCount = NumberFromElement(elements_[1]);
       break;
     }
-    case SegmentKind::Ta1: {
-      ++ta1Count_;
-      ta1s_.resize(static_cast<size_t>(ta1Count_) + 1);
-      notes_.ta1Offsets.push_back(start32);
-      Ta1Record& record = ta1s_[ta1Count_];
-      SetFixedText(record.ControlNumber, sizeof record.ControlNumber, elements_[1]);
-      SetFixedText(record.Date, sizeof record.Date, elements_[2]);
-      SetFixedText(record.Time, sizeof record.Time, elements_[3]);
-      SetFixedText(record.AckCode, sizeof record.AckCode, elements_[4]);
-      SetFixedText(record.NoteCode, sizeof record.NoteCode, elements_[5]);
-      InterchangeRecord& parent = interchange();
-      record.SegmentNumber = parent.SegmentCount;
-      ++parent.Ta1Count;
-      if (parent.FirstTa1 == 0) parent.FirstTa1 = ta1Count_;
+    case SegmentKind::Ta1:
+      AddTa1(start32);
       break;
-    }
-    case SegmentKind::Gs: {
-      ++groupCount_;
-      groups_.resize(static_cast<size_t>(groupCount_) + 1);
-      GroupRecord& record = group();
-      std::memset(&record, 0, sizeof record);
-      InterchangeRecord& parent = interchange();
-      record.Offset = start32;
-      record.SegmentNumber = parent.SegmentCount;
-      record.Interchange = interchangeCount_;
-      record.SegmentCount = 1;
-      SetTerminatedText(record.FunctionalId, sizeof record.FunctionalId, elements_[1]);
-      SetTerminatedText(record.SenderCode, sizeof record.SenderCode, elements_[2]);
-      SetTerminatedText(record.ReceiverCode, sizeof record.ReceiverCode, elements_[3]);
-      SetTerminatedText(record.Date, sizeof record.Date, elements_[4]);
-      SetTerminatedText(record.Time, sizeof record.Time, elements_[5]);
-      record.ControlNumber = NumberFromElement(elements_[6]);
-      SetTerminatedText(record.AgencyCode, sizeof record.AgencyCode, elements_[7]);
-      SetTerminatedText(record.Version, sizeof record.Version, elements_[8]);
-      if (parent.FirstGroup == 0) parent.FirstGroup = groupCount_;
-      inGroup_ = true;
+    case SegmentKind::Gs:
+      OpenGroup(start32);
       break;
-    }
     case SegmentKind::Ge: {
       GroupRecord& record = group();
       ++interchange().GroupCount;
@@ -694,27 +749,9 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       inGroup_ = false;
       break;
     }
-    case SegmentKind::St: {
-      ++setCount_;
-      if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
-        sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
-      TransactionSetRecord& record = set();
-      std::memset(&record, 0, sizeof record);
-      SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
-      AssignDetailIds(record);
-      record.Interchange = interchangeCount_;
-      record.Group = groupCount_;
-      record.Offset = start32;
-      GroupRecord& parent = group();
-      record.SegmentNumber = parent.SegmentCount;
-      record.SegmentCount = 1;
-      record.ControlNumber = NumberFromElement(elements_[2]);
-      if (parent.FirstSet == 0) parent.FirstSet = setCount_;
-      detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
-      detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
-      inSet_ = true;
+    case SegmentKind::St:
+      OpenSet(start32);
       break;
-    }
     case SegmentKind::Se: {
       TransactionSetRecord& record = set();
       ++group().SetCount;

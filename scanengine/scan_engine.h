@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scanengine {
@@ -168,6 +169,14 @@ struct ScanProgressTarget {
   void (*Dispatch)(void* context);
 };
 
+// Where a caller takes the lines an operation has to say beside its result:
+// Line is called with each, in order, without a line end; the text is valid
+// only during the call.
+struct LineSink {
+  void* context;
+  void (*Line)(void* context, std::string_view line);
+};
+
 // Scans `length` bytes at `buffer` and fills the four arrays and the block.
 // `segmentFileName`, when neither null nor empty, names a file that is
 // created (replacing any file of that name) and receives every segment read,
@@ -215,14 +224,16 @@ ScanStatus ScanBuffer(const char* buffer, int32_t length,
 // arrays are untouched and only VersionStamp and ScanOffset (0) are written);
 // 105 when the file was shortened or rewritten while it was being scanned;
 // 115, with nothing scanned, when `segmentFileName` leads to the input file
-// itself; otherwise ScanBuffer's result. A failure to release the file is
-// reported as one line on standard error and does not change the result.
+// itself; otherwise ScanBuffer's result. A failure to release the file
+// does not change the result; it is told to `lines`, when given, as one line
+// beginning "Unexpected Error: ".
 // Requires: as for ScanBuffer.
 ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
                     InterchangeArray& interchanges, Ta1Array& ta1s,
                     GroupArray& groups, TransactionSetArray& sets,
                     ScanControlBlock& block,
-                    const ScanProgressTarget* progress = nullptr);
+                    const ScanProgressTarget* progress = nullptr,
+                    const LineSink* lines = nullptr);
 
 // The one-line description of a status, e.g. "No Error" for 0; a code outside
 // the table gives "Description not available for status " and the code.

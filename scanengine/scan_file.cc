@@ -1,9 +1,10 @@
 // The scan entry for a named file, the status texts and the engine version.
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "common/text_format.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"
@@ -29,8 +30,8 @@ bool IsInputFile(const platform::MappedFile& input, const char* segmentFileName)
          platform::SameFile(entry.identity, opened.identity);
 }
 
-void ReportReleaseFailure(const std::string& text) {
-  platform::WriteStandardError("Unexpected Error: " + text);
+void ReportReleaseFailure(const LineSink* lines, const std::string& text) {
+  if (lines != nullptr) lines->Line(lines->context, "Unexpected Error: " + text);
 }
 
 }  // namespace
@@ -59,18 +60,24 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput) {
 }
 
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
-                           const char* segmentFileName, InterchangeArray& interchanges,
-                           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block, const ScanProgressTarget* progress,
-                           ScanNotes* notes) {
-  ScanStatus status =
-      ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length,
-                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, notes);
+                           ScanRecords* records) {
+  ScanNotes& notes = records->notes;
+  ScanStatus status = StatusNoError;
+  // The records grow with the input; running out of memory for them ends
+  // this scan and no other.
+  try {
+    status = ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length, nullptr,
+                             records->interchanges, records->ta1s, records->groups,
+                             records->sets, records->block, nullptr, &notes);
+  } catch (const std::bad_alloc&) {
+    notes.outOfMemory = true;
+    return StatusUnexpectedEnd;
+  }
   // Another process shortened or rewrote the file under the view: what was
   // scanned is not the file, so the result cannot be trusted.
   if (input.Changed()) {
-    status = StatusUnexpectedEnd;
-    if (notes != nullptr) notes->open = OpenEnvelope::None;
+    notes.open = OpenEnvelope::None;
+    return StatusUnexpectedEnd;
   }
   return status;
 }
@@ -78,7 +85,7 @@ ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, i
 ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
                     InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
                     TransactionSetArray& sets, ScanControlBlock& block,
-                    const ScanProgressTarget* progress) {
+                    const ScanProgressTarget* progress, const LineSink* lines) {
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
 
@@ -88,13 +95,17 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
     return status;
   if (IsInputFile(view, segmentFileName)) return StatusCannotOpenSegmentFile;
 
-  ScanStatus status = ScanMappedInput(view, 0, static_cast<int32_t>(view.size()), segmentFileName,
-                                      interchanges, ta1s, groups, sets, block, progress);
+  ScanStatus status =
+      ScanBufferNoted(reinterpret_cast<const char*>(view.data()), static_cast<int32_t>(view.size()),
+                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, nullptr);
+  // A file changed under the view, as for ScanMappedInput.
+  if (view.Changed()) status = StatusUnexpectedEnd;
   platform::SystemError error;
   if (!view.Unmap(&error))
-    ReportReleaseFailure("Error " + common::BlankSignedText(static_cast<int32_t>(error.number)) +
-                         " on UnmapViewof File");
-  if (!view.Close()) ReportReleaseFailure("Error on Closehandle/hSysFileIn");
+    ReportReleaseFailure(lines, "Error " +
+                                    common::BlankSignedText(static_cast<int32_t>(error.number)) +
+                                    " on UnmapViewof File");
+  if (!view.Close()) ReportReleaseFailure(lines, "Error on Closehandle/hSysFileIn");
   return status;
 }
 

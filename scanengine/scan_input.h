@@ -95,6 +95,8 @@ struct ScanNotes {
   // still be read again.
   void (*passed)(void* context, int64_t offset) = nullptr;
   void* passedContext = nullptr;
+  // Out: memory ran out for the records (see ScanMappedInput).
+  bool outOfMemory = false;
 };
 
 // What one scan leaves: the four record arrays as a caller creates them
@@ -125,17 +127,16 @@ ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::
 // (it cannot be measured) or 107, or 0 with *input mapped whole.
 ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput);
 
-// Runs ScanBuffer over the `length` bytes of the view at `offset`; the
-// records' offsets are relative to `offset`. Returns ScanBuffer's status,
-// or 105 when the file was shortened or rewritten under the view during the
-// scan. `notes`, when given, is read and filled as ScanNotes says; its
-// offsets are relative to `offset` too.
-// Requires: the arrays as for ScanBuffer; offset + length <= input.size().
+// Runs ScanBuffer over the `length` bytes of the view at `offset` into
+// *records, reading and filling records->notes as ScanNotes says; the
+// records' and notes' offsets are relative to `offset`. Returns ScanBuffer's
+// status, or 105 when the file was shortened or rewritten under the view
+// during the scan. When the records cannot grow for want of memory, the scan
+// stops with notes.outOfMemory set and its status and records mean nothing.
+// Requires: *records as ScanRecords() makes them, but for the notes' inputs;
+// offset + length <= input.size().
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
-                           const char* segmentFileName, InterchangeArray& interchanges,
-                           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
-                           ScanControlBlock& block, const ScanProgressTarget* progress = nullptr,
-                           ScanNotes* notes = nullptr);
+                           ScanRecords* records);
 
 }  // namespace scanengine
 

@@ -2,7 +2,7 @@
 // segments, by the same rules as the scanner reads them.
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 

@@ -1,16 +1,15 @@
-// The clean job: the input opened and mapped once, scanned, and streamed
-// from the same view to the output.
+// The clean job: the input mapped once, scanned, and streamed from the same
+// view to the output.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/text_format.h"
+#include "platform/files.h"
 #include "platform/output_file.h"
-#include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/segment_search.h"
@@ -20,23 +19,6 @@ namespace writer {
 namespace {
 
 using namespace scanengine;
-
-// No position to report.
-constexpr uint64_t NoOffset = UINT64_MAX;
-// The check of the input stopped by a signal; no engine status.
-constexpr ScanStatus ScanInterrupted = -1;
-
-void SetDescription(std::string& description, std::string text) {
-  if (text.size() > MaxDescription) text.resize(MaxDescription);
-  description = std::move(text);
-}
-
-// Stores a failure's description and shows it on the console.
-int32_t Fail(std::string& description, std::string text) {
-  SetDescription(description, std::move(text));
-  platform::StdOut(description);
-  return -1;
-}
 
 // The input's file name for the scan line: empty when the file cannot be
 // found, else the last part of the name as given, so that a symbolic link is
@@ -51,6 +33,34 @@ std::string FoundName(const std::string& inputName) {
   if (name.empty() || name == "." || name == "..") return fullPath.substr(fullPath.rfind('/') + 1);
   return std::string(name);
 }
+
+// The job's lines, told to the caller's sink, and its result.
+struct Report {
+  const LineSink& lines;
+  CleanResult result;
+
+  void Line(std::string_view line) const {
+    if (lines.Line != nullptr) lines.Line(lines.context, line);
+  }
+  void Text(std::string_view text) const {
+    if (lines.Text != nullptr) {
+      lines.Text(lines.context, text);
+    } else {
+      Line(text);
+    }
+  }
+  void Describe(std::string text) {
+    if (text.size() > MaxDescription) text.resize(MaxDescription);
+    result.description = std::move(text);
+  }
+  // A failure, described and said.
+  CleanResult Fail(CleanOutcome outcome, std::string text) {
+    Describe(std::move(text));
+    Line(result.description);
+    result.outcome = outcome;
+    return result;
+  }
+};
 
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(ScanStatus status) {
@@ -89,7 +99,8 @@ std::string OpenEnvelopeText(const InputNotes& notes) {
 // it are quoted.
 constexpr uint64_t LeftOutQuote = 48;
 
-void ReportLeftOut(const platform::MappedFile& input, const InputNotes& notes) {
+void ReportLeftOut(const Report& report, const platform::MappedFile& input,
+                   const InputNotes& notes) {
   if (notes.leftOutSegments == 0) return;
   std::string quote;
   scanengine::AppendWithoutBreaks(
@@ -97,53 +108,60 @@ void ReportLeftOut(const platform::MappedFile& input, const InputNotes& notes) {
       reinterpret_cast<const char*>(input.data() + notes.firstLeftOut +
                                     std::min(notes.firstLeftOutLength, LeftOutQuote)),
       quote);
-  platform::StdOut(common::FormatMask(
+  report.Line(common::FormatMask(
       "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
       {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
        common::HexText(notes.firstLeftOut), quote}));
 }
 
+// The bytes on both sides of a nesting error at `offset`, quoted.
+void ReportErrorContext(const Report& report, const platform::MappedFile& input,
+                        uint64_t offset) {
+  std::string preceding;
+  std::string following;
+  // The context comes from the scanned view; a file shortened or rewritten
+  // since the scan cannot show the bytes that were scanned.
+  if (input.Changed()) {
+    report.Line(ErrorContextFailureText(platform::InputOutputError()));
+  } else {
+    GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
+                    offset, preceding, following);
+  }
+  // The input's own line breaks stay line breaks, also on a terminal.
+  if (!preceding.empty()) report.Text(common::FormatMask("Data preceding error '&'", {preceding}));
+  if (!following.empty()) report.Text(common::FormatMask("Data following error '&'", {following}));
+}
+
 // `offset` is where in the whole input the offending segment, or for 106
 // the interchange too large to scan, begins.
-int32_t ReportScanFailure(const platform::MappedFile& input, ScanStatus status, uint64_t offset,
-                          const InputNotes& notes, std::string& description) {
-  SetDescription(description,
-                 common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)}));
-  platform::StdOut(description);
+CleanResult ReportScanFailure(Report& report, const platform::MappedFile& input,
+                              ScanStatus status, uint64_t offset, const InputNotes& notes) {
+  report.result.scanStatus = status;
+  report.Describe(common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)}));
+  report.Line(report.result.description);
   if (status == StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
     const std::string open = OpenEnvelopeText(notes);
-    platform::StdOut(open);
-    SetDescription(description, description + ". " + open);
+    report.Line(open);
+    report.Describe(report.result.description + ". " + open);
   }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);
   const bool tooLarge = status == StatusFileTooLarge && offset != NoOffset;
-  if (tooLarge || IsNestingError(status))
-    SetDescription(description,
-                   description + common::FormatMask(". File offset # (_0x'&')", {p, h}));
+  if (tooLarge || IsNestingError(status)) {
+    report.result.offset = offset;
+    report.Describe(report.result.description +
+                    common::FormatMask(". File offset # (_0x'&')", {p, h}));
+  }
   if (tooLarge)
-    platform::StdOut(common::FormatMask(
+    report.Line(common::FormatMask(
         "The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}));
   if (IsNestingError(status)) {
-    platform::StdOut(common::FormatMask(
+    report.Line(common::FormatMask(
         "The invalid control segment was detected at file offset # (_0x'&')", {p, h}));
-    std::string preceding;
-    std::string following;
-    // The context comes from the scanned view; a file shortened or rewritten
-    // since the scan cannot show the bytes that were scanned.
-    if (input.Changed()) {
-      ReportErrorContextFailure(platform::InputOutputError());
-    } else {
-      GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
-                      offset, preceding, following);
-    }
-    // The input's own line breaks stay line breaks, also on a terminal.
-    if (!preceding.empty())
-      platform::StdOutLines(common::FormatMask("Data preceding error '&'", {preceding}));
-    if (!following.empty())
-      platform::StdOutLines(common::FormatMask("Data following error '&'", {following}));
+    ReportErrorContext(report, input, offset);
   }
-  return -1;
+  report.result.outcome = CleanOutcome::ScanFailed;
+  return report.result;
 }
 
 // A stretch of the input that one scan covers: it begins where an
@@ -161,10 +179,6 @@ struct Window {
 // end; a window without any interchange is followed by one that begins this
 // much before its end.
 constexpr uint64_t IsaMargin = 1024;
-
-// The check of the input must begin again: an interchange is to be kept
-// whole (ScanNotes::lateTa1). No engine status.
-constexpr ScanStatus ScanAgain = -2;
 
 // What every scan of a job's windows is given: the records' budget, the
 // interchanges kept whole (their offsets in the whole input), and the input
@@ -203,9 +217,7 @@ ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
   notes.passed = &PageRelease::Scanned;
   notes.passedContext = &release;
   const ScanStatus status =
-      ScanMappedInput(input, window.start, static_cast<int32_t>(window.scanned), nullptr,
-                      records->interchanges, records->ta1s, records->groups, records->sets,
-                      records->block, nullptr, &notes);
+      ScanMappedInput(input, window.start, static_cast<int32_t>(window.scanned), records);
   notes.passed = nullptr;
   return status;
 }
@@ -260,114 +272,6 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
   return segments;
 }
 
-// Called with each window that holds interchanges, in order, as soon as
-// it is checked; `records` hold its closed interchanges only, and the one
-// the budget left open.
-using WindowChecked = std::function<void(const Window& window, const ScanRecords& records)>;
-
-// Checks the whole input window by window, with the result a single scan of
-// it would give. Returns 0 with the windows that hold interchanges in
-// *windows and the records of the last window scanned in *records; or the
-// failing status, with *errorOffset set to the position in the whole input
-// for 106, 108 to 114 and 116; or ScanAgain with the interchange to keep
-// whole added to `limits`. *notes gets what the scans noted. Calls
-// `checked`, when given, for each window.
-ScanStatus CheckInput(const platform::MappedFile& input, uint64_t windowLength,
-                      ScanLimits* limits, std::vector<Window>* windows, ScanRecords* records,
-                      uint64_t* errorOffset, InputNotes* notes, const WindowChecked& checked) {
-  const uint64_t size = input.size();
-  OpenInterchange carried;
-  uint64_t carriedStart = 0;  // where the carried interchange begins
-  for (uint64_t start = 0;;) {
-    // A signal stops a long check between two windows.
-    if (start > 0 && platform::InterruptSignal() != 0) return ScanInterrupted;
-    uint64_t length = std::min(size - start, windowLength);
-    if (carried.open) length = std::min(length, carriedStart + windowLength - start);
-    Window window{start, length, length};
-    ScanStatus status = ScanWindow(input, window, !windows->empty(), *limits, carried, records);
-    const ScanNotes& scan = records->notes;
-    if (scan.lateTa1) {
-      limits->keptWhole.push_back(carriedStart);
-      return ScanAgain;
-    }
-    if (status == StatusNoError && scan.stopOffset >= 0) {
-      // The records reached the budget: the window ends there, and the
-      // next one goes on with what it left open.
-      AddNotes(window, scan, notes);
-      window.length = static_cast<uint64_t>(scan.stopOffset);
-      windows->push_back(window);
-      if (checked) checked(window, *records);
-      input.ReleasePages(window.start, window.length);
-      // The offset is negative for an interchange that began in an earlier
-      // window.
-      if (scan.carriedOut.open)
-        carriedStart = window.start + static_cast<uint64_t>(
-                                          int64_t{scan.carriedOut.interchange.Offset});
-      carried = CarriedOver(scan);
-      start = window.start + window.length;
-      continue;
-    }
-    if (window.start + window.length == size) {
-      notes->terminatorAdded = scan.terminatorAdded;
-      AddNotes(window, scan, notes);
-      if (status == StatusUnexpectedEnd && scan.open != OpenEnvelope::None) {
-        notes->open = scan.open;
-        // Negative for an envelope that began in an earlier window.
-        notes->openOffset = window.start + static_cast<uint64_t>(scan.openOffset);
-      }
-      // What stands after the last interchange of an earlier window is
-      // junk, which a single scan would have passed over too.
-      if (status == StatusNoInterchange && !windows->empty()) return StatusNoError;
-      if (status == StatusNoError) {
-        windows->push_back(window);
-        if (checked) checked(window, *records);
-      }
-      if (IsNestingError(status)) *errorOffset = window.start + records->block.ScanOffset;
-      return status;
-    }
-    // Binary data that runs past the window's end is cut like any segment.
-    if (IsNestingError(status) && !(status == StatusInvalidBinary && scan.binaryPastEnd)) {
-      *errorOffset = window.start + static_cast<uint64_t>(records->block.ScanOffset);
-      return status;
-    }
-    // The window's end cut the input: it ends after its last closed
-    // interchange, and the next one begins there, or where the interchange
-    // that the end cut begins.
-    uint64_t closedEnd = 0;
-    bool open = false;
-    int64_t openStart = 0;
-    for (size_t i = 1; i < records->interchanges.size(); ++i) {
-      const InterchangeRecord& interchange = records->interchanges[i];
-      if (interchange.Length > 0) {
-        closedEnd = static_cast<uint64_t>(int64_t{interchange.Offset} + interchange.Length);
-      } else {
-        open = true;
-        openStart = interchange.Offset;
-      }
-    }
-    if (closedEnd > 0) {
-      AddNotes(window, scan, notes);
-      windows->push_back(Window{window.start, closedEnd, closedEnd});
-      // Only the last interchange can be open; the rest is what a scan of
-      // the window up to closedEnd gives.
-      if (open) records->interchanges.pop_back();
-      if (checked) checked(windows->back(), *records);
-      input.ReleasePages(window.start, closedEnd);
-      start = window.start + closedEnd;
-      carried = OpenInterchange();
-    } else if (open && openStart > 0) {
-      start = window.start + static_cast<uint64_t>(openStart);
-    } else if (open) {
-      // One interchange fills the window and goes on: no record can hold
-      // it. It began here or, carried over, in an earlier window.
-      *errorOffset = carried.open ? carriedStart : window.start;
-      return StatusFileTooLarge;
-    } else {
-      start = window.start + window.length - IsaMargin;
-    }
-  }
-}
-
 // The sink of a job's streaming pass: the output file, and the input's view,
 // which is checked at every buffer for a file rewritten or shortened under
 // the job, so that the bytes written are the bytes scanned.
@@ -390,205 +294,414 @@ struct FileSink {
   }
 };
 
-std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
+// How a check of the whole input ended, beside its engine status.
+enum class CheckEnd {
+  Complete,     // the status says how
+  Stopped,      // the stop token stopped it between two windows
+  Again,        // an interchange is to be kept whole: the check begins again
+  OutOfMemory,  // a scan's records could not grow
+};
+
+// Where the end of a window cut the input: after its last closed
+// interchange (closedEnd, 0 for none), and whether the last one is open
+// and where it begins.
+struct WindowCut {
+  uint64_t closedEnd = 0;
+  bool open = false;
+  int64_t openStart = 0;
+};
+
+WindowCut CutOf(const ScanRecords& records) {
+  WindowCut cut;
+  for (size_t i = 1; i < records.interchanges.size(); ++i) {
+    const InterchangeRecord& interchange = records.interchanges[i];
+    if (interchange.Length > 0) {
+      cut.closedEnd = static_cast<uint64_t>(int64_t{interchange.Offset} + interchange.Length);
+    } else {
+      cut.open = true;
+      cut.openStart = interchange.Offset;
+    }
+  }
+  return cut;
+}
+
+// One clean job from its checked input to its committed output.
+class CleanJob {
+ public:
+  explicit CleanJob(const CleanRequest& request)
+      : request_(request),
+        input_(*request.input),
+        output_(*request.output),
+        report_{request.lines, CleanResult{}},
+        windowLength_(std::clamp(request.windowLength, MinScanWindow, LargestScanLength)),
+        limits_{windowLength_ / RecordBudgetShare, {}},
+        sink_{target_, input_} {
+    records_.block.VersionStamp = ScanVersionStamp;
+    input_.Describe(&inputEntry_);
+  }
+
+  CleanResult Run();
+
+ private:
+  CheckEnd CheckAll(ScanStatus* status);
+  CheckEnd CheckInput(ScanStatus* status);
+  CheckEnd LastWindow(Window window, ScanStatus status, ScanStatus* result);
+  uint64_t EndAtBudget(Window window);
+  void Restart();
+  void Checked(const Window& window, const ScanRecords& records);
+  void StreamWindow(const Window& window, const ScanRecords& records);
+  void WriteWindows();
+  CleanResult Finish();
+  CleanResult OutOfMemory();
+  std::string ChangedInput() const;
+
+  const CleanRequest& request_;
+  const platform::MappedFile& input_;
+  platform::OutputFile& output_;
+  Report report_;
+  const uint64_t windowLength_;
+  ScanLimits limits_;
+  std::vector<Window> windows_;
+  ScanRecords records_;
+  // The interchange that the scan of the window before the next one left
+  // open, and where it begins.
+  OpenInterchange carried_;
+  uint64_t carriedStart_ = 0;
+  uint64_t errorOffset_ = NoOffset;
+  InputNotes notes_;
+  std::string reason_;
+  platform::BufferedWriter target_;
+  platform::FileEntry inputEntry_{};
+  FileSink sink_;
+  StreamResult result_{StreamOutcome::Written, 0, -1};
+  int64_t segmentsWritten_ = 0;
+  int64_t segmentsToWrite_ = 0;
+  // The bytes of the blocked record that a window ending inside an
+  // interchange left open.
+  uint64_t recordFill_ = 0;
+  bool opened_ = false;
+  bool openFailed_ = false;
+  bool onePass_ = false;
+  bool streaming_ = false;
+};
+
+// The last window of the input: what a single scan of the input would give.
+CheckEnd CleanJob::LastWindow(Window window, ScanStatus status, ScanStatus* result) {
+  const ScanNotes& scan = records_.notes;
+  notes_.terminatorAdded = scan.terminatorAdded;
+  AddNotes(window, scan, &notes_);
+  if (status == StatusUnexpectedEnd && scan.open != OpenEnvelope::None) {
+    notes_.open = scan.open;
+    // Negative for an envelope that began in an earlier window.
+    notes_.openOffset = window.start + static_cast<uint64_t>(scan.openOffset);
+  }
+  *result = status;
+  // What stands after the last interchange of an earlier window is
+  // junk, which a single scan would have passed over too.
+  if (status == StatusNoInterchange && !windows_.empty()) *result = StatusNoError;
+  if (status == StatusNoError) {
+    windows_.push_back(window);
+    Checked(window, records_);
+  }
+  if (IsNestingError(status)) errorOffset_ = window.start + records_.block.ScanOffset;
+  return CheckEnd::Complete;
+}
+
+// The records of `window` reached the budget: the window ends there, and
+// the next one, which begins where this returns, goes on with what it left
+// open.
+uint64_t CleanJob::EndAtBudget(Window window) {
+  const ScanNotes& scan = records_.notes;
+  AddNotes(window, scan, &notes_);
+  window.length = static_cast<uint64_t>(scan.stopOffset);
+  windows_.push_back(window);
+  Checked(window, records_);
+  input_.ReleasePages(window.start, window.length);
+  // The offset is negative for an interchange that began in an earlier
+  // window.
+  if (scan.carriedOut.open)
+    carriedStart_ =
+        window.start + static_cast<uint64_t>(int64_t{scan.carriedOut.interchange.Offset});
+  carried_ = CarriedOver(scan);
+  return window.start + window.length;
+}
+
+// Checks the whole input window by window, with the result a single scan of
+// it would give: Complete with *status 0, the windows that hold
+// interchanges in windows_ and the records of the last window scanned in
+// records_; or with the failing status and errorOffset_ set to the position
+// in the whole input for 106, 108 to 114 and 116. notes_ gets what the
+// scans noted. Calls Checked for each window that holds interchanges, in
+// order, as soon as it is checked, with its closed interchanges and the one
+// the budget left open.
+CheckEnd CleanJob::CheckInput(ScanStatus* status) {
+  const uint64_t size = input_.size();
+  carried_ = OpenInterchange();
+  carriedStart_ = 0;
+  for (uint64_t start = 0;;) {
+    if (start > 0 && request_.stop.StopNow != nullptr &&
+        request_.stop.StopNow(request_.stop.context))
+      return CheckEnd::Stopped;
+    uint64_t length = std::min(size - start, windowLength_);
+    if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
+    Window window{start, length, length};
+    ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried_, &records_);
+    const ScanNotes& scan = records_.notes;
+    if (scan.outOfMemory) return CheckEnd::OutOfMemory;
+    if (scan.lateTa1) {
+      limits_.keptWhole.push_back(carriedStart_);
+      return CheckEnd::Again;
+    }
+    if (scanned == StatusNoError && scan.stopOffset >= 0) {
+      start = EndAtBudget(window);
+      continue;
+    }
+    if (window.start + window.length == size) return LastWindow(window, scanned, status);
+    // Binary data that runs past the window's end is cut like any segment.
+    if (IsNestingError(scanned) && !(scanned == StatusInvalidBinary && scan.binaryPastEnd)) {
+      errorOffset_ = window.start + static_cast<uint64_t>(records_.block.ScanOffset);
+      *status = scanned;
+      return CheckEnd::Complete;
+    }
+    // The window's end cut the input: it ends after its last closed
+    // interchange, and the next one begins there, or where the interchange
+    // that the end cut begins.
+    const WindowCut cut = CutOf(records_);
+    if (cut.closedEnd > 0) {
+      AddNotes(window, scan, &notes_);
+      windows_.push_back(Window{window.start, cut.closedEnd, cut.closedEnd});
+      // Only the last interchange can be open; the rest is what a scan of
+      // the window up to closedEnd gives.
+      if (cut.open) records_.interchanges.pop_back();
+      Checked(windows_.back(), records_);
+      input_.ReleasePages(window.start, cut.closedEnd);
+      start = window.start + cut.closedEnd;
+      carried_ = OpenInterchange();
+    } else if (cut.open && cut.openStart > 0) {
+      start = window.start + static_cast<uint64_t>(cut.openStart);
+    } else if (cut.open) {
+      // One interchange fills the window and goes on: no record can hold
+      // it. It began here or, carried_ over, in an earlier window.
+      errorOffset_ = carried_.open ? carriedStart_ : window.start;
+      *status = StatusFileTooLarge;
+      return CheckEnd::Complete;
+    } else {
+      start = window.start + window.length - IsaMargin;
+    }
+  }
+}
+
+// CheckInput, begun again as often as an interchange is to be kept whole.
+CheckEnd CleanJob::CheckAll(ScanStatus* status) {
+  for (;;) {
+    streaming_ = onePass_;
+    const CheckEnd end = CheckInput(status);
+    if (end != CheckEnd::Again) return end;
+    Restart();
+  }
+}
+
+// The check begins again with an interchange kept whole; what was written
+// of the output so far is thrown away.
+void CleanJob::Restart() {
+  windows_.clear();
+  notes_ = InputNotes();
+  errorOffset_ = NoOffset;
+  if (opened_) {
+    std::string ignored;
+    target_.Close(&ignored);
+    output_.Discard();
+    opened_ = false;
+  }
+  sink_.inputChanged = false;
+  result_ = StreamResult{StreamOutcome::Written, 0, -1};
+  segmentsWritten_ = 0;
+  segmentsToWrite_ = 0;
+  recordFill_ = 0;
+}
+
+// A window checked: counted, and written at once when the job streams while
+// it checks. One whose first window the records' budget ended streams from
+// then on when its output is replaced whole, rather than scanning every
+// window twice.
+void CleanJob::Checked(const Window& window, const ScanRecords& records) {
+  segmentsToWrite_ += SegmentsToWrite(records);
+  if (!streaming_ && window.start == 0 && window.length != window.scanned &&
+      output_.ReplacedWhole())
+    streaming_ = true;
+  if (streaming_) StreamWindow(window, records);
+}
+
+void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
+  if (result_.outcome != StreamOutcome::Written || openFailed_) return;
+  if (!opened_) {
+    openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
+    if (openFailed_) return;
+    opened_ = true;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(input_.data() + window.start),
+                               window.length);
+  sink_.windowStart = window.start;
+  result_ = StreamInterchanges(bytes, records, request_.layout, request_.recordLength,
+                               OutputSink{&sink_, &FileSink::Write, &FileSink::Passed},
+                               &recordFill_);
+  segmentsWritten_ += result_.segmentsWritten;
+  if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
+  input_.ReleasePages(window.start, window.length);
+}
+
+// Writes the checked windows, each scanned again (when there are several)
+// so that the records of only one are held.
+void CleanJob::WriteWindows() {
+  OpenInterchange carried;
+  for (size_t w = 0; w < windows_.size() && result_.outcome == StreamOutcome::Written; ++w) {
+    const Window& window = windows_[w];
+    if (windows_.size() > 1) {
+      // The scan ends where it ended in the check, or the input changed.
+      const int64_t stop =
+          window.scanned != window.length ? static_cast<int64_t>(window.length) : int64_t{-1};
+      const ScanStatus status = ScanWindow(input_, window, w > 0, limits_, carried, &records_);
+      if (records_.notes.outOfMemory) {
+        result_ = StreamResult{StreamOutcome::OutOfMemory, 0, -1};
+        break;
+      }
+      if (status != StatusNoError || records_.notes.stopOffset != stop) {
+        result_ = StreamResult{StreamOutcome::SetChanged, 0, -1};
+        break;
+      }
+      carried = CarriedOver(records_.notes);
+    }
+    StreamWindow(window, records_);
+    if (openFailed_) break;
+  }
+}
+
+std::string CleanJob::ChangedInput() const {
   return common::FormatMask(
       "Input file '&' changed after it was scanned: transaction set at offset # no longer reads "
       "back as scanned",
-      {inputName, setOffset < 0 ? int64_t{0} : setOffset});
+      {request_.inputName, result_.setOffset < 0 ? int64_t{0} : result_.setOffset});
 }
 
-// `openedInput`, when not null, is the input the caller opened, shown as
-// `inputName`.
-int64_t Clean(const std::string& inputName, platform::MappedFile* openedInput,
-              const std::string& outputName, platform::OutputFile& output,
-              const std::string& outputFormat, std::string& errorDescription,
-              int32_t blockedRecordLength, uint64_t windowLength, int64_t fewestSegments) {
-  platform::StdOut("Cleaning file...");
-  ScanRecords records;
-  records.block.VersionStamp = ScanVersionStamp;
-  platform::MappedFile ownInput;
-  platform::MappedFile& input = openedInput != nullptr ? *openedInput : ownInput;
-  // Any size the machine can map: the scan goes window by window.
-  ScanStatus status = openedInput != nullptr
-                          ? MapScanInput(openedInput, UINT64_MAX)
-                          : OpenScanInput(inputName.c_str(), UINT64_MAX, &ownInput);
-  std::vector<Window> windows;
-  uint64_t errorOffset = NoOffset;
-  InputNotes notes;
-  std::string reason;
-  platform::BufferedWriter target;
-  platform::FileEntry inputEntry{};
-  input.Describe(&inputEntry);
-  FileSink sink{target, input};
-  StreamResult result{StreamOutcome::Written, 0, -1};
-  int64_t segmentsWritten = 0;
-  // The bytes of the blocked record that a window ending inside an
-  // interchange left open.
-  uint64_t recordFill = 0;
-  bool opened = false;
-  bool openFailed = false;
-  auto stream = [&](const Window& window, const ScanRecords& windowRecords) {
-    if (result.outcome != StreamOutcome::Written || openFailed) return;
-    if (!opened) {
-      openFailed = !target.Create(&output, inputEntry, &reason);
-      if (openFailed) return;
-      opened = true;
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(input.data() + window.start),
-                                 window.length);
-    sink.windowStart = window.start;
-    result = StreamInterchanges(bytes, windowRecords, outputFormat, blockedRecordLength,
-                                OutputSink{&sink, &FileSink::Write, &FileSink::Passed},
-                                &recordFill);
-    segmentsWritten += result.segmentsWritten;
-    if (result.setOffset >= 0) result.setOffset += static_cast<int64_t>(window.start);
-    input.ReleasePages(window.start, window.length);
-  };
-  // An input larger than one window whose output is replaced whole is
-  // written while it is checked: until the check is through, the output
-  // under its name is untouched, and a failure discards what was written.
-  // So is one that the records' budget cuts into windows, from its first
-  // window on, rather than scanning every window twice. Any other output
-  // waits for the whole check, and each window is scanned again as it is
-  // written, so that the records of only one are held.
-  const bool onePass = status == StatusNoError && input.size() > windowLength &&
-                       output.ReplacedWhole();
-  int64_t segmentsToWrite = 0;
-  bool streaming = onePass;
-  auto checkedWindow = [&](const Window& window, const ScanRecords& windowRecords) {
-    segmentsToWrite += SegmentsToWrite(windowRecords);
-    if (!streaming && window.start == 0 && window.length != window.scanned &&
-        output.ReplacedWhole())
-      streaming = true;
-    if (streaming) stream(window, windowRecords);
-  };
-  ScanLimits limits{windowLength / RecordBudgetShare, {}};
-  while (status == StatusNoError || status == ScanAgain) {
-    streaming = onePass;
-    status = CheckInput(input, windowLength, &limits, &windows, &records, &errorOffset, &notes,
-                        checkedWindow);
-    if (status != ScanAgain) break;
-    // The check begins again with an interchange kept whole; what was
-    // written of the output so far is thrown away.
-    windows.clear();
-    notes = InputNotes();
-    errorOffset = NoOffset;
-    if (opened) {
-      std::string ignored;
-      target.Close(&ignored);
-      output.Discard();
-      opened = false;
-    }
-    sink.inputChanged = false;
-    result = StreamResult{StreamOutcome::Written, 0, -1};
-    segmentsWritten = 0;
-    segmentsToWrite = 0;
-    recordFill = 0;
-  }
+CleanResult CleanJob::OutOfMemory() {
+  report_.result.description.clear();
+  return report_.Fail(CleanOutcome::OutOfMemory,
+                      "Not enough memory to clean file '" + request_.inputName + "'");
+}
 
-  if (status == ScanInterrupted)
-    return Fail(errorDescription, "Scan of file '" + inputName + "' " +
-                                      platform::InterruptionText(platform::InterruptSignal()));
-  SetDescription(errorDescription,
-                 common::FormatMask("Scan of file '&' complete with return code #",
-                                    {openedInput != nullptr ? inputName : FoundName(inputName),
-                                     status}));
-  platform::StdOut(errorDescription);
-  errorDescription.clear();
-  if (status != StatusNoError)
-    return ReportScanFailure(input, status, errorOffset, notes, errorDescription);
-  ReportLeftOut(input, notes);
-  if (notes.terminatorAdded) platform::StdOut("The last segment had no terminator; one was added");
-  // Too few segments make no output: one written while it was checked is
-  // discarded, and any other is never opened.
-  if (segmentsToWrite < fewestSegments) {
-    target.Close(&reason);
-    output.Discard();
-    return segmentsToWrite;
-  }
-
-  if (!streaming) {
-    OpenInterchange carried;
-    for (size_t w = 0; w < windows.size() && result.outcome == StreamOutcome::Written; ++w) {
-      const Window& window = windows[w];
-      if (windows.size() > 1) {
-        // The scan ends where it ended in the check, or the input changed.
-        const int64_t stop = window.scanned != window.length
-                                 ? static_cast<int64_t>(window.length)
-                                 : int64_t{-1};
-        if (ScanWindow(input, window, w > 0, limits, carried, &records) != StatusNoError ||
-            records.notes.stopOffset != stop) {
-          result = StreamResult{StreamOutcome::SetChanged, 0, -1};
-          break;
-        }
-        carried = CarriedOver(records.notes);
-      }
-      stream(window, records);
-      if (openFailed) break;
-    }
-  }
-  if (openFailed)
-    return Fail(errorDescription,
-                common::FormatMask("Cannot create output file '&': &", {outputName, reason}));
-  const bool closed = target.Close(&reason);
-  auto writeFailed = [&] {
-    return Fail(errorDescription,
-                common::FormatMask("Cannot write output file '&': &", {outputName, reason}));
-  };
-  switch (result.outcome) {
+// Closes the output and commits it when everything was written as scanned.
+CleanResult CleanJob::Finish() {
+  if (openFailed_)
+    return report_.Fail(CleanOutcome::OutputFailed,
+                        common::FormatMask("Cannot create output file '&': &",
+                                           {request_.outputName, reason_}));
+  const bool closed = target_.Close(&reason_);
+  switch (result_.outcome) {
     case StreamOutcome::Written: break;
     case StreamOutcome::SetUnreadable:
       // Described in the log only, as a failure that should never occur.
-      SetDescription(errorDescription,
-                     "KORAX API cannot get segment array from API; should never occur.");
-      return -1;
+      report_.Describe("KORAX API cannot get segment array from API; should never occur.");
+      report_.result.outcome = CleanOutcome::SetUnreadable;
+      return report_.result;
     case StreamOutcome::SetChanged:
-      return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
-    case StreamOutcome::OutOfMemory: throw std::bad_alloc();
+      return report_.Fail(CleanOutcome::InputChanged, ChangedInput());
+    case StreamOutcome::OutOfMemory: return OutOfMemory();
     case StreamOutcome::OutputFailed:
-      if (sink.inputChanged)
-        return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
+      if (sink_.inputChanged) return report_.Fail(CleanOutcome::InputChanged, ChangedInput());
       break;
   }
-  if (!closed) return writeFailed();
-  if (input.Changed()) return Fail(errorDescription, ChangedInputText(inputName, result.setOffset));
-  if (!output.Commit(&reason)) return writeFailed();
-  return segmentsWritten;
+  if (closed && input_.Changed()) return report_.Fail(CleanOutcome::InputChanged, ChangedInput());
+  if (!closed || !output_.Commit(&reason_))
+    return report_.Fail(CleanOutcome::OutputFailed,
+                        common::FormatMask("Cannot write output file '&': &",
+                                           {request_.outputName, reason_}));
+  report_.result.segmentsWritten = segmentsWritten_;
+  return report_.result;
+}
+
+CleanResult CleanJob::Run() {
+  report_.Line("Cleaning file...");
+  ScanStatus status = request_.inputStatus;
+  // An input larger than one window whose output is replaced whole is
+  // written while it is checked: until the check is through, the output
+  // under its name is untouched, and a failure discards what was written.
+  // Any other output waits for the whole check.
+  onePass_ = status == StatusNoError && input_.size() > windowLength_ && output_.ReplacedWhole();
+  if (status == StatusNoError) {
+    switch (CheckAll(&status)) {
+      case CheckEnd::Complete: break;
+      case CheckEnd::Again: break;
+      case CheckEnd::Stopped:
+        report_.result.outcome = CleanOutcome::Stopped;
+        return report_.result;
+      case CheckEnd::OutOfMemory: return OutOfMemory();
+    }
+  }
+  report_.Describe(common::FormatMask("Scan of file '&' complete with return code #",
+                                      {request_.openedByName ? FoundName(request_.inputName)
+                                                             : request_.inputName,
+                                       status}));
+  report_.Line(report_.result.description);
+  report_.result.description.clear();
+  if (status != StatusNoError)
+    return ReportScanFailure(report_, input_, status, errorOffset_, notes_);
+  ReportLeftOut(report_, input_, notes_);
+  if (notes_.terminatorAdded) report_.Line("The last segment had no terminator; one was added");
+  // Too few segments make no output: one written while it was checked is
+  // discarded, and any other is never opened.
+  if (segmentsToWrite_ < request_.fewestSegments) {
+    target_.Close(&reason_);
+    output_.Discard();
+    report_.result.outcome = CleanOutcome::TooFewSegments;
+    report_.result.segmentsWritten = segmentsToWrite_;
+    return report_.result;
+  }
+  if (!streaming_) WriteWindows();
+  return Finish();
 }
 
 }  // namespace
 
-int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
-                           const std::string& outputFormat, std::string& errorDescription,
-                           int32_t blockedRecordLength, uint64_t windowLength,
-                           const OpenedFiles* opened) {
-  errorDescription.clear();
-  // The output's name is looked at once, now: nothing that appears under it
-  // during the scan can redirect the write. Whatever ends the job before the
-  // output is committed discards it.
-  platform::OutputFile ownOutput;
-  platform::OutputFile& output =
-      opened != nullptr && opened->output != nullptr ? *opened->output : ownOutput;
-  if (&output == &ownOutput) output.Prepare(outputName.c_str());
-  platform::MappedFile* openedInput = opened != nullptr ? opened->input : nullptr;
-  // Memory can run out in the scan's records, the envelope texts or the
-  // output buffer; that ends this job as a failure like any other.
+ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input) {
+  return OpenScanInput(inputName.c_str(), UINT64_MAX, input);
+}
+
+ScanStatus MapInput(platform::MappedFile* input) { return MapScanInput(input, UINT64_MAX); }
+
+CleanResult Clean(const CleanRequest& request) {
+  // Memory can run out in the job's own texts and lists as well as in the
+  // scan's records and the output buffer; it ends the job like any failure.
   try {
-    return Clean(inputName, openedInput, outputName, output, outputFormat, errorDescription,
-                 blockedRecordLength, std::clamp(windowLength, MinScanWindow, ScanWindowLength),
-                 opened != nullptr ? opened->fewestSegments : 0);
+    CleanJob job(request);
+    return job.Run();
   } catch (const std::bad_alloc&) {
-    std::string text = "Not enough memory to clean file '" + inputName + "'";
-    errorDescription.clear();
-    return Fail(errorDescription, std::move(text));
+    Report report{request.lines, CleanResult{}};
+    return report.Fail(CleanOutcome::OutOfMemory,
+                       "Not enough memory to clean file '" + request.inputName + "'");
   }
 }
 
-int64_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength, const OpenedFiles* opened) {
-  return CleanFileInWindows(inputName, outputName, outputFormat, errorDescription,
-                            blockedRecordLength, ScanWindowLength, opened);
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
+                      Layout layout, int32_t recordLength, const LineSink& lines,
+                      uint64_t windowLength) {
+  CleanRequest request;
+  // The output's name is looked at once, now: nothing that appears under it
+  // during the scan can redirect the write. Whatever ends the job before the
+  // output is committed discards it.
+  platform::OutputFile output;
+  output.Prepare(outputName.c_str());
+  platform::MappedFile input;
+  request.inputStatus = OpenInput(inputName, &input);
+  request.input = &input;
+  request.output = &output;
+  request.inputName = inputName;
+  request.openedByName = true;
+  request.outputName = outputName;
+  request.layout = layout;
+  request.recordLength = recordLength;
+  request.windowLength = windowLength;
+  request.lines = lines;
+  return Clean(request);
 }
 
 }  // namespace writer

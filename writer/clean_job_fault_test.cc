@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clean_harness.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
@@ -17,17 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
 using testsupport::ScopedTmpfs;
 using testsupport::TempFilesIn;
 
-struct Outcome {
-  int32_t result = 0;
-  std::string description;
-  std::vector<std::string> lines;
-};
+using Outcome = testsupport::CleanOutcome;
 
 class CleanFileFaultTest : public testing::Test {
  protected:
@@ -44,11 +40,7 @@ class CleanFileFaultTest : public testing::Test {
   Outcome Clean(const std::string& output, const std::string& format, int32_t length,
                 const std::string& tmpdir) {
     ScopedEnvironmentVariable environment("TMPDIR", tmpdir);
-    Outcome outcome;
-    ScopedConsoleCapture console;
-    outcome.result = CleanFile(inputName_, output, format, outcome.description, length);
-    outcome.lines = console.lines();
-    return outcome;
+    return testsupport::RunCleanFile(inputName_, output, format, length);
   }
 
   std::string Tmp() const { return (dir_.path() / "tmp").string(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clean_harness.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
@@ -19,7 +20,6 @@ using testsupport::BlockedRecords;
 using testsupport::Hex;
 using testsupport::MakeIsa;
 using testsupport::ReadFile;
-using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedEnvironmentVariable;
 using testsupport::ScopedTempDir;
 using Segments = std::vector<std::string>;
@@ -36,13 +36,7 @@ const std::string Gs1 = "GS*PO*SENDER*RECEIVER*20210101*1200*1*X*005010";
 const Segments Simple = {Isa1,     Gs1,      "ST*850*0001", "BEG*00*SA*PO1**20210101",
                          "SE*3*0001", "GE*1*1", "IEA*1*000000001"};
 
-// What one CleanFile call did.
-struct Outcome {
-  int64_t result = 0;
-  std::string description;
-  std::vector<std::string> lines;
-  std::string output;
-};
+using Outcome = testsupport::CleanOutcome;
 
 class CleanFileTest : public testing::Test {
  protected:
@@ -63,15 +57,8 @@ class CleanFileTest : public testing::Test {
 
   Outcome CleanInput(const std::string& input, const std::string& format, int32_t length = 0,
                      std::function<void(std::string_view)> onLine = {}) {
-    Outcome outcome;
-    outcome.description = "left from before";
-    {
-      ScopedConsoleCapture console(std::move(onLine));
-      outcome.result = CleanFile(input, Output(), format, outcome.description, length);
-      outcome.lines = console.lines();
-    }
-    outcome.output = ReadFile(Output());
-    return outcome;
+    return testsupport::RunCleanFile(input, Output(), format, length, LargestScanLength,
+                                     std::move(onLine));
   }
 
   std::string Input() const { return dir_.File("in.x12"); }
@@ -284,7 +271,7 @@ TEST_F(CleanFileTest, BinarySegmentsKeepTheirData) {
       const Outcome outcome = Clean(input, layout.format, layout.length);
       EXPECT_EQ(8, outcome.result) << outcome.description;
       const bool blocked = layout.length > 0;
-      const std::string end = SegmentEnd(blocked ? "/W" : layout.format, '~');
+      const std::string end = SegmentEnd(testsupport::LayoutOf(blocked ? "/W" : layout.format), '~');
       const std::string want = Join({Isa1, Gs1, "ST*275*0001", "BGN*11*1", c.written,
                                      "SE*4*0001", "GE*1*1", "IEA*1*000000001"},
                                     end);

@@ -4,6 +4,7 @@
 // without filling the disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/process.h"
-#include "tests/support/scoped_overrides.h"
+#include "tests/support/clean_harness.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
@@ -25,37 +27,15 @@ namespace fs = std::filesystem;
 using testsupport::JoinSegments;
 using testsupport::MakeIsa;
 using testsupport::ReadFile;
-using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedTempDir;
 
-struct Outcome {
-  int64_t result = 0;
-  std::string description;
-  std::vector<std::string> lines;
-  std::string output;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  out << "result " << o.result << ", description '" << o.description << "', lines:";
-  for (const std::string& line : o.lines) out << "\n  " << line;
-  return out << "\n  output of " << o.output.size() << " bytes";
-}
+using Outcome = testsupport::CleanOutcome;
 
 Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
               int32_t length, uint64_t window) {
-  Outcome outcome;
   const std::string output = dir.File("out.x12");
   fs::remove(output);
-  {
-    ScopedConsoleCapture console;
-    outcome.result =
-        CleanFileInWindows(input, output, format, outcome.description, length, window);
-    outcome.lines = console.lines();
-  }
-  outcome.output = ReadFile(output);
-  return outcome;
+  return testsupport::RunCleanFile(input, output, format, length, window);
 }
 
 // Interchange `n`, with its own control number and `sets` sets of a few
@@ -78,7 +58,7 @@ std::string Interchange(int n, int sets, std::string_view end = "~\r\n") {
 // Every window length gives what one scan of the whole file gives: the same
 // result, console lines, description and output, for good inputs and for
 // each kind of failure wherever the window's edges fall.
-TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
+TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   ScopedTempDir dir;
   std::string many;
   for (int n = 1; n <= 40; ++n) many += Interchange(n, n % 7, n % 3 ? "~\r\n" : "~") + "junk\r\n";
@@ -111,7 +91,7 @@ TEST(CleanFileInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
     for (const char* format : {"/U", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 80, ScanWindowLength);
+      const Outcome whole = Clean(dir, input, format, 80, LargestScanLength);
       for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
         SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
         EXPECT_EQ(whole, Clean(dir, input, format, 80, window));
@@ -144,7 +124,7 @@ std::string TinySets(int n, int groups, int sets, std::string_view inside = "",
 // interchanges, at set boundaries, between groups, in front of TA1s and
 // between interchanges; every count, check and note carried over gives what
 // one scan of the whole file gives, at every such end.
-TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
+TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   ScopedTempDir dir;
   const std::string sets = TinySets(1, 1, 150) + TinySets(2, 3, 20) + TinySets(3, 40, 0);
   std::string tinyInterchanges;
@@ -185,7 +165,7 @@ TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
     for (const char* format : {"/U", "/W", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 30, ScanWindowLength);
+      const Outcome whole = Clean(dir, input, format, 30, LargestScanLength);
       for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
         SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
         EXPECT_EQ(whole, Clean(dir, input, format, 30, window));
@@ -197,7 +177,7 @@ TEST(CleanFileInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
 // Many tiny sets in one group: the job's peak memory follows the budget, not
 // the number of sets; the pages of the mapped input behind the scan and the
 // write are let go of too.
-TEST(CleanFileInWindowsTest, TinySetsStayWithinTheBudget) {
+TEST(CleanInWindowsTest, TinySetsStayWithinTheBudget) {
   if (!platform::ResetPeakResident() || platform::PeakResidentBytes() == 0)
     GTEST_SKIP() << "the system keeps no peak of resident memory";
 #if defined(__SANITIZE_ADDRESS__)
@@ -211,16 +191,12 @@ TEST(CleanFileInWindowsTest, TinySetsStayWithinTheBudget) {
   constexpr int kSets = 1200000;  // 30 MiB of input, 100 MiB of set records in one scan
   const std::string input = dir.Write("in.x12", TinySets(1, 1, kSets));
   const uint64_t window = uint64_t{64} << 20;  // a budget of 8 MiB
-  std::string description;
   platform::ResetPeakResident();
   const uint64_t before = platform::PeakResidentBytes();
-  int64_t result;
-  {
-    ScopedConsoleCapture console;
-    result = CleanFileInWindows(input, dir.File("out.x12"), "/U", description, 0, window);
-  }
+  const CleanResult result =
+      CleanFile(input, dir.File("out.x12"), Layout::Unwrapped, 0, LineSink{}, window);
   const uint64_t peak = platform::PeakResidentBytes() - before;
-  EXPECT_EQ(2 * kSets + 4, result) << description;
+  EXPECT_EQ(2 * kSets + 4, result.segmentsWritten) << result.description;
   EXPECT_LT(peak, uint64_t{32} << 20) << "peak resident growth " << (peak >> 20) << " MiB";
 }
 
@@ -228,7 +204,7 @@ TEST(CleanFileInWindowsTest, TinySetsStayWithinTheBudget) {
 // input is checked, each window scanned again, and scanned again where the
 // budget ended it: the same bytes as an output that is replaced whole,
 // which is written while the input is checked.
-TEST(CleanFileInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
+TEST(CleanInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   ScopedTempDir dir;
   std::string data;
   for (int n = 1; n <= 30; ++n) data += Interchange(n, n % 5) + "\r\n";
@@ -243,21 +219,59 @@ TEST(CleanFileInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   ASSERT_GT(replaced.result, 0);
   std::string read;
   std::thread reader([&] { read = ReadFile(fifo); });
-  std::string description;
-  int64_t result;
-  {
-    ScopedConsoleCapture console;
-    result = CleanFileInWindows(input, fifo, "/BL", description, 100, 5000);
-  }
+  const Outcome inPlace = testsupport::RunCleanFile(input, fifo, "/BL", 100, 5000);
   reader.join();
-  EXPECT_EQ(replaced.result, result);
-  EXPECT_EQ("", description);
+  EXPECT_EQ(replaced.result, inPlace.result);
+  EXPECT_EQ("", inPlace.description);
+  EXPECT_EQ(replaced.lines, inPlace.lines);
   EXPECT_EQ(replaced.output, read);
+}
+
+// The stop token is asked between two windows: a job it stops says nothing
+// more, makes no output and leaves an old one as it was.
+TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
+  ScopedTempDir dir;
+  std::string data;
+  for (int n = 1; n <= 20; ++n) data += Interchange(n, 3) + "\r\n";
+  const std::string input = dir.Write("in.x12", data);
+  const std::string output = dir.Write("out.x12", "kept as it was");
+  struct Asked {
+    int times = 0;
+    static bool StopNow(void* context) { return ++static_cast<Asked*>(context)->times == 2; }
+  } asked;
+  std::vector<std::string> lines;
+  platform::MappedFile mapped;
+  platform::OutputFile prepared;
+  prepared.Prepare(output.c_str());
+  CleanRequest request;
+  request.inputStatus = OpenInput(input, &mapped);
+  request.input = &mapped;
+  request.output = &prepared;
+  request.inputName = input;
+  request.outputName = output;
+  request.windowLength = 4096;
+  request.lines.context = &lines;
+  request.lines.Line = [](void* context, std::string_view line) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+  };
+  request.stop = StopToken{&asked, &Asked::StopNow};
+  const CleanResult result = Clean(request);
+  EXPECT_EQ(CleanOutcome::Stopped, result.outcome);
+  EXPECT_EQ(2, asked.times);
+  EXPECT_EQ("", result.description);
+  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, lines);
+  prepared.Discard();
+  EXPECT_EQ("kept as it was", ReadFile(output));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"in.x12", "out.x12"}), names);
 }
 
 // A single interchange longer than a window cannot be scanned: 106, with
 // where it begins.
-TEST(CleanFileInWindowsTest, InterchangeLongerThanAWindow) {
+TEST(CleanInWindowsTest, InterchangeLongerThanAWindow) {
   ScopedTempDir dir;
   const std::string first = Interchange(1, 2);
   const std::string input = dir.Write("in.x12", first + "\r\n" + Interchange(2, 40));
@@ -294,7 +308,7 @@ constexpr uint64_t k2G = uint64_t{1} << 31;
 constexpr uint64_t k4G = uint64_t{1} << 32;
 
 // Real inputs past 2^31 and 2^32, with the real window length.
-TEST(CleanFileInWindowsTest, SparseInputsBeyond2And4GiB) {
+TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
   ScopedTempDir dir;
   const std::string input = dir.File("in.x12");
   const std::string a = Interchange(1, 2);
@@ -303,12 +317,12 @@ TEST(CleanFileInWindowsTest, SparseInputsBeyond2And4GiB) {
   const std::string d = Interchange(4, 1);  // after 2^32
   WriteSparse(input, k4G + 100000,
               {{0, a}, {k2G - 1000 - b.size(), b}, {k2G - 300, c}, {k4G + 5000, d}});
-  const Outcome outcome = Clean(dir, input, "/W", 0, ScanWindowLength);
+  const Outcome outcome = Clean(dir, input, "/W", 0, LargestScanLength);
   std::string want;
   int64_t segments = 0;
   for (const std::string* part : {&a, &b, &c, &d}) {
     const std::string one = dir.Write("one.x12", *part);
-    const Outcome single = Clean(dir, one, "/W", 0, ScanWindowLength);
+    const Outcome single = Clean(dir, one, "/W", 0, LargestScanLength);
     want += single.output;
     segments += single.result;
   }
@@ -327,7 +341,7 @@ TEST(CleanFileInWindowsTest, SparseInputsBeyond2And4GiB) {
   std::ostringstream hex;
   hex << std::uppercase << std::hex << offset;
   const std::string at = std::to_string(offset) + " (0x'" + hex.str() + "')";
-  const Outcome nested = Clean(dir, input, "/U", 0, ScanWindowLength);
+  const Outcome nested = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, nested.result);
   EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset " + at,
             nested.description);
@@ -344,7 +358,7 @@ TEST(CleanFileInWindowsTest, SparseInputsBeyond2And4GiB) {
   // 2^31 bytes: no record can describe it.
   const std::string head = a.substr(0, a.find("SE*"));
   WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
-  const Outcome huge = Clean(dir, input, "/U", 0, ScanWindowLength);
+  const Outcome huge = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, huge.result);
   EXPECT_EQ("Error in Scan (106):File too large for library. File offset 100 (0x'64')",
             huge.description);

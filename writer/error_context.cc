@@ -1,7 +1,7 @@
 // The bytes on both sides of a position in the input, for the report of a
 // misplaced envelope segment.
 #include "common/text_format.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -24,10 +24,9 @@ bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t c
 
 }  // namespace
 
-void ReportErrorContextFailure(const platform::SystemError& error) {
-  platform::StdOut(
-      common::FormatMask("Error getting data for control segment error. Error Code # &",
-                         {error.number, error.text}));
+std::string ErrorContextFailureText(const platform::SystemError& error) {
+  return common::FormatMask("Error getting data for control segment error. Error Code # &",
+                            {error.number, error.text});
 }
 
 void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
@@ -42,8 +41,8 @@ void GetErrorContext(std::string_view input, uint64_t position, std::string& pre
   if (reachesEnd) following += EndMarker;
 }
 
-void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
-                     std::string& following) {
+bool GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
+                     std::string& following, std::string* failure) {
   platform::ReadOnlyFile file;
   platform::SystemError error;
   uint64_t size = 0;
@@ -65,7 +64,8 @@ void GetErrorContext(const char* fileName, uint32_t position, std::string& prece
     ok = false;
     error = platform::InputOutputError();
   }
-  if (!ok) ReportErrorContextFailure(error);
+  if (!ok) *failure = ErrorContextFailureText(error);
+  return ok;
 }
 
 }  // namespace writer

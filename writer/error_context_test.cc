@@ -3,14 +3,12 @@
 
 #include <string>
 
-#include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
 namespace writer {
 namespace {
 
-using testsupport::ScopedConsoleCapture;
 using testsupport::ScopedTempDir;
 
 constexpr std::string_view Start = "<start of file>";
@@ -45,15 +43,15 @@ TEST(GetErrorContextTest, WindowsAroundThePosition) {
   };
   ScopedTempDir dir;
   const std::string file = dir.Write("in.x12", data);
-  ScopedConsoleCapture console;
   for (const auto& c : kCases) {
     std::string preceding;
     std::string following;
-    GetErrorContext(file.c_str(), c.position, preceding, following);
+    std::string failure;
+    EXPECT_TRUE(GetErrorContext(file.c_str(), c.position, preceding, following, &failure));
     EXPECT_EQ(c.preceding, preceding) << c.position;
     EXPECT_EQ(c.following, following) << c.position;
+    EXPECT_EQ("", failure) << c.position;
   }
-  EXPECT_TRUE(console.lines().empty());
 }
 
 TEST(GetErrorContextTest, BothMarkersInASmallFile) {
@@ -61,7 +59,8 @@ TEST(GetErrorContextTest, BothMarkersInASmallFile) {
   const std::string file = dir.Write("in.x12", "ISA*00~GS*PO~");
   std::string preceding;
   std::string following;
-  GetErrorContext(file.c_str(), 7, preceding, following);
+  std::string failure;
+  EXPECT_TRUE(GetErrorContext(file.c_str(), 7, preceding, following, &failure));
   EXPECT_EQ("<start of file>ISA*00~", preceding);
   EXPECT_EQ("GS*PO~<end of file>", following);
 }
@@ -73,24 +72,25 @@ TEST(GetErrorContextTest, BytesPassThroughUnchanged) {
   const std::string file = dir.Write("in.x12", data);
   std::string preceding;
   std::string following;
-  GetErrorContext(file.c_str(), 93, preceding, following);
+  std::string failure;
+  EXPECT_TRUE(GetErrorContext(file.c_str(), 93, preceding, following, &failure));
   EXPECT_EQ(data.substr(45, 48), preceding);
   EXPECT_EQ(data.substr(93, 48), following);
   EXPECT_EQ(std::string_view("~\r\n"), std::string_view(preceding).substr(45));
   EXPECT_EQ(std::string_view("GS*\t&#_\0\xFF~\n", 11), std::string_view(following).substr(0, 11));
 }
 
-TEST(GetErrorContextTest, MissingFilePrintsOneLineAndKeepsThePieces) {
+TEST(GetErrorContextTest, MissingFileGivesOneLineAndKeepsThePieces) {
   ScopedTempDir dir;
   std::string preceding = "as passed";
   std::string following;
-  ScopedConsoleCapture console;
-  GetErrorContext(dir.File("gone.x12").c_str(), 300, preceding, following);
+  std::string failure;
+  EXPECT_FALSE(GetErrorContext(dir.File("gone.x12").c_str(), 300, preceding, following, &failure));
   EXPECT_EQ("as passed", preceding);
   EXPECT_EQ("", following);
-  EXPECT_EQ(std::vector<std::string>{"Error getting data for control segment error. Error Code 2 "
-                                     "No such file or directory"},
-            console.lines());
+  EXPECT_EQ("Error getting data for control segment error. Error Code 2 "
+            "No such file or directory",
+            failure);
 }
 
 }  // namespace

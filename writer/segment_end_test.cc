@@ -1,4 +1,4 @@
-// The bytes written after each segment, by format option and terminator.
+// The bytes written after each segment, by layout and terminator.
 #include <gtest/gtest.h>
 
 #include "writer/writer.h"
@@ -6,29 +6,25 @@
 namespace writer {
 namespace {
 
-TEST(SegmentEndTest, EveryFormatAndTerminator) {
+TEST(SegmentEndTest, EveryLayoutAndTerminator) {
+  using L = Layout;
   const struct {
-    const char* format;
+    Layout layout;
     int32_t terminator;
     const char* want;
   } kCases[] = {
-      {"/W", '~', "~"},        {"/W", '\r', "\r"},       {"/W", '\n', "\n"},
-      {"/U", '~', "~\r\n"},    {"/U", '\r', "\r\n"},     {"/U", '\n', "\r\n"},
-      {"/LS", '~', "~\n"},     {"/LS", '\r', "\r\n"},    {"/LS", '\n', "\n\n"},
-      {"/M", '~', "\r\n"},     {"/M", '\r', "\r\n"},     {"/M", '\n', "\r\n"},
-      {"/L", '~', "\n"},       {"/L", '\r', "\n"},       {"/L", '\n', "\n"},
-      {"/B", '~', "~"},        {"/B", '\r', "\r"},       {"/B", '\n', "\n"},
-      {"/BL", '~', "~"},       {"/BL", '\r', "\r"},      {"/BL", '\n', "\n"},
-      {"/U", 0x85, "\x85\r\n"}, {"/LS", 0xFF, "\xFF\n"}, {"/W", 0x85, "\x85"},
+      {L::Wrapped, '~', "~"},          {L::Wrapped, '\r', "\r"},        {L::Wrapped, '\n', "\n"},
+      {L::Unwrapped, '~', "~\r\n"},    {L::Unwrapped, '\r', "\r\n"},   {L::Unwrapped, '\n', "\r\n"},
+      {L::UnwrappedLf, '~', "~\n"},    {L::UnwrappedLf, '\r', "\r\n"}, {L::UnwrappedLf, '\n', "\n\n"},
+      {L::CrLfOnly, '~', "\r\n"},      {L::CrLfOnly, '\r', "\r\n"},    {L::CrLfOnly, '\n', "\r\n"},
+      {L::LfOnly, '~', "\n"},          {L::LfOnly, '\r', "\n"},        {L::LfOnly, '\n', "\n"},
+      {L::Blocked, '~', "~"},          {L::Blocked, '\r', "\r"},        {L::Blocked, '\n', "\n"},
+      {L::BlockedLf, '~', "~"},        {L::BlockedLf, '\r', "\r"},      {L::BlockedLf, '\n', "\n"},
+      {L::Unwrapped, 0x85, "\x85\r\n"}, {L::UnwrappedLf, 0xFF, "\xFF\n"}, {L::Wrapped, 0x85, "\x85"},
   };
   for (const auto& c : kCases)
-    EXPECT_EQ(c.want, SegmentEnd(c.format, c.terminator))
-        << c.format << " " << c.terminator;
-}
-
-TEST(SegmentEndTest, OptionsMatchWholeAndCaseSensitive) {
-  for (const char* format : {"/l", "/u", "/LSX", "/BLL", "/", ""})
-    EXPECT_EQ("", SegmentEnd(format, '~')) << format;
+    EXPECT_EQ(c.want, SegmentEnd(c.layout, c.terminator))
+        << static_cast<int>(c.layout) << " " << c.terminator;
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class OutputStream {
 struct Pass {
   std::string_view input;
   const ScanRecords& records;
-  std::string_view outputFormat;
+  Layout layout;
   OutputStream& out;
   OutputSink sink;
   StreamResult result{StreamOutcome::Written, 0, -1};
@@ -281,7 +281,7 @@ struct Pass {
     const size_t lastGroup = records.groups.size() - 1;
     for (size_t i = 1; i <= count && !out.failed(); ++i) {
       const InterchangeRecord& interchange = records.interchanges[i];
-      const std::string segmentEnd = SegmentEnd(outputFormat, interchange.SegmentTerminator);
+      const std::string segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
       const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
       const char separator = interchange.IsaSegment[3];
       const bool resumed = i == 1 && notes.carriedIn.open;
@@ -339,14 +339,14 @@ struct Pass {
 }  // namespace
 
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
-                                std::string_view outputFormat, int32_t blockedRecordLength,
-                                OutputSink sink, uint64_t* recordFill) {
-  const bool blocked = outputFormat == "/B" || outputFormat == "/BL";
+                                Layout layout, int32_t blockedRecordLength, OutputSink sink,
+                                uint64_t* recordFill) {
+  const bool blocked = IsBlocked(layout);
   OutputStream out(sink, input.size(), blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
-                   outputFormat == "/BL" ? "\n" : "\r\n",
+                   layout == Layout::BlockedLf ? "\n" : "\r\n",
                    blocked && recordFill != nullptr ? *recordFill : 0);
   if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
-  Pass pass{input, records, outputFormat, out, sink};
+  Pass pass{input, records, layout, out, sink};
   pass.Run();
   if (recordFill != nullptr) *recordFill = out.filled();
   // A plain layout that stops early keeps what came before the failing set;

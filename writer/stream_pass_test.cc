@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/clean_harness.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -51,7 +52,7 @@ struct Streamed {
 Streamed Stream(std::string_view data, std::string_view format, int32_t recordLength = 0) {
   const ScanRecords records = Scan(data);
   MemorySink sink;
-  const StreamResult result = StreamInterchanges(data, records, format, recordLength, sink.Sink());
+  const StreamResult result = StreamInterchanges(data, records, testsupport::LayoutOf(format), recordLength, sink.Sink());
   return {result, sink.bytes};
 }
 
@@ -124,7 +125,7 @@ TEST(StreamInterchangesTest, SetsAreCutAsTheReadBackCutsThem) {
     for (size_t k = 1; k < segments.size(); ++k) want += segments[k] + "~\r\n";
     want += "GE*1*7~\r\nIEA*1*000000001~\r\n";
     MemorySink sink;
-    const StreamResult result = StreamInterchanges(data, records, "/U", 0, sink.Sink());
+    const StreamResult result = StreamInterchanges(data, records, Layout::Unwrapped, 0, sink.Sink());
     EXPECT_EQ(StreamOutcome::Written, result.outcome);
     EXPECT_EQ(7, result.segmentsWritten);
     EXPECT_EQ(want, sink.bytes);
@@ -154,14 +155,14 @@ TEST(StreamInterchangesTest, StopsAtBytesThatChangedAndAtAFailingSink) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MemorySink sink;
-    const StreamResult result = StreamInterchanges(c.bytes, records, "/U", 0, sink.Sink());
+    const StreamResult result = StreamInterchanges(c.bytes, records, Layout::Unwrapped, 0, sink.Sink());
     EXPECT_EQ(c.want, result.outcome);
     EXPECT_EQ(static_cast<int64_t>(secondSet), result.setOffset);
   }
   MemorySink failing;
   failing.failAt = 0;
   EXPECT_EQ(StreamOutcome::OutputFailed,
-            StreamInterchanges(data, records, "/B", 80, failing.Sink()).outcome);
+            StreamInterchanges(data, records, Layout::Blocked, 80, failing.Sink()).outcome);
 }
 
 // Peak resident memory of this process in KiB; -1 when it cannot be read.
@@ -211,7 +212,7 @@ TEST(StreamInterchangesTest, HugeRecordLengthHoldsOneBoundedBuffer) {
     }
   } sink;
   const StreamResult result =
-      StreamInterchanges(data, Scan(data), "/B", kLength, OutputSink{&sink, &CheckingSink::Write});
+      StreamInterchanges(data, Scan(data), Layout::Blocked, kLength, OutputSink{&sink, &CheckingSink::Write});
   EXPECT_EQ(StreamOutcome::Written, result.outcome);
   EXPECT_EQ(uint64_t{kLength} + 2, sink.size);
   EXPECT_EQ(wrapped + std::string(1000 - wrapped.size(), ' '), sink.head);

@@ -19,27 +19,44 @@ namespace writer {
 // The caller's failure description holds at most this many characters.
 inline constexpr size_t MaxDescription = 511;
 
+// The seven layouts of an output, told apart by what follows every segment
+// (see SegmentEnd). The two blocked ones also cut the output into records of
+// a given length, each followed by CR LF (Blocked) or LF (BlockedLf).
+enum class Layout {
+  Wrapped,      // the terminator only
+  Unwrapped,    // the terminator and CR LF
+  UnwrappedLf,  // the terminator and LF
+  CrLfOnly,     // CR LF in place of the terminator
+  LfOnly,       // LF in place of the terminator
+  Blocked,
+  BlockedLf,
+};
+
+// True for the layouts cut into records.
+inline bool IsBlocked(Layout layout) {
+  return layout == Layout::Blocked || layout == Layout::BlockedLf;
+}
+
 // The bytes written after every segment of an interchange whose segment
-// terminator has code `terminator`, for the upper-case `outputFormat`:
-// "/W", "/B", "/BL": the terminator; "/U": terminator CR LF (CR LF alone
-// when the terminator is CR or LF); "/LS": terminator LF; "/M": CR LF;
-// "/L": LF. Any other option gives an empty text.
-std::string SegmentEnd(std::string_view outputFormat, int32_t terminator);
+// terminator has code `terminator`: for Wrapped, Blocked and BlockedLf the
+// terminator; Unwrapped: terminator CR LF (CR LF alone when the terminator
+// is CR or LF); UnwrappedLf: terminator LF; CrLfOnly: CR LF; LfOnly: LF.
+std::string SegmentEnd(Layout layout, int32_t terminator);
 
 // Reads the input bytes on both sides of `position`: *preceding gets the 48
 // bytes before it, or "<start of file>" and all bytes before it when there
 // are 48 or fewer; *following gets the 48 bytes from it on, or the bytes to
-// the end followed by "<end of file>" when fewer remain. Bytes are raw. On a
-// file failure prints "Error getting data for control segment error. Error
-// Code " with the error number, a blank and its text, and leaves the piece
-// not yet read as the caller passed it.
-void GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
-                     std::string& following);
+// the end followed by "<end of file>" when fewer remain. Bytes are raw.
+// Returns true; false on a file failure, with *failure set to the line that
+// tells it (ErrorContextFailureText) and the piece not yet read left as the
+// caller passed it.
+bool GetErrorContext(const char* fileName, uint32_t position, std::string& preceding,
+                     std::string& following, std::string* failure);
 
-// Prints the line that tells that the bytes around an error could not be
-// read: "Error getting data for control segment error. Error Code " with
-// the system's number for `error`, a blank and its text.
-void ReportErrorContextFailure(const platform::SystemError& error);
+// The line that tells that the bytes around an error could not be read:
+// "Error getting data for control segment error. Error Code " with the
+// system's number for `error`, a blank and its text.
+std::string ErrorContextFailureText(const platform::SystemError& error);
 
 // The same pieces taken from the bytes of an input the caller holds, with
 // `position` at most input.size(). Never fails.
@@ -80,7 +97,7 @@ struct StreamResult {
 };
 
 // Writes every interchange of a successful scan of `input` again, in
-// `outputFormat`, to `sink`: the ISA from its record, each TA1 and GS as
+// `layout`, to `sink`: the ISA from its record, each TA1 and GS as
 // `input` holds it (line breaks left out), the GE and IEA rebuilt (GE01 and
 // IEA01 counted, GE02 the GS06 text, IEA02 ISA13), and each transaction set
 // cut from its bytes in `input` (offsets as the records give them), the
@@ -100,58 +117,16 @@ struct StreamResult {
 // segments, the interchanges carried); blockedRecordLength > 0 for the
 // blocked layouts.
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
-                                std::string_view outputFormat, int32_t blockedRecordLength,
-                                OutputSink sink, uint64_t* recordFill = nullptr);
-
-// What the caller hands a CleanFile job besides the names: files it has
-// opened, used in place of opening the names, which are then only shown in
-// the job's lines, and the fewest segments that make an output. Either file
-// may be null: that file is opened by its name. Both stay the caller's.
-struct OpenedFiles {
-  // The input, open but not mapped, e.g. by platform::SpoolStandardInput.
-  platform::MappedFile* input = nullptr;
-  // The output, prepared but not opened, e.g. by
-  // platform::OutputFile::PrepareStandardOutput.
-  platform::OutputFile* output = nullptr;
-  // A job that would write fewer segments makes no output: an output
-  // written in place is not even opened, a replaced one is discarded before
-  // its commit, and the result is the count all the same, so that the
-  // caller can report it and fail the job.
-  int64_t fewestSegments = 0;
-};
-
-// Runs the clean job: opens and maps `inputName` once, scans the view and,
-// when the scan succeeds, streams its interchanges from the same view to
-// `outputName` in `outputFormat` ("/W", "/U", "/LS", "/M", "/L", "/B" or
-// "/BL"; the last two cut into records of `blockedRecordLength` bytes as
-// they are written). Prints its progress and failures with StdOut. Returns
-// the number of segments written, with `errorDescription` empty; or -1 with
-// the failure's description (at most 511 characters) in `errorDescription`,
-// also when memory runs out. The output appears whole or not at all: a
-// plain file is written under a temporary name beside it and renamed over
-// it when complete, so on every failure it keeps its old content or stays
-// absent; a device or FIFO is written in place and holds what was written
-// so far. A failed scan never opens a device or FIFO, nor touches a plain
-// file's name (an input cut into windows may have begun its temporary
-// file, which the failure removes). No other file is made and
-// the input is never changed. An input of any size the machine can
-// map is cleaned (see ScanWindowLength); the count is 64-bit. Every check
-// comes before the commit: a job that fails, or that writes fewer segments
-// than opened->fewestSegments, leaves an old output as it was.
-// Requires: the input exists, the names differ, the format is one of the
-// seven, and blockedRecordLength > 0 for "/B" and "/BL".
-int64_t CleanFile(const std::string& inputName, const std::string& outputName,
-                  const std::string& outputFormat, std::string& errorDescription,
-                  int32_t blockedRecordLength, const OpenedFiles* opened = nullptr);
-
+                                Layout layout, int32_t blockedRecordLength, OutputSink sink,
+                                uint64_t* recordFill = nullptr);
 
 // The longest stretch of the input one scan covers: the scan records hold
 // signed 32-bit offsets. Larger inputs are scanned as consecutive windows,
 // each beginning where an interchange may begin and ending after the last
 // interchange it closes; a single interchange of this length or more fails
 // the job with 106 and its offset.
-inline constexpr uint64_t ScanWindowLength = (uint64_t{1} << 31) - 1;
-// The shortest window CleanFileInWindows takes.
+using scanengine::LargestScanLength;
+// The shortest window a job takes.
 inline constexpr uint64_t MinScanWindow = 4096;
 // The records of one window's scan take at most this share of the window's
 // length: 256 MiB for a full window, whatever the shape of the input. Where
@@ -161,14 +136,122 @@ inline constexpr uint64_t MinScanWindow = 4096;
 // that budget and the output is what one scan would give.
 inline constexpr uint64_t RecordBudgetShare = 8;
 
-// CleanFile with windows of `windowLength` bytes (held to MinScanWindow to
-// ScanWindowLength) and a records' budget of windowLength /
-// RecordBudgetShare: the same job, the same output and messages, so that the
-// window edges and the budget's ends can be tried on small files.
-int64_t CleanFileInWindows(const std::string& inputName, const std::string& outputName,
-                           const std::string& outputFormat, std::string& errorDescription,
-                           int32_t blockedRecordLength, uint64_t windowLength,
-                           const OpenedFiles* opened = nullptr);
+// Where the clean job's lines go, in order, each without its line end and
+// valid only during the call. Line takes a line of the job's own; Text takes
+// one that quotes the input's bytes around an error, whose own CR and LF are
+// to be shown as line breaks. A null Line drops every line.
+struct LineSink {
+  void* context = nullptr;
+  void (*Line)(void* context, std::string_view line) = nullptr;
+  void (*Text)(void* context, std::string_view text) = nullptr;
+};
+
+// Asked between two windows of a long check whether the job is to stop (a
+// signal arrived): true stops it. A null StopNow never stops.
+struct StopToken {
+  void* context = nullptr;
+  bool (*StopNow)(void* context) = nullptr;
+};
+
+// Opens `inputName` and maps the whole of it into *input: 104 when the name
+// does not exist, 103 when the file holds fewer than 105 bytes (a folder, a
+// device or a FIFO counts as 0), 102 when it cannot be opened, 107 when it
+// cannot be mapped; 0 with *input open and mapped otherwise. On failure
+// *input holds nothing. A file of any size is taken.
+scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input);
+
+// The same for a file the caller opened (a spooled standard input): 103,
+// 102 (it cannot be measured) or 107, or 0 with *input mapped whole.
+scanengine::ScanStatus MapInput(platform::MappedFile* input);
+
+// What a clean job is handed: the opened input, the prepared output, what
+// to write and where its lines go. The files stay the caller's.
+struct CleanRequest {
+  // The input as OpenInput or MapInput left it, and the status they gave:
+  // a job whose input failed to open or map reports that status as its
+  // scan's.
+  const platform::MappedFile* input = nullptr;
+  scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
+  // The output, prepared (platform::OutputFile::Prepare or
+  // PrepareStandardOutput) but not opened.
+  platform::OutputFile* output = nullptr;
+  // The names as the job's lines show them.
+  std::string inputName;
+  std::string outputName;
+  // The input was opened by `inputName` (OpenInput): the scan's line gives
+  // the last part of the name as given (a symbolic link named as the user
+  // named it; the folder's own name for "." and ".."), or nothing when the
+  // name leads nowhere once the scan is through. Otherwise it shows
+  // `inputName` as it stands.
+  bool openedByName = false;
+  Layout layout = Layout::Unwrapped;
+  // The record length of the blocked layouts.
+  int32_t recordLength = 0;
+  // A job that would write fewer segments makes no output: an output
+  // written in place is not even opened, a replaced one is discarded before
+  // its commit.
+  int64_t fewestSegments = 0;
+  // Windows of this many bytes (held to MinScanWindow to LargestScanLength)
+  // and a records' budget of windowLength / RecordBudgetShare; smaller ones
+  // give the same job, output and lines, so that the window edges and the
+  // budget's ends can be tried on small files.
+  uint64_t windowLength = LargestScanLength;
+  LineSink lines;
+  StopToken stop;
+};
+
+enum class CleanOutcome {
+  Cleaned,         // the output is committed: segmentsWritten segments
+  TooFewSegments,  // fewer than fewestSegments: no output; segmentsWritten the count
+  ScanFailed,      // the input failed its check: scanStatus, and offset where known
+  Stopped,         // the stop token stopped the check; nothing was said
+  OutputFailed,    // the output could not be created, written or committed
+  InputChanged,    // the input changed under the job
+  SetUnreadable,   // a set could not be read back; described, never said
+  OutOfMemory,     // memory ran out
+};
+
+// No position to report.
+inline constexpr uint64_t NoOffset = UINT64_MAX;
+
+struct CleanResult {
+  CleanOutcome outcome = CleanOutcome::Cleaned;
+  int64_t segmentsWritten = 0;
+  scanengine::ScanStatus scanStatus = scanengine::StatusNoError;
+  // Where in the input the offending segment (or for 106 the interchange
+  // too large to scan) begins; NoOffset when there is none.
+  uint64_t offset = NoOffset;
+  // The failure as the error log records it, at most MaxDescription
+  // characters; empty for Cleaned, TooFewSegments and Stopped.
+  std::string description;
+};
+
+// Runs the clean job: scans the mapped input and, when the scan succeeds,
+// streams its interchanges from the same view to the output in the
+// request's layout (the blocked ones cut into records as they are
+// written). Tells its progress and failures to request.lines, beginning
+// with "Cleaning file...". Never throws; the result says what happened.
+// The output appears whole or not at all: a plain file is written under a
+// temporary name beside it and renamed over it when complete, so on every
+// failure it keeps its old content or stays absent; a device or FIFO is
+// written in place and holds what was written so far. A failed scan never
+// opens a device or FIFO, nor touches a plain file's name (an input cut
+// into windows may have begun its temporary file, which the failure
+// removes). No other file is made and the input is never changed. An input
+// of any size the machine can map is cleaned; the count is 64-bit. Every
+// check comes before the commit: a job that fails, or that writes fewer
+// segments than request.fewestSegments, leaves an old output as it was.
+// Requires: input and output given, the names lead to different files, and
+// recordLength > 0 for the blocked layouts.
+CleanResult Clean(const CleanRequest& request);
+
+// The clean job for two names, for callers that hold no opened files:
+// prints nothing unless `lines` is given, opens the input (OpenInput),
+// prepares the output by its name and runs Clean with no stop and no
+// fewest segments. Requires: as for Clean.
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
+                      Layout layout, int32_t recordLength, const LineSink& lines = {},
+                      uint64_t windowLength = LargestScanLength);
 
 }  // namespace writer
 

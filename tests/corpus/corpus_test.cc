@@ -404,13 +404,9 @@ void CorpusFileTest::RunLayout(size_t index) {
 
   if (std::string_view(layout.option) == "/U") {
     const std::string twice = job.folder->File("twice.x12");
-    std::string description;
-    int32_t count = 0;
-    {
-      testsupport::ScopedConsoleCapture quiet;
-      count = writer::CleanFile(job.OutputPath(), twice, "/U", description, 0);
-    }
-    EXPECT_EQ(*report.written, count) << description;
+    const writer::CleanResult again =
+        writer::CleanFile(job.OutputPath(), twice, writer::Layout::Unwrapped, 0);
+    EXPECT_EQ(*report.written, again.segmentsWritten) << again.description;
     EXPECT_TRUE(job.output == ReadFile(twice))
         << "cleaning the /U output again changed it";
   }

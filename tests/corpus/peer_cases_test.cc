@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/clean_harness.h"
 #include "tests/support/job_harness.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
@@ -32,12 +33,7 @@ std::string Join(std::initializer_list<std::string_view> segments,
   return testsupport::JoinSegments(segments, end);
 }
 
-struct Cleaned {
-  int32_t result = 0;
-  std::string description;
-  bool outputExists = false;
-  std::string output;
-  std::vector<std::string> lines;
+struct Cleaned : testsupport::CleanOutcome {
   std::vector<std::string> tempLeftovers;
 };
 
@@ -55,13 +51,9 @@ Cleaned Clean(std::string_view input, const std::string& format,
   Cleaned cleaned;
   {
     testsupport::ScopedEnvironmentVariable tempFolder("TMPDIR", temp.string());
-    testsupport::ScopedConsoleCapture console;
-    cleaned.result =
-        writer::CleanFile(in, out, format, cleaned.description, recordLength);
-    cleaned.lines = console.lines();
+    static_cast<testsupport::CleanOutcome&>(cleaned) =
+        testsupport::RunCleanFile(in, out, format, recordLength);
   }
-  cleaned.outputExists = std::filesystem::exists(out);
-  cleaned.output = ReadFile(out);
   cleaned.tempLeftovers = NamesIn(temp);
   EXPECT_EQ(input, ReadFile(in)) << "the input changed";
   return cleaned;
