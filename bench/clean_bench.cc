@@ -475,6 +475,17 @@ class MemoryPeaks {
   std::thread sampler_;
 };
 
+// One "/U" clean of `input` while `peaks` watches: the segments written (as
+// Clean gives them) and, in *seconds, how long it took; `peaks` is stopped.
+int64_t TimedUnwrappedClean(const std::string& input, const std::string& output,
+                            MemoryPeaks* peaks, double* seconds, std::string* description) {
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t written = Clean(input, output, L::Unwrapped, 0, description);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  peaks->Stop();
+  return written;
+}
+
 // Times `cat input > output` after the page cache has settled.
 double CatSeconds(const Options& options, const std::string& input, const std::string& output) {
   if (options.sync) Settle();
@@ -528,11 +539,8 @@ bool RunLarge(const Options& options, const fs::path& work) {
     const double catSeconds = CatSeconds(options, input, output);
     if (catSeconds < 0) return false;
     MemoryPeaks peaks;
-    const auto start = std::chrono::steady_clock::now();
-    const int64_t written = Clean(input, output, L::Unwrapped, 0, &description);
-    const double cleanSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peaks.Stop();
+    double cleanSeconds = 0;
+    const int64_t written = TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &description);
     if (written != partSegments * static_cast<int64_t>(parts)) {
       std::fprintf(stderr, "clean_bench: %.1f GiB: %lld segments written, want %lld: %s\n", gib,
                    static_cast<long long>(written),
@@ -593,11 +601,8 @@ bool RunTiny(const Options& options, const fs::path& work) {
   if (catSeconds < 0) return false;
   std::string description;
   MemoryPeaks peaks;
-  const auto start = std::chrono::steady_clock::now();
-  const int64_t written = Clean(input, output, L::Unwrapped, 0, &description);
-  const double cleanSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  peaks.Stop();
+  double cleanSeconds = 0;
+  const int64_t written = TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &description);
   fs::remove(output);
   fs::remove(input);
   if (written != static_cast<int64_t>(2 * sets + 4)) {
