@@ -349,7 +349,7 @@ TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
        "BIN*900*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
       // Without an ID the next capital letter would start a segment "IC".
       {118, "Segment without an ID (it begins with the element separator)", isa + gs + st,
-       "*IC*DAVID ANGELASZEK*TE*3016809770~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~"},
+       "*IC*JANE DOE*TE*5550100~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~"},
   };
   for (const auto& c : kNesting) {
     for (const char* format : {"/U", "/BL"}) {
