@@ -298,7 +298,9 @@ void OutputFile::PrepareReplaced(const std::string& path) {
 
 void OutputFile::PrepareStandardOutput() {
   Reset();
-  name_ = "-";
+  // assign() rather than = "-": g++ 12 warns falsely (-Wrestrict) on the
+  // inlined copy of a literal into a string.
+  name_.assign(1, '-');
   sameAsStandardOutput_ = true;
   kind_ = Kind::StandardOutput;
   FileEntry entry;
@@ -396,8 +398,8 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
     return Fail(ErrorText(errno), error);
   if (!existing_) mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(processUmask);
-  const std::string prefix =
-      "." + base_.substr(0, MaxNameInFolder - 1 - 4 - 6) + OutputTempMarker;
+  std::string prefix(1, '.');
+  prefix.append(base_, 0, MaxNameInFolder - 1 - 4 - 6).append(OutputTempMarker);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
