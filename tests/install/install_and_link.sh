@@ -23,3 +23,8 @@ cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$pref
       -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer" "$source/examples/claims.x12" 2 0 2 3
+# The README's example is that file, and does what the README says.
+awk '/^## Using the engine from C\+\+/{s=1} s&&/^```cpp$/{c=1;next} c&&/^```$/{exit} c' \
+    "$source/README.md" | diff - "$source/tests/consumer/readme_example.cc"
+[ "$("$work/consumer/readme_example" "$source/examples/claims.x12")" = "No Error: 2 interchanges" ] ||
+  { echo "the README's example printed something else"; exit 1; }
