@@ -108,11 +108,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 bool MappedFile::Open(const char* name, SystemError* error) {
   Close();
-  int fd;
-  do {
-    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && error != nullptr) *error = ErrorOf(errno);
+  const int fd = OpenForReading(name, error);
   file_ = HandleOf(fd);
   return fd >= 0;
 }

@@ -59,6 +59,12 @@ SystemError ErrorOf(int errorCode);
 // was open, and for every other descriptor.
 std::string ClosedStreamReason(int fd);
 
+// Opens `name` for reading, non-blocking so that neither opening nor reading
+// a FIFO that stands in for a file can hang (plain files read the same
+// either way), retried on EINTR. Returns the descriptor, or -1 with *error
+// (when given) set to the system's reason.
+int OpenForReading(const char* name, SystemError* error);
+
 // One write(2) that fails with EPIPE instead of ending the process when the
 // reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
 // must not stop the job, and a lost output must be reported, not fatal.

@@ -9,20 +9,21 @@
 
 namespace platform {
 
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
-
-bool ReadOnlyFile::Open(const char* name, SystemError* error) {
-  Close();
-  // Non-blocking so that neither opening nor reading a FIFO that stands in
-  // for a file can hang; plain files read the same either way.
+int OpenForReading(const char* name, SystemError* error) {
   int fd;
   do {
     fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error != nullptr) *error = ErrorOf(errno);
-    return false;
-  }
+  if (fd < 0 && error != nullptr) *error = ErrorOf(errno);
+  return fd;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+bool ReadOnlyFile::Open(const char* name, SystemError* error) {
+  Close();
+  const int fd = OpenForReading(name, error);
+  if (fd < 0) return false;
   file_ = HandleOf(fd);
   return true;
 }
