@@ -406,7 +406,7 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
     // the separator would make the next capital letter start a segment.
     const char* p = bufferStart + position_;
     while (p < bufferEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
-    if (p < bufferEnd && *p == separator && !StartsSegment(buffer_[position_])) {
+    if (p < bufferEnd && *p == separator) {
       StopAt(StatusNoSegmentId, p - bufferStart);
       return false;
     }
