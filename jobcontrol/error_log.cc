@@ -10,12 +10,13 @@ std::string ErrorLogPath() {
   return path.empty() ? std::string(ErrorLogName) : path;
 }
 
-void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles) {
+void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles,
+                   bool pause) {
   const platform::EmptyResult emptied =
       platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
   if (emptied == platform::EmptyResult::NoPlainFile) return;
   if (emptied == platform::EmptyResult::Failed) platform::StdOut("Cannot empty previous log file");
-  Pause(hooks, 500);
+  if (pause) Pause(hooks, 500);
 }
 
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,

@@ -35,19 +35,51 @@ struct JobHooks {
   bool (*interactive)();
 };
 
-// Answers "--help" (the usage) and "--version" (the banner's version line
-// and the engine's) when it is the only argument: prints the answer and
-// sets *exitCode to 0 without waiting for a key and without touching the
-// error log. A standard output that was closed when the process started
-// gets no answer: "Cannot write standard output: " and the system's reason
-// go to standard error, and *exitCode is 1. Returns false, doing nothing,
-// for any other arguments.
-bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode);
+// How a run talks to the user, from the options before the command text.
+struct JobSettings {
+  // No banner, no pauses, no progress and nothing on success; a failure is
+  // one line on standard error ("segsweep: <input>: <description>"), and
+  // the notices that the output differs from the input one line each.
+  bool quiet = false;
+  // No pauses, even at a terminal.
+  bool noPause = false;
+  // The progress line on standard error from the start, wherever it goes
+  // (without it: only on a terminal, once a job has run for a second).
+  bool progress = false;
+};
 
-// The command tail from the program's arguments (argv[0] is the program):
-// none gives an empty tail; one argument is the tail as it stands; several
-// are joined with ";" when none holds a ";", else with single blanks.
-std::string CommandTailFromArguments(int argc, const char* const* argv);
+// What the program's arguments ask for. Options are recognised only before
+// the first operand, GNU style: "--" ends them; "-" and the help requests
+// "-H", "-h" and "-?" are operands; every other argument that begins with
+// "-" is an option, short ones bundled ("-qt").
+struct ProgramOptions {
+  JobSettings settings;
+  bool test = false;     // -t, --test: check each operand as an input, write nothing
+  bool help = false;     // --help
+  bool version = false;  // --version
+  std::vector<std::string> operands;
+  // For arguments that cannot run (an unknown option): the line that says
+  // why; empty otherwise.
+  std::string refusal;
+};
+
+// Reads the program's arguments (argv[0] is the program) into options.
+// Looks at no file.
+ProgramOptions ParseArguments(int argc, const char* const* argv);
+
+// Runs what `options` ask for and returns the exit code: the full usage
+// (--help) or the version (--version) on standard output with 0, without
+// waiting for a key or touching the error log (a standard output that was
+// closed when the process started gets no answer: "Cannot write standard
+// output: " and the system's reason go to standard error, and 1); a refusal
+// on standard error with 1; else RunChecks or RunJob. 128 + N for a run
+// that signal N stopped: the caller then ends the process by that signal.
+int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullptr);
+
+// The command tail from the operands: none gives an empty tail; one is the
+// tail as it stands; several are joined with ";" when none holds a ";",
+// else with single blanks.
+std::string CommandTailFromOperands(const std::vector<std::string>& operands);
 
 // What a command text asks for.
 struct JobRequest {
@@ -85,7 +117,17 @@ JobRequest ParseJobRequest(const std::string& commandTail);
 // caller then ends the process by that signal. So is a help request whose
 // key wait a signal ends. A signal that comes once the output is complete,
 // in the final pause, only ends that pause.
-int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
+int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr,
+               const JobSettings& settings = {});
+
+// Checks each of `inputs` ("-": the standard input) as a job would before
+// writing (the scan, every check, the count of the segments) and writes
+// nothing: the error log is emptied once and gets a report for each input
+// that fails. Says each input's result (with settings.quiet only the
+// failures). Returns 0 when every input passes, 1 otherwise, 128 + N when
+// signal N stopped the run (the inputs after it are not checked).
+int32_t RunChecks(const std::vector<std::string>& inputs, const JobHooks* hooks = nullptr,
+                  const JobSettings& settings = {});
 
 // True when `name` can serve as the output: an existing plain file (even a
 // read-only one), an existing device or FIFO (used as it is), or a name in
@@ -93,7 +135,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr);
 // unusable path. Nothing is created.
 bool CheckOutputPath(const std::string& name);
 
-// Empties an existing error log and then pauses 500 ms; prints "Cannot empty
+// Empties an existing error log and then pauses 500 ms (unless `pause` is
+// false); prints "Cannot empty
 // previous log file" when it cannot. Does nothing when there is no log. The
 // error log is only ever a plain file: a symbolic link, FIFO, device, socket
 // or folder of its name counts as no log, and so does a file that is one of
@@ -102,7 +145,7 @@ bool CheckOutputPath(const std::string& name);
 // nothing swapped in meanwhile is followed. AppendErrorReport takes the log
 // the same way.
 void ResetErrorLog(const JobHooks* hooks = nullptr,
-                   const std::vector<platform::FileIdentity>& jobFiles = {});
+                   const std::vector<platform::FileIdentity>& jobFiles = {}, bool pause = true);
 
 // Appends the report of a failed job to the error log, creating it when
 // missing: header line with date and time, the command line, the
@@ -129,6 +172,10 @@ std::string GetProgramVersion();
 
 // Prints the usage text with `programFileName` and the item separator.
 void ShowUsage(const std::string& programFileName, std::string_view separator);
+
+// Prints the whole usage, as --help shows it: both command forms, the
+// layouts, "-", the options, the environment, the exit status and the log.
+void ShowHelp(const std::string& programFileName);
 
 }  // namespace jobcontrol
 

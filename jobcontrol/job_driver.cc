@@ -7,6 +7,7 @@
 #include "common/text_format.h"
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/pauses.h"
+#include "jobcontrol/progress.h"
 #include "platform/platform.h"
 #include "writer/writer.h"
 
@@ -138,22 +139,94 @@ struct JobInput {
   scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
 };
 
-// The clean job's lines go to the console; a signal stops it.
-void ConsoleLine(void*, std::string_view line) { platform::StdOut(line); }
-void ConsoleText(void*, std::string_view text) { platform::StdOutLines(text); }
 bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
 
+// The executable's file name, as the usage and the log show it.
+std::string ProgramFileName() {
+  const std::string path = platform::ExecutablePath();
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (!NameFits(name)) name.resize(platform::MaxPathLength());
+  return name;
+}
+
+// A quiet run's console: every line is dropped, for as long as it lives.
+struct QuietConsole {
+  explicit QuietConsole(bool quiet) : quiet(quiet) {
+    if (quiet) platform::SetConsoleCapture(&Drop, nullptr);
+  }
+  ~QuietConsole() {
+    if (quiet) platform::SetConsoleCapture(nullptr, nullptr);
+  }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+  static void Drop(void*, std::string_view) {}
+  const bool quiet;
+};
+
 struct Job {
+  Job(const JobHooks* hooks, const JobSettings& settings, NamedFiles* files,
+      std::string commandTail, std::string programFileName)
+      : hooks(hooks),
+        settings(settings),
+        files(files),
+        commandTail(std::move(commandTail)),
+        programFileName(std::move(programFileName)) {}
+
   const JobHooks* hooks;
+  const JobSettings& settings;
   NamedFiles* files;
   std::string commandTail;
   std::string programFileName;
+  ProgressMeter meter{settings};
+  // Only the checks before the writing, and no output (RunChecks).
+  bool checkOnly = false;
+  std::string inputName;  // the input as the quiet failure line names it
   std::string errorDescription;
   int fileErrorFlag = 0;
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
+  // The output's reader went away: the run ends by the signal a pipeline's
+  // programs end by, saying nothing and reporting nothing.
+  bool silentEnd = false;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
+
+  // A console line: the progress line makes room for it.
+  void Say(std::string_view line) {
+    meter.Erase();
+    platform::StdOut(line);
+  }
+
+  // The clean job's lines go to the console; its notices also to a quiet
+  // run's standard error.
+  static void JobLine(void* context, std::string_view line) {
+    static_cast<Job*>(context)->Say(line);
+  }
+  static void JobText(void* context, std::string_view text) {
+    Job& job = *static_cast<Job*>(context);
+    job.meter.Erase();
+    platform::StdOutLines(text);
+  }
+  static void JobNotice(void* context, std::string_view line) {
+    Job& job = *static_cast<Job*>(context);
+    if (job.settings.quiet)
+      platform::WriteStandardError(job.programFileName + ": " + job.inputName + ": " +
+                                   std::string(line));
+    else
+      job.Say(line);
+  }
+  static void JobProgress(void* context, bool writing, uint64_t done, uint64_t total) {
+    static_cast<Job*>(context)->meter.Update(writing, done, total);
+  }
+
+  // A quiet run's one line for a failure: the description's lines joined.
+  void SayQuietFailure() const {
+    std::string text = errorDescription;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+      text.replace(at, 2, "; ");
+    platform::WriteStandardError(programFileName + ": " +
+                                 (inputName.empty() ? std::string() : inputName + ": ") + text);
+  }
 
   // A failure described in `lines`: the description joins them with CR LF
   // (the log shows them as lines of their own) and is cut to MaxDescription;
@@ -173,7 +246,7 @@ struct Job {
     size_t from = 0;
     for (std::string_view line : lines) {
       if (from > shown.size()) break;
-      platform::StdOut(shown.substr(from, line.size()));
+      Say(shown.substr(from, line.size()));
       from += line.size() + 2;
     }
     returnCode = 1;
@@ -192,6 +265,8 @@ struct Job {
   // Steps 8 to 17; returns with returnCode set. A help request clears the
   // final pause.
   void Run();
+  // Checks `input` as a job would before writing (RunChecks).
+  void Check(const std::string& input);
   void AnswerHelp();
   // The checks of the names and of the record length, which come after
   // them; false, with the failure reported, when one fails.
@@ -216,9 +291,20 @@ void Job::Run() {
     case JobRequest::Kind::Help:
       return AnswerHelp();
     case JobRequest::Kind::Job:
+      inputName = request.input;
       if (!CheckNames(request)) return;
       return Clean(request);
   }
+}
+
+void Job::Check(const std::string& input) {
+  JobRequest request;
+  request.kind = JobRequest::Kind::Job;
+  request.input = input;
+  inputName = input;
+  checkOnly = true;
+  if (!CheckNames(request)) return;
+  Clean(request);
 }
 
 void Job::AnswerHelp() {
@@ -253,7 +339,7 @@ bool Job::CheckNames(const JobRequest& request) {
     Fail("Can't Find Input File '" + inputName + "'");
     return false;
   }
-  if (!toStandardOutput && !output.Usable()) {
+  if (!checkOnly && !toStandardOutput && !output.Usable()) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
     return false;
@@ -261,7 +347,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
-  if (!fromStandardInput &&
+  if (!checkOnly && !fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
     return false;
@@ -285,8 +371,12 @@ bool Job::CheckNames(const JobRequest& request) {
 }
 
 void Job::Clean(const JobRequest& request) {
-  if (request.defaultLayout) platform::StdOut("Using default output format option '/U'");
-  platform::StdOut("Cleaning file " + request.input + " ==> " + request.output);
+  if (checkOnly) {
+    Say("Checking file " + request.input);
+  } else {
+    if (request.defaultLayout) Say("Using default output format option '/U'");
+    Say("Cleaning file " + request.input + " ==> " + request.output);
+  }
   if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
   JobInput input;
   if (!OpenInput(request, &input)) return;
@@ -301,9 +391,13 @@ void Job::Clean(const JobRequest& request) {
   clean.layout = request.layout;
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
-  clean.lines = writer::LineSink{nullptr, &ConsoleLine, &ConsoleText};
+  clean.checkOnly = checkOnly;
+  clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
-  Report(request, writer::Clean(clean));
+  clean.progress = writer::ProgressSink{this, &JobProgress};
+  const writer::CleanResult result = writer::Clean(clean);
+  meter.Erase();
+  Report(request, result);
 }
 
 bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
@@ -333,6 +427,10 @@ void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
       Fail("Scan of file '" + request.input + "' " +
            platform::InterruptionText(platform::InterruptSignal()));
       return Interrupted(platform::InterruptSignal());
+    case writer::CleanOutcome::ReaderGone:
+      silentEnd = true;
+      returnCode = 128 + platform::BrokenPipeSignal();
+      return;
     default:
       // The clean job has said it already.
       errorDescription = result.description;
@@ -341,7 +439,11 @@ void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
       return;
   }
   const int64_t n = result.segmentsWritten;
-  platform::StdOut("Wrote " + common::GroupedCountText(n) + " segments to ouput");
+  if (checkOnly) {
+    if (n >= FewestSegments) Say(request.input + ": OK, " + common::GroupedCountText(n) + " segments");
+  } else {
+    Say("Wrote " + common::GroupedCountText(n) + " segments to ouput");
+  }
   returnCode = n >= FewestSegments ? 0 : 1;
   if (returnCode == 1)
     Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
@@ -416,46 +518,52 @@ void Pause(const JobHooks* hooks, int milliseconds) {
   }
 }
 
+void FinalPause(const JobHooks* hooks, int milliseconds) {
+  if (!Interactive(hooks)) return;
+  if (hooks != nullptr && hooks->sleep != nullptr) {
+    hooks->sleep(milliseconds);
+  } else {
+    platform::PauseUntilKey(milliseconds);
+  }
+}
+
 int WaitForKey(const JobHooks* hooks) {
   if (!Interactive(hooks)) return 0;
   if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
   return platform::WaitForKeyPress();
 }
 
-bool AnswerInformationRequest(int argc, const char* const* argv, int32_t* exitCode) {
-  if (argc != 2) return false;
-  const std::string_view request = argv[1];
-  if (request != "--help" && request != "--version") return false;
+namespace {
+
+// Answers --help and --version on the standard output.
+int32_t AnswerInformationRequest(const ProgramOptions& options) {
   // The answer is the data of such a run: a standard output that the caller
   // closed fails it.
   const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
   if (!reason.empty()) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
-    *exitCode = 1;
-    return true;
+    return 1;
   }
-  if (request == "--help") {
-    std::string path = platform::ExecutablePath();
-    ShowUsage(path.substr(path.rfind('/') + 1), ";");
+  if (options.help) {
+    ShowHelp(ProgramFileName());
   } else {
     ShowVersion();
   }
-  *exitCode = 0;
-  return true;
+  return 0;
 }
 
-std::string CommandTailFromArguments(int argc, const char* const* argv) {
-  if (argc <= 1) return std::string();
-  if (argc == 2) return argv[1];
-  bool anySeparator = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]).find(';') != std::string_view::npos) anySeparator = true;
-  std::string tail = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    tail += anySeparator ? ' ' : ';';
-    tail += argv[i];
+}  // namespace
+
+int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
+  if (!options.refusal.empty()) {
+    const std::string program = ProgramFileName();
+    platform::WriteStandardError(program + ": " + options.refusal);
+    platform::WriteStandardError("Try '" + program + " --help' for more information.");
+    return 1;
   }
-  return tail;
+  if (options.help || options.version) return AnswerInformationRequest(options);
+  if (options.test) return RunChecks(options.operands, hooks, options.settings);
+  return RunJob(CommandTailFromOperands(options.operands), hooks, options.settings);
 }
 
 bool CheckOutputPath(const std::string& name) {
@@ -464,7 +572,28 @@ bool CheckOutputPath(const std::string& name) {
   return output.Usable();
 }
 
-int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
+namespace {
+
+// The pauses of a run: none when quiet or asked for none.
+bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.noPause; }
+
+// The end of a run's console: the return code, the final pause (a key ends
+// it early) and the close.
+void EndRun(Job& job) {
+  if (job.settings.quiet) {
+    if (job.returnCode != 0) job.SayQuietFailure();
+    return;
+  }
+  job.Say("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
+  if (Pauses(job.settings)) FinalPause(job.hooks, job.finalPause);
+  job.Say("$CON:CLOSE");
+}
+
+}  // namespace
+
+int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
+               const JobSettings& settings) {
+  const QuietConsole console(settings.quiet);
   // The command is looked at before anything is printed or emptied: an
   // output that is the standard output takes the console lines to standard
   // error, and neither the input nor the output can serve as the log.
@@ -473,14 +602,13 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
   LookAtNames(items, &files);
   platform::SetConsoleToStandardError(items.size() >= 2 && files.output.IsStandardOutput());
   const std::vector<platform::FileIdentity> kept = KeptFiles(files);
-  ResetErrorLog(hooks, kept);
-  Job job{hooks, &files, commandTail, std::string(), std::string()};
-  std::string path = platform::ExecutablePath();
-  job.programFileName = path.substr(path.rfind('/') + 1);
-  if (!NameFits(job.programFileName)) job.programFileName.resize(platform::MaxPathLength());
-  ShowBanner();
-  Pause(hooks, BannerPause);
-  platform::StdOut("Command line:" + commandTail);
+  ResetErrorLog(hooks, kept, Pauses(settings));
+  Job job{hooks, settings, &files, commandTail, ProgramFileName()};
+  if (!settings.quiet) {
+    ShowBanner();
+    if (Pauses(settings)) Pause(hooks, BannerPause);
+    job.Say("Command line:" + commandTail);
+  }
   if (int signal = platform::InterruptSignal(); signal != 0) {
     job.Interrupted(signal);
   } else {
@@ -493,13 +621,59 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks) {
       job.Fail("Not enough memory for the job");
     }
   }
+  if (job.silentEnd) return job.returnCode;
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
                       job.fileErrorFlag, job.returnCode, kept);
-  platform::StdOut("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
-  Pause(hooks, job.finalPause);
-  platform::StdOut("$CON:CLOSE");
+  EndRun(job);
   return job.returnCode;
+}
+
+int32_t RunChecks(const std::vector<std::string>& inputs, const JobHooks* hooks,
+                  const JobSettings& settings) {
+  const QuietConsole console(settings.quiet);
+  // Every input is looked at before the log is emptied, so that none of
+  // them can serve as the log.
+  std::vector<NamedFiles> files(inputs.size());
+  std::vector<platform::FileIdentity> kept;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    LookAtNames({inputs[i]}, &files[i]);
+    if (files[i].inputFound) kept.push_back(files[i].input.identity);
+  }
+  ResetErrorLog(hooks, kept, Pauses(settings));
+  const std::string program = ProgramFileName();
+  if (!settings.quiet) {
+    ShowBanner();
+    if (Pauses(settings)) Pause(hooks, BannerPause);
+  }
+  NamedFiles none;
+  Job run{hooks, settings, &none, std::string(), program};
+  if (inputs.empty()) run.Fail("No input file named: -t takes the files to check");
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    Job job{hooks, settings, &files[i], "-t " + inputs[i], program};
+    if (int signal = platform::InterruptSignal(); signal != 0) {
+      job.Interrupted(signal);
+    } else {
+      try {
+        job.Check(inputs[i]);
+      } catch (const std::bad_alloc&) {
+        job.Fail("Not enough memory for the job");
+      }
+    }
+    if (job.returnCode == 0) continue;
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
+                      job.fileErrorFlag, job.returnCode, kept);
+    if (settings.quiet) job.SayQuietFailure();
+    if (job.returnCode > 128) {
+      run.returnCode = job.returnCode;
+      run.finalPause = 0;
+      break;
+    }
+    run.returnCode = 1;
+  }
+  if (run.returnCode == 1 && settings.quiet && inputs.empty()) run.SayQuietFailure();
+  if (!settings.quiet) EndRun(run);
+  return run.returnCode;
 }
 
 }  // namespace jobcontrol

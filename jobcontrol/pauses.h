@@ -10,6 +10,9 @@ namespace jobcontrol {
 // job is interactive (JobHooks::interactive).
 void Pause(const JobHooks* hooks, int milliseconds);
 
+// The pause at the end of a job: as Pause, but a key press ends it early.
+void FinalPause(const JobHooks* hooks, int milliseconds);
+
 // Waits for a key, through hooks->waitForKeyPress when set, and only when
 // the job is interactive, as the pauses are; returns what the wait returned,
 // or 0 at once without a wait.

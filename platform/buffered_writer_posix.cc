@@ -25,6 +25,7 @@ void BufferedWriter::Start(FileHandle file, bool ownsFile) {
   file_ = file;
   ownsFile_ = ownsFile;
   failed_ = false;
+  readerGone_ = false;
   failure_.clear();
   flushed_ = 0;
   startWriteback_ = false;
@@ -68,6 +69,7 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
     }
     ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE && !failed_) readerGone_ = true;
     if (n < 0) FailWith(ErrorText(errno));
     else if (n == 0) FailWith(ErrorText(EIO));
     else done += static_cast<size_t>(n);

@@ -59,6 +59,11 @@ void SetConsoleTitle(std::string_view title);
 // wait. A failed read prints "ReadConsoleInput Failed" and returns 0.
 int WaitForKeyPress();
 
+// Waits `milliseconds`, or less when a key is pressed on the terminal (the
+// key is taken, not echoed) or an interrupting signal arrives or is pending.
+// Where the standard input is no terminal it sleeps (Sleep).
+void PauseUntilKey(int milliseconds);
+
 // Sends every StdOut line (without its CR LF) to `capture` instead of the
 // standard output; null restores the standard output. For tests.
 using ConsoleCapture = void (*)(void* context, std::string_view line);
@@ -68,6 +73,11 @@ void SetConsoleCapture(ConsoleCapture capture, void* context);
 // escapes it when the standard error is a terminal. Used for notices that
 // have no other place to go.
 void WriteStandardError(std::string_view line);
+
+// Writes `bytes` to standard error as they stand, unbuffered and without a
+// line end: for a status line that redraws itself with its own control
+// sequences. Failures are ignored.
+void WriteStandardErrorRaw(std::string_view bytes);
 
 }  // namespace platform
 

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -183,7 +185,11 @@ void ReserveStandardStreams() {
   }
 }
 
-int WaitForKeyPress() {
+namespace {
+
+// Waits for one key press on the terminal, at most `timeoutMilliseconds`
+// (-1: no limit). Returns -1 when the standard input is closed, else 0.
+int KeyWait(int timeoutMilliseconds) {
   if (!IsValidDescriptor(STDIN_FILENO)) return -1;
   if (!isatty(STDIN_FILENO)) return 0;
   struct termios saved;
@@ -193,6 +199,8 @@ int WaitForKeyPress() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  const uint64_t deadline =
+      timeoutMilliseconds < 0 ? 0 : MonotonicMilliseconds() + static_cast<uint64_t>(timeoutMilliseconds);
   // The interrupting signals are let through only inside the wait for the
   // key (ppoll), so that one that came before the wait ends it too.
   sigset_t interrupts;
@@ -202,8 +210,17 @@ int WaitForKeyPress() {
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   ssize_t n = 0;
   while (InterruptSignal() == 0) {
+    struct timespec left;
+    struct timespec* limit = nullptr;
+    if (timeoutMilliseconds >= 0) {
+      const uint64_t now = MonotonicMilliseconds();
+      const uint64_t remaining = now >= deadline ? 0 : deadline - now;
+      left.tv_sec = static_cast<time_t>(remaining / 1000);
+      left.tv_nsec = static_cast<long>(remaining % 1000) * 1000000L;
+      limit = &left;
+    }
     struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
-    n = ppoll(&wait, 1, nullptr, &previous);
+    n = ppoll(&wait, 1, limit, &previous);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       char key;
@@ -217,5 +234,17 @@ int WaitForKeyPress() {
   if (n < 0 && InterruptSignal() == 0) StdOut("ReadConsoleInput Failed");
   return 0;
 }
+
+}  // namespace
+
+int WaitForKeyPress() { return KeyWait(-1); }
+
+void PauseUntilKey(int milliseconds) {
+  if (milliseconds <= 0 || InterruptSignal() != 0) return;
+  if (!IsValidDescriptor(STDIN_FILENO) || !isatty(STDIN_FILENO)) return Sleep(milliseconds);
+  KeyWait(milliseconds);
+}
+
+void WriteStandardErrorRaw(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 }  // namespace platform

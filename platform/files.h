@@ -225,6 +225,9 @@ class BufferedWriter {
   // Writes out the buffer and closes the file. Returns false, with the
   // system's reason for the first failure in *error, when anything failed.
   bool Close(std::string* error);
+  // True once a write failed because the pipe or socket it writes into has
+  // no reader any more.
+  bool ReaderGone() const { return readerGone_; }
 
  private:
   bool Flush();
@@ -238,6 +241,7 @@ class BufferedWriter {
   bool startWriteback_ = false;  // the output is flushed to the device when done
   uint64_t flushed_ = 0;         // bytes handed to the system so far
   bool failed_ = false;
+  bool readerGone_ = false;
   std::string failure_;  // the first failure's reason
   std::string buffer_;
 };

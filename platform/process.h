@@ -12,6 +12,10 @@ namespace platform {
 // the interrupt handlers (below) arrives meanwhile or is already pending.
 void Sleep(int milliseconds);
 
+// Milliseconds on a clock that only goes forward, from an arbitrary start:
+// for measuring how long something took.
+uint64_t MonotonicMilliseconds();
+
 // Run once at process start. The signals that would end the process and that
 // someone sends to stop it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
 // SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF) no longer end it at
@@ -32,6 +36,10 @@ int InterruptSignal();
 // "interrupted by signal N (SIGNAME)", the words a failure caused by signal
 // `signal` is reported in; the name only for the signals above.
 std::string InterruptionText(int signal);
+
+// The signal a process ends by when the pipe it writes into loses its
+// reader (SIGPIPE), as the other programs of a pipeline end.
+int BrokenPipeSignal();
 
 // Ends the process by `signal` with its default action, so that the parent
 // (a shell, a loop, xargs) sees that the job was interrupted; no core file

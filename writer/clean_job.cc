@@ -49,6 +49,13 @@ struct Report {
       Line(text);
     }
   }
+  void Notice(std::string_view line) const {
+    if (lines.Notice != nullptr) {
+      lines.Notice(lines.context, line);
+    } else {
+      Line(line);
+    }
+  }
   void Describe(std::string text) {
     if (text.size() > MaxDescription) text.resize(MaxDescription);
     result.description = std::move(text);
@@ -108,7 +115,7 @@ void ReportLeftOut(const Report& report, const platform::MappedFile& input,
       reinterpret_cast<const char*>(input.data() + notes.firstLeftOut +
                                     std::min(notes.firstLeftOutLength, LeftOutQuote)),
       quote);
-  report.Line(common::FormatMask(
+  report.Notice(common::FormatMask(
       "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
       {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
        common::HexText(notes.firstLeftOut), quote}));
@@ -188,23 +195,35 @@ struct ScanLimits {
   std::vector<uint64_t> keptWhole;
 };
 
-// Lets go of the input's pages behind a scan or the streaming pass.
+// Tells `progress`, when there is one, how far the job has come.
+void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total) {
+  if (progress != nullptr && progress->Progress != nullptr)
+    progress->Progress(progress->context, writing, done, total);
+}
+
+// Lets go of the input's pages behind a scan, and tells the check's
+// progress.
 struct PageRelease {
   const platform::MappedFile& input;
-  uint64_t base;  // where in the input the scanned or streamed bytes begin
+  uint64_t base;  // where in the input the scanned bytes begin
+  const ProgressSink* progress;
 
   static void Scanned(void* context, int64_t offset) {
     const PageRelease& release = *static_cast<const PageRelease*>(context);
     release.input.ReleasePages(release.base, static_cast<uint64_t>(offset));
+    TellProgress(release.progress, false, release.base + static_cast<uint64_t>(offset),
+                 release.input.size());
   }
 };
 
 // Scans `window` into *records; `afterInterchanges` tells that an earlier
 // window held interchanges, `carried` is the interchange that the scan of
-// the window before it left open.
+// the window before it left open; `progress`, when given, is told how far
+// the scan has come.
 ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
                       bool afterInterchanges, const ScanLimits& limits,
-                      const OpenInterchange& carried, ScanRecords* records) {
+                      const OpenInterchange& carried, ScanRecords* records,
+                      const ProgressSink* progress) {
   *records = ScanRecords();
   ScanNotes& notes = records->notes;
   notes.afterInterchanges = afterInterchanges;
@@ -213,7 +232,7 @@ ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
   for (uint64_t offset : limits.keptWhole)
     notes.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
   notes.carriedIn = carried;
-  PageRelease release{input, window.start};
+  PageRelease release{input, window.start, progress};
   notes.passed = &PageRelease::Scanned;
   notes.passedContext = &release;
   const ScanStatus status =
@@ -278,6 +297,7 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
 struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
+  const ProgressSink* progress;
   bool inputChanged = false;
   uint64_t windowStart = 0;  // where the streamed window begins in the input
 
@@ -291,6 +311,7 @@ struct FileSink {
   static void Passed(void* context, size_t offset) {
     const FileSink& sink = *static_cast<const FileSink*>(context);
     sink.input.ReleasePages(sink.windowStart, offset);
+    TellProgress(sink.progress, true, sink.windowStart + offset, sink.input.size());
   }
 };
 
@@ -335,7 +356,7 @@ class CleanJob {
         report_{request.lines, CleanResult{}},
         windowLength_(std::clamp(request.windowLength, MinScanWindow, LargestScanLength)),
         limits_{windowLength_ / RecordBudgetShare, {}},
-        sink_{target_, input_} {
+        sink_{target_, input_, &request.progress} {
     records_.block.VersionStamp = ScanVersionStamp;
     input_.Describe(&inputEntry_);
   }
@@ -445,7 +466,8 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
     uint64_t length = std::min(size - start, windowLength_);
     if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
     Window window{start, length, length};
-    ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried_, &records_);
+    ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried_,
+                                    &records_, &request_.progress);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
     if (scan.lateTa1) {
@@ -526,8 +548,8 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::Checked(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
-  if (!streaming_ && window.start == 0 && window.length != window.scanned &&
-      output_.ReplacedWhole())
+  if (!streaming_ && !request_.checkOnly && window.start == 0 &&
+      window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
   if (streaming_) StreamWindow(window, records);
 }
@@ -560,7 +582,8 @@ void CleanJob::WriteWindows() {
       // The scan ends where it ended in the check, or the input changed.
       const int64_t stop =
           window.scanned != window.length ? static_cast<int64_t>(window.length) : int64_t{-1};
-      const ScanStatus status = ScanWindow(input_, window, w > 0, limits_, carried, &records_);
+      const ScanStatus status =
+          ScanWindow(input_, window, w > 0, limits_, carried, &records_, nullptr);
       if (records_.notes.outOfMemory) {
         result_ = StreamResult{StreamOutcome::OutOfMemory, 0, -1};
         break;
@@ -596,6 +619,12 @@ CleanResult CleanJob::Finish() {
                         common::FormatMask("Cannot create output file '&': &",
                                            {request_.outputName, reason_}));
   const bool closed = target_.Close(&reason_);
+  // A reader of the standard output that goes away ends the job quietly,
+  // as it ends any other program of a pipeline.
+  if (!closed && target_.ReaderGone() && output_.IsStandardOutput()) {
+    report_.result.outcome = CleanOutcome::ReaderGone;
+    return report_.result;
+  }
   switch (result_.outcome) {
     case StreamOutcome::Written: break;
     case StreamOutcome::SetUnreadable:
@@ -620,13 +649,14 @@ CleanResult CleanJob::Finish() {
 }
 
 CleanResult CleanJob::Run() {
-  report_.Line("Cleaning file...");
+  report_.Line(request_.checkOnly ? "Checking file..." : "Cleaning file...");
   ScanStatus status = request_.inputStatus;
   // An input larger than one window whose output is replaced whole is
   // written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
-  onePass_ = status == StatusNoError && input_.size() > windowLength_ && output_.ReplacedWhole();
+  onePass_ = status == StatusNoError && !request_.checkOnly && input_.size() > windowLength_ &&
+             output_.ReplacedWhole();
   if (status == StatusNoError) {
     switch (CheckAll(&status)) {
       case CheckEnd::Complete: break;
@@ -646,13 +676,17 @@ CleanResult CleanJob::Run() {
   if (status != StatusNoError)
     return ReportScanFailure(report_, input_, status, errorOffset_, notes_);
   ReportLeftOut(report_, input_, notes_);
-  if (notes_.terminatorAdded) report_.Line("The last segment had no terminator; one was added");
+  if (notes_.terminatorAdded) report_.Notice("The last segment had no terminator; one was added");
   // Too few segments make no output: one written while it was checked is
   // discarded, and any other is never opened.
   if (segmentsToWrite_ < request_.fewestSegments) {
     target_.Close(&reason_);
     output_.Discard();
     report_.result.outcome = CleanOutcome::TooFewSegments;
+    report_.result.segmentsWritten = segmentsToWrite_;
+    return report_.result;
+  }
+  if (request_.checkOnly) {
     report_.result.segmentsWritten = segmentsToWrite_;
     return report_.result;
   }
@@ -672,7 +706,11 @@ CleanResult Clean(const CleanRequest& request) {
   // Memory can run out in the job's own texts and lists as well as in the
   // scan's records and the output buffer; it ends the job like any failure.
   try {
-    CleanJob job(request);
+    // A check has no output: the job is given one that it never opens.
+    platform::OutputFile none;
+    CleanRequest checked = request;
+    if (checked.output == nullptr) checked.output = &none;
+    CleanJob job(checked);
     return job.Run();
   } catch (const std::bad_alloc&) {
     Report report{request.lines, CleanResult{}};

@@ -139,11 +139,23 @@ inline constexpr uint64_t RecordBudgetShare = 8;
 // Where the clean job's lines go, in order, each without its line end and
 // valid only during the call. Line takes a line of the job's own; Text takes
 // one that quotes the input's bytes around an error, whose own CR and LF are
-// to be shown as line breaks. A null Line drops every line.
+// to be shown as line breaks; Notice takes one that tells the user that the
+// output differs from the input (segments left out, a terminator added),
+// which a quiet caller still shows. A null Line drops every line; a null
+// Text or Notice sends its lines to Line.
 struct LineSink {
   void* context = nullptr;
   void (*Line)(void* context, std::string_view line) = nullptr;
   void (*Text)(void* context, std::string_view text) = nullptr;
+  void (*Notice)(void* context, std::string_view line) = nullptr;
+};
+
+// Told now and then (every few MiB) how far a job has come: `done` of the
+// input's `total` bytes, in the check (`writing` false) or in the writing
+// of the output. A null Progress is told nothing.
+struct ProgressSink {
+  void* context = nullptr;
+  void (*Progress)(void* context, bool writing, uint64_t done, uint64_t total) = nullptr;
 };
 
 // Asked between two windows of a long check whether the job is to stop (a
@@ -173,7 +185,7 @@ struct CleanRequest {
   const platform::MappedFile* input = nullptr;
   scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly.
   platform::OutputFile* output = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
@@ -196,8 +208,14 @@ struct CleanRequest {
   // give the same job, output and lines, so that the window edges and the
   // budget's ends can be tried on small files.
   uint64_t windowLength = LargestScanLength;
+  // Everything up to the writing (the scan, every check, the count of the
+  // segments), and then no output: `output` is never opened and may be
+  // null; a job that passes ends Cleaned with segmentsWritten the count the
+  // output would hold.
+  bool checkOnly = false;
   LineSink lines;
   StopToken stop;
+  ProgressSink progress;
 };
 
 enum class CleanOutcome {
@@ -206,6 +224,7 @@ enum class CleanOutcome {
   ScanFailed,      // the input failed its check: scanStatus, and offset where known
   Stopped,         // the stop token stopped the check; nothing was said
   OutputFailed,    // the output could not be created, written or committed
+  ReaderGone,      // the output is a pipe or socket whose reader went away; nothing was said
   InputChanged,    // the input changed under the job
   SetUnreadable,   // a set could not be read back; described, never said
   OutOfMemory,     // memory ran out

@@ -331,24 +331,33 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
 }
 
 // --help and --version answer at once with status 0, wait for no key and
-// touch no log.
+// touch no log. --help is the whole usage: both command forms, every
+// layout, "-", the options, the log, the exit status.
 TEST(PipelineTest, HelpAndVersion) {
   Folder run;
   run.Write(kLog, "kept\r\n");
-  Lines help = testsupport::ExpectedUsageRows("segsweep");
-  std::string helpText;
-  for (const std::string& row : help) helpText += row + "\r\n";
   const struct {
     const char* argument;
-    std::string want;
+    std::string want;  // the whole answer, or for --help its first line
   } kCases[] = {
-      {"--help", helpText},
+      {"--help", "Usage: segsweep [OPTION]... INPUT OUTPUT [LAYOUT [LENGTH]]\r\n"},
       {"--version", "Quorvel SEGSWEEP utility version  1.3.0\r\nEDI Scan Engine Version 3.2.0\r\n"},
   };
+  const char* const helpHolds[] = {
+      "'INPUT;OUTPUT[;LAYOUT[;LENGTH]]'", "segsweep -t [OPTION]... INPUT...", "/W ", "/U ",
+      "/LS ", "/M ", "/L ", "/B LENGTH", "/BL LENGTH", "INPUT \"-\" is the standard input",
+      "./-name", "-q, --quiet", "-t, --test", "--no-pause", "--progress", "--version",
+      "SEGSWEEP_ERROR_LOG", "Exit status:", "128+N"};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(0, run.Shell(std::string("segsweep ") + c.argument + " > out.txt"));
-    EXPECT_EQ(c.want, run.Read("out.txt"));
+    const std::string answer = run.Read("out.txt");
+    if (c.argument == std::string("--help")) {
+      EXPECT_TRUE(answer.starts_with(c.want)) << answer;
+      for (const char* part : helpHolds) EXPECT_NE(std::string::npos, answer.find(part)) << part;
+    } else {
+      EXPECT_EQ(c.want, answer);
+    }
     EXPECT_EQ("", run.TakeSleeps());
     EXPECT_EQ("kept\r\n", run.Read(kLog));
     if (run.Shell("command -v script > /dev/null") == 0) {

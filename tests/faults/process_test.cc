@@ -356,9 +356,10 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
 }
 
 // A pipe whose reader has gone raises SIGPIPE in the writer itself; that is
-// no signal sent to stop the job. The output written into it fails as a
-// write with the system's reason; console lines written into it are lost
-// and the job goes on.
+// no signal sent to stop the job. A "-" output then ends the job quietly by
+// SIGPIPE, as other programs of a pipeline end (no message, no log report);
+// another output written into it fails as a write with the system's
+// reason; console lines written into it are lost and the job goes on.
 TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
   WriteInput(LargeInput());
   const std::string good = GoodOutput("/U");
@@ -374,7 +375,7 @@ TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
       {"- output",
        "{ " + program + " in.x12 - 2> stderr.txt; echo $? > status.txt; }"
                         " | head -c 100 > /dev/null",
-       "1", "Cannot write output file '-': Broken pipe\r\nEnd of Job with Return Code 1\r\n"},
+       "141", "Scan of file 'in.x12' complete with return code 0\r\n"},
       {"FIFO output",
        "{ head -c 100 out.fifo > /dev/null & } && " + program +
            " in.x12 out.fifo > stderr.txt 2>&1; echo $? > status.txt",
@@ -390,6 +391,9 @@ TEST_F(ProcessTest, PipeWithoutReaderIsAWriteFailure) {
     Shell("cd " + Quoted(dir_.path().string()) + " && " + c.command);
     EXPECT_EQ(c.status + "\n", Read("status.txt"));
     EXPECT_TRUE(Read("stderr.txt").ends_with(c.lastLines)) << Read("stderr.txt");
+    if (c.status == "141") {
+      EXPECT_EQ("", Read("SEGSWEEP_ERROR_LOG.TXT"));
+    }
     if (c.status == "0") {
       EXPECT_TRUE(good == Read("out.x12")) << "the output differs";
     }
