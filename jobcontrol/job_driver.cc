@@ -395,6 +395,8 @@ void Job::Clean(const JobRequest& request) {
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};
+  // With --progress the line is there from the start.
+  meter.Update(false, 0, input.input.size());
   const writer::CleanResult result = writer::Clean(clean);
   meter.Erase();
   Report(request, result);
@@ -440,7 +442,7 @@ void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
   }
   const int64_t n = result.segmentsWritten;
   if (checkOnly) {
-    if (n >= FewestSegments) Say(request.input + ": OK, " + common::GroupedCountText(n) + " segments");
+    if (n >= FewestSegments) Say(request.input + ": OK," + common::GroupedCountText(n) + " segments");
   } else {
     Say("Wrote " + common::GroupedCountText(n) + " segments to ouput");
   }

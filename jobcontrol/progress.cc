@@ -1,5 +1,6 @@
 #include "jobcontrol/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,12 +13,13 @@ constexpr uint64_t QuietStart = 1000;  // a job shorter than this shows nothing
 constexpr uint64_t RedrawEvery = 100;  // at most ten lines a second
 
 // "Checking 1234.5 of 5000.0 MB, 24%, 850.3 MB/s"
-std::string ProgressText(bool writing, uint64_t done, uint64_t total, uint64_t elapsed) {
+std::string ProgressText(bool writing, uint64_t done, uint64_t total, uint64_t phaseBytes,
+                         uint64_t phaseTime) {
   const double megabyte = 1e6;
   const double percent = total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
-  const double rate = elapsed == 0 ? 0.0
-                                   : static_cast<double>(done) / megabyte /
-                                         (static_cast<double>(elapsed) / 1000.0);
+  const double rate = phaseTime == 0 ? 0.0
+                                     : static_cast<double>(phaseBytes) / megabyte /
+                                           (static_cast<double>(phaseTime) / 1000.0);
   char text[160];
   std::snprintf(text, sizeof text, "%s %.1f of %.1f MB, %.0f%%, %.1f MB/s",
                 writing ? "Writing" : "Checking", static_cast<double>(done) / megabyte,
@@ -32,17 +34,26 @@ ProgressMeter::ProgressMeter(const JobSettings& settings)
                (settings.progress || platform::IsTerminal(platform::StandardStream::Error))),
       always_(settings.progress),
       terminal_(platform::IsTerminal(platform::StandardStream::Error)),
-      started_(platform::MonotonicMilliseconds()) {}
+      started_(platform::MonotonicMilliseconds()),
+      phaseStarted_(started_),
+      lastUpdate_(started_) {}
 
 void ProgressMeter::Update(bool writing, uint64_t done, uint64_t total) {
   if (!enabled_) return;
   const uint64_t now = platform::MonotonicMilliseconds();
-  const uint64_t elapsed = now - started_;
-  if (!always_ && elapsed < QuietStart) return;
+  // A phase begins where the last update of the one before it was told.
+  if (writing != writing_) {
+    writing_ = writing;
+    phaseStarted_ = lastUpdate_;
+    phaseDone_ = 0;
+  }
+  lastUpdate_ = now;
+  if (!always_ && now - started_ < QuietStart) return;
   if (drawnOnce_ && now - lastDrawn_ < RedrawEvery) return;
   drawnOnce_ = true;
   lastDrawn_ = now;
-  const std::string text = ProgressText(writing, done, total, elapsed);
+  const std::string text =
+      ProgressText(writing, done, total, done - std::min(done, phaseDone_), now - phaseStarted_);
   if (terminal_) {
     platform::WriteStandardErrorRaw("\r" + text + "\033[K");
     shown_ = true;

@@ -32,7 +32,12 @@ class ProgressMeter {
   bool shown_ = false;
   bool drawnOnce_ = false;
   uint64_t started_;
+  // The rate is measured from the start of the phase (checking or writing).
+  bool writing_ = false;
+  uint64_t phaseStarted_;
+  uint64_t phaseDone_ = 0;  // the bytes done when the phase began
   uint64_t lastDrawn_ = 0;
+  uint64_t lastUpdate_;
 };
 
 }  // namespace jobcontrol
