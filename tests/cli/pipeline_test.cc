@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_folder.h"
 #include "tests/support/expected_console.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testsupport::Folder;
+using testsupport::HasLine;
+using testsupport::ReadmeRecipe;
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::ScopedTempDir;
@@ -26,61 +30,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kProgram = SEGSWEEP_PROGRAM;
 const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
-const std::string kReadme = SEGSWEEP_README;
 const std::string kCorpus = SEGSWEEP_CORPUS_DIR;
-const std::string kSleepRecorder = SEGSWEEP_SLEEP_RECORDER;
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
-
-// A fresh folder in which shell commands run with the program as "segsweep"
-// on the PATH, TMPDIR in its subfolder "tmp", and every sleep the program
-// asks for recorded in "sleeps.txt" instead of taken.
-class Folder {
- public:
-  Folder() {
-    fs::create_directory(dir_.path() / "bin");
-    fs::create_directory(dir_.path() / "tmp");
-    fs::create_symlink(kProgram, dir_.path() / "bin" / "segsweep");
-  }
-  // Runs `command` with bash here; returns its exit status.
-  int Shell(const std::string& command) const {
-    const std::string script =
-        "cd " + testsupport::Quoted(dir_.path().string()) + " && export PATH=" +
-        testsupport::Quoted((dir_.path() / "bin").string()) + ":\"$PATH\" TMPDIR=" +
-        testsupport::Quoted((dir_.path() / "tmp").string()) + " LD_PRELOAD=" + testsupport::Quoted(kSleepRecorder) +
-        " ASAN_OPTIONS=verify_asan_link_order=0 SEGSWEEP_TEST_SLEEP_RECORD=" +
-        testsupport::Quoted((dir_.path() / "sleeps.txt").string()) + " && bash -c " + testsupport::Quoted(command) +
-        " < /dev/null; echo $? > status.txt";
-    [[maybe_unused]] const int ignored = std::system(script.c_str());
-    const std::string status = Read("status.txt");
-    return status.empty() ? -1 : std::stoi(status);
-  }
-  std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
-  void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
-  bool Exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
-  std::string File(const std::string& name) const { return dir_.File(name); }
-  const fs::path& path() const { return dir_.path(); }
-  // The sleeps asked for since the last call, one per line.
-  std::string TakeSleeps() const {
-    std::string sleeps = Read("sleeps.txt");
-    fs::remove(dir_.path() / "sleeps.txt");
-    return sleeps;
-  }
-  // No temporary file is left in TMPDIR or here.
-  void ExpectNoTemporaryFiles() const {
-    EXPECT_EQ(Lines{}, testsupport::TempFilesIn(dir_.path() / "tmp"));
-    EXPECT_EQ(Lines{}, testsupport::TempFilesIn(dir_.path()));
-    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
-  }
-
- private:
-  ScopedTempDir dir_;
-};
-
-bool HasLine(const Lines& lines, const std::string& line) {
-  for (const std::string& l : lines)
-    if (l == line) return true;
-  return false;
-}
 
 const char* const kLayouts[] = {"/W", "/U", "/LS", "/M", "/L", "/B;80", "/BL;100"};
 
@@ -267,6 +218,10 @@ TEST(PipelineTest, PausesOnlyOnATerminal) {
       {"on a terminal, old log emptied",
        "echo old > " + kLog + "; script -qefc 'segsweep claims.x12 out.x12' /dev/null > tty.txt",
        "500\n1000\n5000\n", true},
+      {"on a terminal, --no-pause",
+       "script -qefc 'segsweep --no-pause claims.x12 out.x12' /dev/null > tty.txt", "", true},
+      {"on a terminal, quiet", "script -qefc 'segsweep -q claims.x12 out.x12' /dev/null > tty.txt",
+       "", true},
       {"output redirected from a terminal",
        "script -qefc 'segsweep claims.x12 out.x12 > console.txt' /dev/null > tty.txt", "",
        true},
@@ -369,15 +324,6 @@ TEST(PipelineTest, HelpAndVersion) {
   }
 }
 
-// A fenced block of the README's batch section that begins with "# <name>".
-std::string ReadmeRecipe(const std::string& name) {
-  const std::string readme = ReadFile(kReadme);
-  const std::string start = "```sh\n# " + name + "\n";
-  const size_t at = readme.find(start);
-  if (at == std::string::npos) return std::string();
-  const size_t end = readme.find("```\n", at + start.size());
-  return readme.substr(at + 6, end - at - 6);
-}
 
 // The batch recipes of the README, as they stand, over the sample corpus:
 // every output equals what the one-file job writes for that file, a file
