@@ -16,14 +16,34 @@ bool IsHelpOperand(std::string_view argument) {
 }
 
 // Sets the flag a long option names; false for an unknown one.
-bool TakeLongOption(std::string_view name, ProgramOptions* options) {
+bool TakeLongFlag(std::string_view name, ProgramOptions* options) {
   if (name == "quiet") options->settings.quiet = true;
   else if (name == "test") options->test = true;
   else if (name == "no-pause") options->settings.noPause = true;
   else if (name == "progress") options->settings.progress = true;
   else if (name == "help") options->help = true;
   else if (name == "version") options->version = true;
+  else if (name == "keep-paths") options->keepPaths = true;
   else return false;
+  return true;
+}
+
+// The text a long option with a value sets; null for a name that takes none.
+std::string* ValueOf(std::string_view name, ProgramOptions* options) {
+  if (name == "out-dir") return &options->outDir;
+  if (name == "layout") return &options->layout;
+  if (name == "report") return &options->report;
+  if (name == "files0-from") return &options->files0From;
+  return nullptr;
+}
+
+// A number of jobs: digits only, 1 to 1024.
+bool ParseJobs(const std::string& text, int32_t* jobs) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int value = std::stoi(text);
+  if (value < 1 || value > 1024) return false;
+  *jobs = value;
   return true;
 }
 
@@ -55,8 +75,34 @@ ProgramOptions ParseArguments(int argc, const char* const* argv) {
       continue;
     }
     if (argument[1] == '-') {
-      if (!TakeLongOption(argument.substr(2), &options)) {
-        options.refusal = "unknown option '" + std::string(argument) + "'";
+      // "--name", "--name=value" or "--name value".
+      const std::string_view body = argument.substr(2);
+      const size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      std::string* value = ValueOf(name, &options);
+      std::string jobsText;
+      if (name == "jobs") value = &jobsText;
+      if (value == nullptr) {
+        if (equals != std::string_view::npos || !TakeLongFlag(name, &options)) {
+          options.refusal = "unknown option '" + std::string(argument) + "'";
+          return options;
+        }
+        continue;
+      }
+      if (equals != std::string_view::npos) {
+        *value = std::string(body.substr(equals + 1));
+      } else if (i + 1 < argc) {
+        *value = argv[++i];
+      } else {
+        options.refusal = "option '--" + std::string(name) + "' needs a value";
+        return options;
+      }
+      if (name == "jobs" && !ParseJobs(jobsText, &options.jobs)) {
+        options.refusal = "invalid number of jobs '" + jobsText + "'";
+        return options;
+      }
+      if (value->empty()) {
+        options.refusal = "option '--" + std::string(name) + "' needs a value";
         return options;
       }
       continue;

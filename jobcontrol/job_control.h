@@ -57,6 +57,20 @@ struct ProgramOptions {
   bool test = false;     // -t, --test: check each operand as an input, write nothing
   bool help = false;     // --help
   bool version = false;  // --version
+  // The batch form: each operand cleaned into outDir (--out-dir DIR), in
+  // `layout` (--layout, as the command text writes it: "/B;80", "/B:80";
+  // empty for /U), keeping the operand's relative path under outDir with
+  // keepPaths (--keep-paths), `jobs` at a time (--jobs N; 0: one per
+  // processor).
+  std::string outDir;
+  std::string layout;
+  bool keepPaths = false;
+  int32_t jobs = 0;
+  // --report FILE ("-": the standard output): a JSON line per input.
+  std::string report;
+  // --files0-from FILE ("-": the standard input): more inputs, each name
+  // ended by a NUL.
+  std::string files0From;
   std::vector<std::string> operands;
   // For arguments that cannot run (an unknown option): the line that says
   // why; empty otherwise.
@@ -72,7 +86,7 @@ ProgramOptions ParseArguments(int argc, const char* const* argv);
 // waiting for a key or touching the error log (a standard output that was
 // closed when the process started gets no answer: "Cannot write standard
 // output: " and the system's reason go to standard error, and 1); a refusal
-// on standard error with 1; else RunChecks or RunJob. 128 + N for a run
+// on standard error with 1; else RunBatch or RunJob. 128 + N for a run
 // that signal N stopped: the caller then ends the process by that signal.
 int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullptr);
 
@@ -120,14 +134,19 @@ JobRequest ParseJobRequest(const std::string& commandTail);
 int32_t RunJob(const std::string& commandTail, const JobHooks* hooks = nullptr,
                const JobSettings& settings = {});
 
-// Checks each of `inputs` ("-": the standard input) as a job would before
-// writing (the scan, every check, the count of the segments) and writes
-// nothing: the error log is emptied once and gets a report for each input
-// that fails. Says each input's result (with settings.quiet only the
-// failures). Returns 0 when every input passes, 1 otherwise, 128 + N when
-// signal N stopped the run (the inputs after it are not checked).
-int32_t RunChecks(const std::vector<std::string>& inputs, const JobHooks* hooks = nullptr,
-                  const JobSettings& settings = {});
+// Runs the batch form: each input (the operands, then the names that
+// options.files0From holds) a job of its own, cleaned into options.outDir
+// (or, with options.test, checked and not written), options.jobs at a time.
+// Nothing starts when an input cannot be taken (the standard input, a name
+// that --keep-paths refuses, two inputs with one output, an input inside
+// the output folder); the error log is emptied once and gets a report per
+// failed file. Says one line per file as it ends and a last line with the
+// counts (with settings.quiet: only the failures, on standard error), and
+// writes options.report when asked. Returns 0 when every file succeeded, 1
+// otherwise, 128 + N when signal N stopped the run (its running jobs
+// stopped, their temporary files removed, the report holding the files
+// done before the first that was not).
+int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks = nullptr);
 
 // True when `name` can serve as the output: an existing plain file (even a
 // read-only one), an existing device or FIFO (used as it is), or a name in

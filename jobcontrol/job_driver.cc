@@ -6,6 +6,7 @@
 
 #include "common/text_format.h"
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/file_job.h"
 #include "jobcontrol/pauses.h"
 #include "jobcontrol/progress.h"
 #include "platform/platform.h"
@@ -141,14 +142,6 @@ struct JobInput {
 
 bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
 
-// The executable's file name, as the usage and the log show it.
-std::string ProgramFileName() {
-  const std::string path = platform::ExecutablePath();
-  std::string name = path.substr(path.rfind('/') + 1);
-  if (!NameFits(name)) name.resize(platform::MaxPathLength());
-  return name;
-}
-
 // A quiet run's console: every line is dropped, for as long as it lives.
 struct QuietConsole {
   explicit QuietConsole(bool quiet) : quiet(quiet) {
@@ -178,7 +171,7 @@ struct Job {
   std::string commandTail;
   std::string programFileName;
   ProgressMeter meter{settings};
-  // Only the checks before the writing, and no output (RunChecks).
+  // Only the checks before the writing, and no output (a batch's -t).
   bool checkOnly = false;
   std::string inputName;  // the input as the quiet failure line names it
   std::string errorDescription;
@@ -188,11 +181,17 @@ struct Job {
   // The output's reader went away: the run ends by the signal a pipeline's
   // programs end by, saying nothing and reporting nothing.
   bool silentEnd = false;
+  // A batch's job: nothing on the console, the notices kept here.
+  std::vector<std::string>* batchNotices = nullptr;
+  // The clean job's result, once it ran.
+  bool cleanRan = false;
+  writer::CleanResult cleanResult;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 
   // A console line: the progress line makes room for it.
   void Say(std::string_view line) {
+    if (batchNotices != nullptr) return;
     meter.Erase();
     platform::StdOut(line);
   }
@@ -204,28 +203,30 @@ struct Job {
   }
   static void JobText(void* context, std::string_view text) {
     Job& job = *static_cast<Job*>(context);
+    if (job.batchNotices != nullptr) return;
     job.meter.Erase();
     platform::StdOutLines(text);
   }
   static void JobNotice(void* context, std::string_view line) {
     Job& job = *static_cast<Job*>(context);
-    if (job.settings.quiet)
+    if (job.batchNotices != nullptr)
+      job.batchNotices->emplace_back(line);
+    else if (job.settings.quiet)
       platform::WriteStandardError(job.programFileName + ": " + job.inputName + ": " +
                                    std::string(line));
     else
       job.Say(line);
   }
   static void JobProgress(void* context, bool writing, uint64_t done, uint64_t total) {
-    static_cast<Job*>(context)->meter.Update(writing, done, total);
+    Job& job = *static_cast<Job*>(context);
+    if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
   }
 
-  // A quiet run's one line for a failure: the description's lines joined.
+  // A quiet run's one line for a failure.
   void SayQuietFailure() const {
-    std::string text = errorDescription;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-      text.replace(at, 2, "; ");
     platform::WriteStandardError(programFileName + ": " +
-                                 (inputName.empty() ? std::string() : inputName + ": ") + text);
+                                 (inputName.empty() ? std::string() : inputName + ": ") +
+                                 OneLine(errorDescription));
   }
 
   // A failure described in `lines`: the description joins them with CR LF
@@ -265,8 +266,6 @@ struct Job {
   // Steps 8 to 17; returns with returnCode set. A help request clears the
   // final pause.
   void Run();
-  // Checks `input` as a job would before writing (RunChecks).
-  void Check(const std::string& input);
   void AnswerHelp();
   // The checks of the names and of the record length, which come after
   // them; false, with the failure reported, when one fails.
@@ -297,15 +296,6 @@ void Job::Run() {
   }
 }
 
-void Job::Check(const std::string& input) {
-  JobRequest request;
-  request.kind = JobRequest::Kind::Job;
-  request.input = input;
-  inputName = input;
-  checkOnly = true;
-  if (!CheckNames(request)) return;
-  Clean(request);
-}
 
 void Job::AnswerHelp() {
   ShowUsage(programFileName, ";");
@@ -397,9 +387,10 @@ void Job::Clean(const JobRequest& request) {
   clean.progress = writer::ProgressSink{this, &JobProgress};
   // With --progress the line is there from the start.
   meter.Update(false, 0, input.input.size());
-  const writer::CleanResult result = writer::Clean(clean);
+  cleanResult = writer::Clean(clean);
+  cleanRan = true;
   meter.Erase();
-  Report(request, result);
+  Report(request, cleanResult);
 }
 
 bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
@@ -564,7 +555,8 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
     return 1;
   }
   if (options.help || options.version) return AnswerInformationRequest(options);
-  if (options.test) return RunChecks(options.operands, hooks, options.settings);
+  if (options.test || !options.outDir.empty() || !options.files0From.empty())
+    return RunBatch(options, hooks);
   return RunJob(CommandTailFromOperands(options.operands), hooks, options.settings);
 }
 
@@ -631,51 +623,55 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   return job.returnCode;
 }
 
-int32_t RunChecks(const std::vector<std::string>& inputs, const JobHooks* hooks,
-                  const JobSettings& settings) {
-  const QuietConsole console(settings.quiet);
-  // Every input is looked at before the log is emptied, so that none of
-  // them can serve as the log.
-  std::vector<NamedFiles> files(inputs.size());
-  std::vector<platform::FileIdentity> kept;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    LookAtNames({inputs[i]}, &files[i]);
-    if (files[i].inputFound) kept.push_back(files[i].input.identity);
-  }
-  ResetErrorLog(hooks, kept, Pauses(settings));
-  const std::string program = ProgramFileName();
-  if (!settings.quiet) {
-    ShowBanner();
-    if (Pauses(settings)) Pause(hooks, BannerPause);
-  }
-  NamedFiles none;
-  Job run{hooks, settings, &none, std::string(), program};
-  if (inputs.empty()) run.Fail("No input file named: -t takes the files to check");
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    Job job{hooks, settings, &files[i], "-t " + inputs[i], program};
+
+std::string ProgramFileName() {
+  const std::string path = platform::ExecutablePath();
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (!NameFits(name)) name.resize(platform::MaxPathLength());
+  return name;
+}
+
+std::string OneLine(const std::string& description) {
+  std::string text = description;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.replace(at, 2, "; ");
+  return text;
+}
+
+FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
+                          const std::vector<platform::FileIdentity>& logKept) {
+  FileJobOutcome outcome;
+  std::vector<std::string> items = {request.input};
+  if (!request.checkOnly) items.push_back(request.output);
+  NamedFiles files;
+  LookAtNames(items, &files);
+  Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
+  job.batchNotices = &outcome.notices;
+  job.checkOnly = request.checkOnly;
+  job.inputName = request.input;
+  JobRequest named;
+  named.kind = JobRequest::Kind::Job;
+  named.input = request.input;
+  named.output = request.output;
+  named.layout = request.layout;
+  named.recordLength = request.recordLength;
+  try {
     if (int signal = platform::InterruptSignal(); signal != 0) {
       job.Interrupted(signal);
-    } else {
-      try {
-        job.Check(inputs[i]);
-      } catch (const std::bad_alloc&) {
-        job.Fail("Not enough memory for the job");
-      }
+    } else if (job.CheckNames(named)) {
+      job.Clean(named);
     }
-    if (job.returnCode == 0) continue;
-    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
-                      job.fileErrorFlag, job.returnCode, kept);
-    if (settings.quiet) job.SayQuietFailure();
-    if (job.returnCode > 128) {
-      run.returnCode = job.returnCode;
-      run.finalPause = 0;
-      break;
-    }
-    run.returnCode = 1;
+  } catch (const std::bad_alloc&) {
+    job.Fail("Not enough memory for the job");
   }
-  if (run.returnCode == 1 && settings.quiet && inputs.empty()) run.SayQuietFailure();
-  if (!settings.quiet) EndRun(run);
-  return run.returnCode;
+  if (job.returnCode != 0)
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
+                      job.fileErrorFlag, job.returnCode, logKept);
+  outcome.returnCode = job.returnCode;
+  outcome.description = job.errorDescription;
+  outcome.cleanRan = job.cleanRan;
+  outcome.clean = job.cleanResult;
+  return outcome;
 }
 
 }  // namespace jobcontrol

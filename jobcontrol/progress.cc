@@ -50,10 +50,25 @@ void ProgressMeter::Update(bool writing, uint64_t done, uint64_t total) {
   lastUpdate_ = now;
   if (!always_ && now - started_ < QuietStart) return;
   if (drawnOnce_ && now - lastDrawn_ < RedrawEvery) return;
+  Draw(ProgressText(writing, done, total, done - std::min(done, phaseDone_), now - phaseStarted_),
+       now);
+}
+
+void ProgressMeter::UpdateFiles(uint64_t ended, uint64_t total, int64_t failed) {
+  if (!enabled_) return;
+  const uint64_t now = platform::MonotonicMilliseconds();
+  if (!always_ && now - started_ < QuietStart) return;
+  if (drawnOnce_ && now - lastDrawn_ < RedrawEvery && ended != total) return;
+  char text[120];
+  std::snprintf(text, sizeof text, "%llu of %llu files, %lld failed",
+                static_cast<unsigned long long>(ended), static_cast<unsigned long long>(total),
+                static_cast<long long>(failed));
+  Draw(text, now);
+}
+
+void ProgressMeter::Draw(const std::string& text, uint64_t now) {
   drawnOnce_ = true;
   lastDrawn_ = now;
-  const std::string text =
-      ProgressText(writing, done, total, done - std::min(done, phaseDone_), now - phaseStarted_);
   if (terminal_) {
     platform::WriteStandardErrorRaw("\r" + text + "\033[K");
     shown_ = true;

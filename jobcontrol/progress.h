@@ -3,6 +3,7 @@
 #define SEGSWEEP_JOBCONTROL_PROGRESS_H_
 
 #include <cstdint>
+#include <string>
 
 #include "jobcontrol/job_control.h"
 
@@ -22,10 +23,15 @@ class ProgressMeter {
 
   // The job has `done` of `total` bytes behind it, checking or writing.
   void Update(bool writing, uint64_t done, uint64_t total);
+  // A batch has `ended` of `total` files behind it, `failed` of them failed.
+  void UpdateFiles(uint64_t ended, uint64_t total, int64_t failed);
   // Erases the line from the terminal, if one is shown.
   void Erase();
 
  private:
+  // Draws `text` when the rules allow one now.
+  void Draw(const std::string& text, uint64_t now);
+
   bool enabled_;
   bool always_;
   bool terminal_;

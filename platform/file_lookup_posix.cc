@@ -18,7 +18,11 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known_ && b.known_ && a.volume_ == b.volume_ && a.index_ == b.index_;
 }
 
-std::string ErrorText(int errorCode) { return std::strerror(errorCode); }
+// The GNU strerror_r: safe while jobs of a batch fail side by side.
+std::string ErrorText(int errorCode) {
+  char buffer[256];
+  return strerror_r(errorCode, buffer, sizeof buffer);
+}
 
 SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
 

@@ -100,6 +100,28 @@ bool FullPathName(const char* name, std::string* fullPath);
 // /tmp, without a trailing "/".
 std::string TempFolder();
 
+// Creates the folder `path` and every missing folder above it, each with
+// the permission bits 0777 less the umask; an existing folder is left as it
+// is. Returns false, with the system's reason in *error, when one cannot be
+// made or a part of the path is no folder.
+bool CreateFolders(const std::string& path, SystemError* error);
+
+// Reads all of the file `name` ("-": all of the standard input) into
+// *bytes. Returns false, with the system's reason in *error, on failure.
+bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* error);
+
+// Writes `bytes` as the whole new content of the plain file `name`: into a
+// temporary file beside it, flushed to the device, then renamed over it, so
+// that `name` holds its old content or all of `bytes`, never a part. Unlike
+// OutputFile, a pending interrupting signal does not stop it: it is for the
+// report a run leaves when it ends, also when a signal ends it. Returns
+// false, with the reason in *error, on failure; nothing is then left.
+bool WriteWholeFile(const std::string& name, std::string_view bytes, SystemError* error);
+
+// Writes `bytes` to the standard output, all of them. Returns false, with
+// the reason in *error, on failure.
+bool WriteStandardOutput(std::string_view bytes, SystemError* error);
+
 // A file open for reading only. Closes itself on destruction.
 class ReadOnlyFile {
  public:

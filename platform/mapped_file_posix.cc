@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/files.h"
@@ -28,13 +30,15 @@ int64_t Nanoseconds(const struct timespec& t) {
 // afterwards that the image was damaged. A fault anywhere else gets the
 // previous disposition back and is raised again by the retried access.
 struct GuardedView {
+  std::atomic<bool> claimed{false};
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};
   std::atomic<bool> faulted{false};
 };
-constexpr int MaxGuardedViews = 8;
+// Enough for every job of a batch to hold its view at once.
+constexpr int MaxGuardedViews = 4096;
 GuardedView guardedViews[MaxGuardedViews];
-std::atomic<int> liveGuards{0};
+std::once_flag busHandlerInstalled;
 struct sigaction previousBusAction;
 uintptr_t pageSize = 4096;
 
@@ -53,18 +57,22 @@ void OnBusError(int, siginfo_t* info, void*) {
   sigaction(SIGBUS, &previousBusAction, nullptr);
 }
 
+// Registers a view; threads may map and unmap side by side. The handler
+// stays installed once the first view is registered: outside every view
+// it hands the fault to the disposition that was there before.
 GuardedView* AddGuard(const void* data, uint64_t size) {
+  std::call_once(busHandlerInstalled, [] {
+    pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previousBusAction);
+  });
   for (GuardedView& view : guardedViews) {
-    if (view.begin.load() != 0) continue;
-    if (liveGuards.fetch_add(1) == 0) {
-      pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-      struct sigaction action;
-      std::memset(&action, 0, sizeof action);
-      action.sa_sigaction = OnBusError;
-      action.sa_flags = SA_SIGINFO | SA_NODEFER;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGBUS, &action, &previousBusAction);
-    }
+    bool free = false;
+    if (!view.claimed.compare_exchange_strong(free, true)) continue;
     view.faulted.store(false);
     view.end.store(reinterpret_cast<uintptr_t>(data) + size);
     view.begin.store(reinterpret_cast<uintptr_t>(data));
@@ -78,7 +86,7 @@ void RemoveGuard(const void* data) {
     if (view.begin.load() != reinterpret_cast<uintptr_t>(data)) continue;
     view.begin.store(0);
     view.end.store(0);
-    if (liveGuards.fetch_sub(1) == 1) sigaction(SIGBUS, &previousBusAction, nullptr);
+    view.claimed.store(false);
     return;
   }
 }

@@ -233,6 +233,48 @@ enum class CleanOutcome {
 // No position to report.
 inline constexpr uint64_t NoOffset = UINT64_MAX;
 
+// A trailer the job wrote with other bytes than the input held: a GE or
+// IEA whose count or control number did not match.
+struct RebuiltTrailer {
+  std::string segment;  // "GE" or "IEA"
+  uint64_t offset = 0;  // where the input's trailer begins
+  std::string input;    // the input's trailer, line breaks left out, without its terminator
+  std::string written;  // the trailer written, without its terminator
+};
+
+// An SE whose segment count (SE01) disagrees with the segments counted; it
+// is written as it stands.
+struct SeMismatch {
+  uint64_t offset = 0;  // where the SE begins
+  int64_t se01 = 0;
+  int64_t counted = 0;
+};
+
+// What a scan that went through found, for callers that report it.
+struct CleanFacts {
+  // The scan went through (status 0), so the counts below hold.
+  bool scanned = false;
+  int64_t interchanges = 0;
+  int64_t groups = 0;
+  int64_t sets = 0;
+  // Segments outside transaction sets that the output leaves out: how many,
+  // where the first begins and its first bytes, line breaks left out.
+  int64_t leftOut = 0;
+  uint64_t firstLeftOut = 0;
+  std::string firstLeftOutText;
+  std::vector<RebuiltTrailer> rebuilt;
+  std::vector<SeMismatch> seMismatches;
+  // For a failure at an offset (CleanResult::offset): its line and column,
+  // and the raw bytes before and after it as the job's lines quote them
+  // ("<start of file>" and "<end of file>" included); `context` false when
+  // they could not be read.
+  uint64_t line = 0;
+  uint64_t column = 0;
+  bool context = false;
+  std::string before;
+  std::string after;
+};
+
 struct CleanResult {
   CleanOutcome outcome = CleanOutcome::Cleaned;
   int64_t segmentsWritten = 0;
@@ -243,6 +285,7 @@ struct CleanResult {
   // The failure as the error log records it, at most MaxDescription
   // characters; empty for Cleaned, TooFewSegments and Stopped.
   std::string description;
+  CleanFacts facts;
 };
 
 // Runs the clean job: scans the mapped input and, when the scan succeeds,

@@ -1,0 +1,378 @@
+// The batch form: many inputs, each a job of its own, run side by side on
+// threads of one process, with one banner, one log, one summary and one
+// report.
+//
+// Threads rather than processes: a job is mostly the mapped input and one
+// output buffer, so a thread per running job costs little, starts at once
+// (10,000 small files would otherwise pay for 10,000 process starts), and
+// shares one console, one error log and one report without any exchange
+// between processes. Nothing a job holds is shared with another: each has
+// its own files, records and buffers, and the platform's console and
+// signal state are safe to use from every thread. A signal is seen by every
+// job at its next write, so one signal stops them all.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text_format.h"
+#include "jobcontrol/file_job.h"
+#include "jobcontrol/job_control.h"
+#include "jobcontrol/pauses.h"
+#include "jobcontrol/progress.h"
+#include "jobcontrol/report.h"
+#include "platform/platform.h"
+
+namespace jobcontrol {
+namespace {
+
+constexpr int BannerPause = 1000;
+constexpr int EndOfJobPause = 5000;
+
+// What a batch is to do, each name checked before anything starts.
+struct BatchPlan {
+  std::vector<FileJobRequest> files;
+  std::vector<platform::FileIdentity> kept;  // the inputs, outputs and report
+};
+
+// The counts in a line's own words: "41", "1,343,488".
+std::string CountText(int64_t n) {
+  const std::string text = common::GroupedCountText(n);
+  return text.substr(text.find_first_not_of(' '));
+}
+
+// The inputs: the operands, then the NUL-separated names of --files0-from.
+bool ListInputs(const ProgramOptions& options, std::vector<std::string>* inputs,
+                std::string* refusal) {
+  *inputs = options.operands;
+  if (options.files0From.empty()) return true;
+  std::string list;
+  platform::SystemError error;
+  if (!platform::ReadWholeFile(options.files0From, &list, &error)) {
+    *refusal = "Cannot read the list of inputs '" + options.files0From + "': " + error.text;
+    return false;
+  }
+  size_t from = 0;
+  while (from < list.size()) {
+    size_t end = list.find('\0', from);
+    if (end == std::string::npos) end = list.size();
+    if (end == from) {
+      *refusal = "The list of inputs '" + options.files0From + "' holds an empty name";
+      return false;
+    }
+    inputs->push_back(list.substr(from, end - from));
+    from = end + 1;
+  }
+  return true;
+}
+
+// The layout of --layout, read as the command text reads its items three
+// and four ("/B:80" as "/B;80").
+bool TakeLayout(const std::string& text, FileJobRequest* file, std::string* refusal) {
+  std::string option = text.empty() ? "/U" : text;
+  std::replace(option.begin(), option.end(), ':', ';');
+  const JobRequest parsed = ParseJobRequest("in;out;" + option);
+  if (parsed.kind != JobRequest::Kind::Job) {
+    *refusal = parsed.refusal.empty() ? "Invalid output option '" + text + "'" : parsed.refusal[0];
+    return false;
+  }
+  if (IsBlocked(parsed.layout) && parsed.recordLength == 0) {
+    *refusal = "Non-numeric or zero blocked record length in parameter four";
+    return false;
+  }
+  file->layout = parsed.layout;
+  file->recordLength = parsed.recordLength;
+  return true;
+}
+
+// The path under the output folder that `input` is written to: its last
+// part, or with --keep-paths its relative path without "." parts. Refuses
+// an absolute path or one that climbs with "..".
+bool OutputPart(const std::string& input, bool keepPaths, std::string* part,
+                std::string* refusal) {
+  std::string trimmed = input;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (!keepPaths) {
+    *part = trimmed.substr(trimmed.rfind('/') + 1);
+    if (part->empty() || *part == "." || *part == "..") {
+      *refusal = "Input '" + input + "' names no file to write under the output folder";
+      return false;
+    }
+    return true;
+  }
+  if (!input.empty() && input[0] == '/') {
+    *refusal = "Input '" + input + "' is an absolute path: --keep-paths takes relative ones";
+    return false;
+  }
+  part->clear();
+  size_t from = 0;
+  while (from <= trimmed.size()) {
+    size_t end = trimmed.find('/', from);
+    if (end == std::string::npos) end = trimmed.size();
+    const std::string piece = trimmed.substr(from, end - from);
+    if (piece == "..") {
+      *refusal = "Input '" + input + "' climbs out of its folder (\"..\"): --keep-paths refuses it";
+      return false;
+    }
+    if (!piece.empty() && piece != ".") *part += (part->empty() ? "" : "/") + piece;
+    from = end + 1;
+  }
+  if (part->empty()) {
+    *refusal = "Input '" + input + "' names no file to write under the output folder";
+    return false;
+  }
+  return true;
+}
+
+// True when `path` (resolved) lies inside the folder `folder` (resolved).
+bool Inside(const std::string& path, const std::string& folder) {
+  return folder == "/" || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                           path[folder.size()] == '/');
+}
+
+bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchPlan* plan,
+               std::string* refusal) {
+  std::vector<std::string> inputs;
+  if (!ListInputs(options, &inputs, refusal)) return false;
+  if (inputs.empty()) {
+    *refusal = "No input file named";
+    return false;
+  }
+  FileJobRequest shape;
+  shape.checkOnly = options.test;
+  shape.programFileName = program;
+  if (!TakeLayout(options.layout, &shape, refusal)) return false;
+  std::string folder = options.outDir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string resolvedFolder;
+  const bool folderExists = !folder.empty() && platform::FullPathName(folder.c_str(), &resolvedFolder);
+  std::vector<std::pair<std::string, size_t>> outputs;  // output name, input number
+  int standardInputs = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FileJobRequest file = shape;
+    file.input = inputs[i];
+    if (file.input == "-" && (!options.test || ++standardInputs > 1)) {
+      *refusal = options.test ? "The standard input can be checked once only"
+                              : "The standard input has no name to write under the output folder";
+      return false;
+    }
+    platform::FileEntry entry;
+    const bool found = file.input != "-" && platform::LookupFile(file.input.c_str(), &entry);
+    if (found) plan->kept.push_back(entry.identity);
+    if (!options.test) {
+      std::string part;
+      if (!OutputPart(file.input, options.keepPaths, &part, refusal)) return false;
+      file.output = folder + "/" + part;
+      std::string resolved;
+      if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
+          Inside(resolved, resolvedFolder)) {
+        *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
+        return false;
+      }
+      outputs.emplace_back(file.output, i);
+      file.commandTail = file.input + ";" + file.output + ";" + (options.layout.empty() ? "/U" : options.layout);
+    } else {
+      file.commandTail = "-t " + file.input;
+    }
+    plan->files.push_back(std::move(file));
+  }
+  std::sort(outputs.begin(), outputs.end());
+  for (size_t k = 1; k < outputs.size(); ++k)
+    if (outputs[k].first == outputs[k - 1].first) {
+      *refusal = "Inputs '" + inputs[outputs[k - 1].second] + "' and '" + inputs[outputs[k].second] +
+                 "' would both be written to '" + outputs[k].first + "'";
+      return false;
+    }
+  // An existing output that is one of the inputs under another name.
+  for (const FileJobRequest& file : plan->files) {
+    if (file.output.empty()) continue;
+    platform::FileEntry entry;
+    if (!platform::LookupFile(file.output.c_str(), &entry)) continue;
+    for (const FileJobRequest& other : plan->files) {
+      platform::FileEntry input;
+      if (other.input != "-" && platform::LookupFile(other.input.c_str(), &input) &&
+          platform::SameFile(input.identity, entry.identity)) {
+        *refusal = "Output '" + file.output + "' is the input '" + other.input + "'";
+        return false;
+      }
+    }
+    plan->kept.push_back(entry.identity);
+  }
+  if (!options.report.empty() && options.report != "-") {
+    platform::FileEntry entry;
+    if (platform::LookupFile(options.report.c_str(), &entry)) {
+      for (const platform::FileIdentity& identity : plan->kept)
+        if (platform::SameFile(identity, entry.identity)) {
+          *refusal = "The report '" + options.report + "' is one of the batch's files";
+          return false;
+        }
+      plan->kept.push_back(entry.identity);
+    }
+  }
+  return true;
+}
+
+// Makes the output folder and, with --keep-paths, the folders under it.
+bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::string* refusal) {
+  if (options.test) return true;
+  std::vector<std::string> folders;
+  for (const FileJobRequest& file : plan.files)
+    folders.push_back(file.output.substr(0, file.output.rfind('/')));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders) {
+    platform::SystemError error;
+    if (!platform::CreateFolders(folder, &error)) {
+      *refusal = "Cannot create output folder '" + folder + "': " + error.text;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The running batch: what each file's job did, and the console as files end.
+class Batch {
+ public:
+  Batch(const ProgramOptions& options, const BatchPlan& plan)
+      : options_(options),
+        plan_(plan),
+        outcomes_(plan.files.size()),
+        done_(plan.files.size(), 0),
+        meter_(options.settings) {}
+
+  void Run() {
+    size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, plan_.files.size());
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) workers.emplace_back([this] { Work(); });
+    Work();
+    for (std::thread& worker : workers) worker.join();
+    meter_.Erase();
+  }
+
+  int64_t Succeeded() const { return succeeded_; }
+  int64_t Failed() const { return failed_; }
+
+  // The report: a line per input, in the order given, up to the first that
+  // is not done.
+  std::string Report() const {
+    std::string report;
+    for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i)
+      report += ReportLine(plan_.files[i].input, plan_.files[i].output, outcomes_[i]);
+    return report;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      if (platform::InterruptSignal() != 0) return;
+      const size_t i = next_++;
+      if (i >= plan_.files.size()) return;
+      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, plan_.kept);
+      Ended(i, std::move(outcome));
+    }
+  }
+
+  // One file's job has ended: its lines, and the counts.
+  void Ended(size_t i, FileJobOutcome outcome) {
+    const FileJobRequest& file = plan_.files[i];
+    const bool quiet = options_.settings.quiet;
+    std::lock_guard<std::mutex> hold(lock_);
+    // A job a signal stopped is not done: the run ends by the signal.
+    if (outcome.returnCode > 128) return;
+    meter_.Erase();
+    for (const std::string& notice : outcome.notices) Say(file.input + ": " + notice, quiet);
+    if (outcome.returnCode == 0) {
+      ++succeeded_;
+      const std::string segments = CountText(outcome.clean.segmentsWritten) + " segments";
+      if (!quiet)
+        platform::StdOut(file.checkOnly ? file.input + ": OK, " + segments
+                                        : file.input + " ==> " + file.output + ": " + segments);
+    } else {
+      ++failed_;
+      Say(file.input + ": " + OneLine(outcome.description), quiet);
+    }
+    outcomes_[i] = std::move(outcome);
+    done_[i] = 1;
+    ++ended_;
+    meter_.UpdateFiles(ended_, plan_.files.size(), failed_);
+  }
+
+  // A line of a file: on the console, or for a quiet run on standard error.
+  void Say(const std::string& line, bool quiet) const {
+    if (quiet) {
+      platform::WriteStandardError(plan_.files[0].programFileName + ": " + line);
+    } else {
+      platform::StdOut(line);
+    }
+  }
+
+  const ProgramOptions& options_;
+  const BatchPlan& plan_;
+  std::vector<FileJobOutcome> outcomes_;
+  std::vector<char> done_;
+  std::atomic<size_t> next_{0};
+  std::mutex lock_;
+  ProgressMeter meter_;
+  int64_t succeeded_ = 0;
+  int64_t failed_ = 0;
+  uint64_t ended_ = 0;
+};
+
+// Writes the report where --report asks; false, with the failure said,
+// when it cannot be written.
+bool WriteReport(const std::string& name, const std::string& report) {
+  platform::SystemError error;
+  const bool written = name == "-" ? platform::WriteStandardOutput(report, &error)
+                                   : platform::WriteWholeFile(name, report, &error);
+  if (!written) platform::WriteStandardError("Cannot write report '" + name + "': " + error.text);
+  return written;
+}
+
+}  // namespace
+
+int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
+  const JobSettings& settings = options.settings;
+  const bool pauses = !settings.quiet && !settings.noPause;
+  // A report on the standard output takes the console to standard error.
+  platform::SetConsoleToStandardError(options.report == "-");
+  const std::string program = ProgramFileName();
+  BatchPlan plan;
+  std::string refusal;
+  const bool planned = PlanBatch(options, program, &plan, &refusal);
+  ResetErrorLog(hooks, plan.kept, pauses);
+  if (!settings.quiet) {
+    ShowBanner();
+    if (pauses) Pause(hooks, BannerPause);
+  }
+  if (!planned || !MakeFolders(options, plan, &refusal)) {
+    AppendErrorReport(program, "batch", refusal, 1, 1, plan.kept);
+    if (settings.quiet) {
+      platform::WriteStandardError(program + ": " + refusal);
+    } else {
+      platform::StdOut(refusal);
+      platform::StdOut("End of Job with Return Code" + common::BlankSignedText(1));
+    }
+    return 1;
+  }
+  Batch batch(options, plan);
+  batch.Run();
+  const int signal = platform::InterruptSignal();
+  int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;
+  if (!options.report.empty() && !WriteReport(options.report, batch.Report()) && code == 0)
+    code = 1;
+  if (settings.quiet) return code;
+  platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +
+                   CountText(batch.Failed()) + " failed");
+  if (signal != 0) platform::StdOut("Batch " + platform::InterruptionText(signal));
+  platform::StdOut("End of Job with Return Code" + common::BlankSignedText(code));
+  if (pauses && signal == 0) FinalPause(hooks, EndOfJobPause);
+  platform::StdOut("$CON:CLOSE");
+  return code;
+}
+
+}  // namespace jobcontrol

@@ -1,0 +1,55 @@
+// One file's job as a batch runs it: no console of its own, its result
+// handed back whole.
+#ifndef SEGSWEEP_JOBCONTROL_FILE_JOB_H_
+#define SEGSWEEP_JOBCONTROL_FILE_JOB_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jobcontrol/job_control.h"
+#include "platform/files.h"
+#include "writer/writer.h"
+
+namespace jobcontrol {
+
+struct FileJobRequest {
+  std::string input;
+  std::string output;  // empty for a check
+  writer::Layout layout = writer::Layout::Unwrapped;
+  int32_t recordLength = 0;
+  bool checkOnly = false;
+  // The command text the error log shows for this file, and the program's
+  // name it gives.
+  std::string commandTail;
+  std::string programFileName;
+};
+
+// What a file's job did: its return code (0, 1 or 128 + N), the failure's
+// description, the clean job's result when the clean job ran, and the
+// notices that its output differs from its input.
+struct FileJobOutcome {
+  int32_t returnCode = 0;
+  std::string description;
+  bool cleanRan = false;
+  writer::CleanResult clean;
+  std::vector<std::string> notices;
+};
+
+// Runs one job for `request` as RunJob runs one, printing nothing: its
+// names checked, the input opened and the clean job run (with
+// request.checkOnly: everything before the writing). A failure gets its
+// report in the error log, which is never one of `logKept`. Safe to call
+// from several threads at once, each with its own files.
+FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
+                          const std::vector<platform::FileIdentity>& logKept);
+
+// The executable's file name, as the usage and the log show it.
+std::string ProgramFileName();
+
+// The description's lines joined into one, for a line of its own.
+std::string OneLine(const std::string& description);
+
+}  // namespace jobcontrol
+
+#endif  // SEGSWEEP_JOBCONTROL_FILE_JOB_H_

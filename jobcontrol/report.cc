@@ -1,0 +1,122 @@
+#include "jobcontrol/report.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scanengine/scan_engine.h"
+#include "writer/writer.h"
+
+namespace jobcontrol {
+namespace {
+
+// A JSON string of `bytes`, each byte the character of the same number.
+std::string Text(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string json = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      json += "\\u00";
+      json += kHex[c >> 4];
+      json += kHex[c & 15];
+    } else if (c < 0x80) {
+      json += static_cast<char>(c);
+    } else {
+      json += static_cast<char>(0xC0 | (c >> 6));
+      json += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return json + "\"";
+}
+
+std::string Number(int64_t n) { return std::to_string(n); }
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+// The fields of one object, in the order written.
+class Object {
+ public:
+  Object& Field(std::string_view name, const std::string& json) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += Text(name) + ":" + json;
+    return *this;
+  }
+  std::string Close() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+std::string Rebuilt(const writer::CleanFacts& facts) {
+  std::string list = "[";
+  for (const writer::RebuiltTrailer& trailer : facts.rebuilt) {
+    if (list.size() > 1) list += ",";
+    list += Object()
+                .Field("segment", Text(trailer.segment))
+                .Field("offset", Number(trailer.offset))
+                .Field("input", Text(trailer.input))
+                .Field("written", Text(trailer.written))
+                .Close();
+  }
+  return list + "]";
+}
+
+std::string SeMismatches(const writer::CleanFacts& facts) {
+  std::string list = "[";
+  for (const writer::SeMismatch& se : facts.seMismatches) {
+    if (list.size() > 1) list += ",";
+    list += Object()
+                .Field("offset", Number(se.offset))
+                .Field("se01", Number(se.se01))
+                .Field("counted", Number(se.counted))
+                .Close();
+  }
+  return list + "]";
+}
+
+}  // namespace
+
+std::string ReportLine(const std::string& input, const std::string& output,
+                       const FileJobOutcome& outcome) {
+  const std::string null = "null";
+  const writer::CleanResult& clean = outcome.clean;
+  const writer::CleanFacts& facts = clean.facts;
+  const bool ok = outcome.returnCode == 0;
+  const bool atOffset = outcome.cleanRan && clean.offset != writer::NoOffset;
+  const bool counted = outcome.cleanRan && facts.scanned;
+  const std::string leftOut =
+      counted ? Object()
+                    .Field("count", Number(facts.leftOut))
+                    .Field("first_offset", facts.leftOut > 0 ? Number(facts.firstLeftOut) : null)
+                    .Field("first_text", facts.leftOut > 0 ? Text(facts.firstLeftOutText) : null)
+                    .Close()
+              : null;
+  return Object()
+             .Field("schema", Number(int64_t{ReportSchema}))
+             .Field("input", Text(input))
+             .Field("output", output.empty() ? null : Text(output))
+             .Field("ok", ok ? "true" : "false")
+             .Field("exit", Number(int64_t{outcome.returnCode}))
+             .Field("scan_status", outcome.cleanRan ? Number(int64_t{clean.scanStatus}) : null)
+             .Field("scan_text",
+                    outcome.cleanRan ? Text(scanengine::ScanStatusText(clean.scanStatus)) : null)
+             .Field("description", ok ? null : Text(outcome.description))
+             .Field("offset", atOffset ? Number(clean.offset) : null)
+             .Field("line", atOffset && facts.line > 0 ? Number(facts.line) : null)
+             .Field("column", atOffset && facts.line > 0 ? Number(facts.column) : null)
+             .Field("before", atOffset && facts.context ? Text(facts.before) : null)
+             .Field("after", atOffset && facts.context ? Text(facts.after) : null)
+             .Field("interchanges", counted ? Number(facts.interchanges) : null)
+             .Field("groups", counted ? Number(facts.groups) : null)
+             .Field("sets", counted ? Number(facts.sets) : null)
+             .Field("segments", counted ? Number(clean.segmentsWritten) : null)
+             .Field("left_out", leftOut)
+             .Field("rebuilt", counted ? Rebuilt(facts) : null)
+             .Field("se_mismatch", counted ? SeMismatches(facts) : null)
+             .Close() +
+         "\n";
+}
+
+}  // namespace jobcontrol

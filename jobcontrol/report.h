@@ -1,0 +1,25 @@
+// The machine-readable report of a run: one JSON object per input, a line
+// each (JSON Lines).
+#ifndef SEGSWEEP_JOBCONTROL_REPORT_H_
+#define SEGSWEEP_JOBCONTROL_REPORT_H_
+
+#include <string>
+
+#include "jobcontrol/file_job.h"
+
+namespace jobcontrol {
+
+// The version of the report's fields; a change that takes a field away or
+// changes its meaning gives a new one.
+inline constexpr int ReportSchema = 1;
+
+// The report line (with its LF) of one input: `output` empty for a check.
+// Every field is present, null where it does not apply; text fields carry
+// each byte as the Unicode character of the same number (Latin-1), so that
+// any byte of a name or of the data survives.
+std::string ReportLine(const std::string& input, const std::string& output,
+                       const FileJobOutcome& outcome);
+
+}  // namespace jobcontrol
+
+#endif  // SEGSWEEP_JOBCONTROL_REPORT_H_
