@@ -13,6 +13,7 @@
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/segment_search.h"
+#include "writer/clean_facts.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -106,7 +107,7 @@ std::string OpenEnvelopeText(const InputNotes& notes) {
 // it are quoted.
 constexpr uint64_t LeftOutQuote = 48;
 
-void ReportLeftOut(const Report& report, const platform::MappedFile& input,
+void ReportLeftOut(Report& report, const platform::MappedFile& input,
                    const InputNotes& notes) {
   if (notes.leftOutSegments == 0) return;
   std::string quote;
@@ -115,6 +116,10 @@ void ReportLeftOut(const Report& report, const platform::MappedFile& input,
       reinterpret_cast<const char*>(input.data() + notes.firstLeftOut +
                                     std::min(notes.firstLeftOutLength, LeftOutQuote)),
       quote);
+  CleanFacts& facts = report.result.facts;
+  facts.leftOut = notes.leftOutSegments;
+  facts.firstLeftOut = notes.firstLeftOut;
+  facts.firstLeftOutText = quote;
   report.Notice(common::FormatMask(
       "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
       {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
@@ -122,7 +127,7 @@ void ReportLeftOut(const Report& report, const platform::MappedFile& input,
 }
 
 // The bytes on both sides of a nesting error at `offset`, quoted.
-void ReportErrorContext(const Report& report, const platform::MappedFile& input,
+void ReportErrorContext(Report& report, const platform::MappedFile& input,
                         uint64_t offset) {
   std::string preceding;
   std::string following;
@@ -133,6 +138,9 @@ void ReportErrorContext(const Report& report, const platform::MappedFile& input,
   } else {
     GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
                     offset, preceding, following);
+    report.result.facts.context = true;
+    report.result.facts.before = preceding;
+    report.result.facts.after = following;
   }
   // The input's own line breaks stay line breaks, also on a terminal.
   if (!preceding.empty()) report.Text(common::FormatMask("Data preceding error '&'", {preceding}));
@@ -527,6 +535,7 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 // of the output so far is thrown away.
 void CleanJob::Restart() {
   windows_.clear();
+  report_.result.facts = CleanFacts();
   notes_ = InputNotes();
   errorOffset_ = NoOffset;
   if (opened_) {
@@ -548,6 +557,9 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::Checked(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  AddWindowFacts(std::string_view(reinterpret_cast<const char*>(input_.data() + window.start),
+                                  window.length),
+                 window.start, records, &report_.result.facts);
   if (!streaming_ && !request_.checkOnly && window.start == 0 &&
       window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
@@ -673,8 +685,11 @@ CleanResult CleanJob::Run() {
                                        status}));
   report_.Line(report_.result.description);
   report_.result.description.clear();
-  if (status != StatusNoError)
+  if (status != StatusNoError) {
+    report_.result.facts = CleanFacts();
     return ReportScanFailure(report_, input_, status, errorOffset_, notes_);
+  }
+  report_.result.facts.scanned = true;
   ReportLeftOut(report_, input_, notes_);
   if (notes_.terminatorAdded) report_.Notice("The last segment had no terminator; one was added");
   // Too few segments make no output: one written while it was checked is

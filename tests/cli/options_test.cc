@@ -63,7 +63,10 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
        0, "clean.x12"},
       {"quiet pipeline", "segsweep -q --no-pause - - /W < claims.x12 > clean.x12 2> err.txt", 0, "", "", 0,
        "clean.x12"},
-      {"check", "segsweep -t claims.x12 messy.x12 > out.txt 2> err.txt", 0, "claims.x12: OK, 41 segments", "", 0, ""},
+      {"check", "segsweep -t claims.x12 messy.x12 > out.txt 2> err.txt", 0,
+       "claims.x12: OK, 41 segments", "", 0, ""},
+      {"check, counted", "segsweep -t claims.x12 messy.x12 > out.txt 2> err.txt", 0,
+       "2 files passed, 0 failed", "", 0, ""},
       {"check, one bad", "segsweep -t claims.x12 damaged.x12 missing.x12 > out.txt 2> err.txt", 1,
        "End of Job with Return Code 1", "", 2, ""},
       {"quiet check", "segsweep -qt claims.x12 damaged.x12 missing.x12 > out.txt 2> err.txt", 1, "", "*", 2, ""},
@@ -88,7 +91,9 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
     const std::string err = run.Read("err.txt");
     if (c.stderrIs == "*") {
       EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
-      EXPECT_TRUE(err.starts_with("segsweep: damaged.x12: ")) << err;
+      // The files are checked side by side: their lines come as they end.
+      EXPECT_NE(std::string::npos, err.find("segsweep: damaged.x12: ")) << err;
+      EXPECT_NE(std::string::npos, err.find("segsweep: missing.x12: ")) << err;
     } else if (c.stderrIs.ends_with("\n") || c.stderrIs.empty()) {
       EXPECT_EQ(c.stderrIs, err);
     } else {

@@ -1,0 +1,120 @@
+#include "writer/clean_facts.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/text_format.h"
+#include "scanengine/scan_engine.h"
+#include "scanengine/segment_search.h"
+
+namespace writer {
+namespace {
+
+using namespace scanengine;
+
+// The last segment of the envelope that ends at `end` (its terminator the
+// last byte, or the byte before `end` when the input's end cut it off):
+// where it begins and its text, line breaks and the blanks before it left
+// out.
+struct LastSegment {
+  uint64_t offset = 0;
+  std::string text;
+};
+
+LastSegment LastSegmentBefore(std::string_view window, int64_t end, char terminator) {
+  LastSegment last;
+  if (end <= 0 || static_cast<uint64_t>(end) > window.size()) return last;
+  int64_t stop = end;
+  if (window[static_cast<size_t>(stop - 1)] == terminator) --stop;
+  int64_t begin = stop;
+  while (begin > 0 && window[static_cast<size_t>(begin - 1)] != terminator) --begin;
+  while (begin < stop && (window[static_cast<size_t>(begin)] == '\r' ||
+                          window[static_cast<size_t>(begin)] == '\n' ||
+                          window[static_cast<size_t>(begin)] == ' ' ||
+                          window[static_cast<size_t>(begin)] == '\t'))
+    ++begin;
+  last.offset = static_cast<uint64_t>(begin);
+  AppendWithoutBreaks(window.data() + begin, window.data() + stop, last.text);
+  return last;
+}
+
+// The text of the segment at `offset`, line breaks left out; empty when it
+// has no terminator in the window.
+std::string SegmentAt(std::string_view window, int64_t offset, char terminator) {
+  std::string text;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= window.size()) return text;
+  const char* at = window.data() + offset;
+  const char* end = window.data() + window.size();
+  bool lineBreak = false;
+  const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
+  if (stop != end) AppendWithoutBreaks(at, stop, text);
+  return text;
+}
+
+// Element `n` (1 for the first after the ID) of a segment's text.
+std::string_view ElementText(std::string_view segment, char separator, int n) {
+  size_t at = 0;
+  for (int element = 0; element < n; ++element) {
+    at = segment.find(separator, at);
+    if (at == std::string_view::npos) return std::string_view();
+    ++at;
+  }
+  return segment.substr(at, segment.find(separator, at) - at);
+}
+
+void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::string written,
+                CleanFacts* facts) {
+  if (input.text == written) return;
+  facts->rebuilt.push_back(RebuiltTrailer{id, start + input.offset, input.text, std::move(written)});
+}
+
+}  // namespace
+
+void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& records,
+                    CleanFacts* facts) {
+  const ScanNotes& notes = records.notes;
+  const size_t count = records.interchanges.size() - 1;
+  const size_t lastGroup = records.groups.size() - 1;
+  for (size_t i = 1; i <= count; ++i) {
+    const InterchangeRecord& interchange = records.interchanges[i];
+    const char terminator = static_cast<char>(interchange.SegmentTerminator);
+    const char separator = interchange.IsaSegment[3];
+    const bool resumed = i == 1 && notes.carriedIn.open;
+    const bool goesOn = i == count && notes.carriedOut.open;
+    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
+         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
+         ++g) {
+      const GroupRecord& group = records.groups[g];
+      for (size_t s = static_cast<size_t>(group.FirstSet);
+           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
+           ++s) {
+        const TransactionSetRecord& set = records.sets[s];
+        ++facts->sets;
+        if (set.SeSegmentCount == set.SegmentCount) continue;
+        const LastSegment se =
+            LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
+        facts->seMismatches.push_back(
+            SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+      }
+      if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
+      ++facts->groups;
+      const bool groupResumed = resumed && g == 1 && notes.carriedIn.inGroup;
+      const std::string gs = groupResumed ? notes.carriedIn.groupHeader
+                                          : SegmentAt(window, group.Offset, terminator);
+      std::string ge = "GE";
+      ge += separator;
+      ge += common::DecimalText(group.SetCount);
+      ge += separator;
+      ge += ElementText(gs, separator, 6);
+      AddRebuilt("GE", LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator),
+                 start, std::move(ge), facts);
+    }
+    if (goesOn) continue;
+    ++facts->interchanges;
+    AddRebuilt("IEA",
+               LastSegmentBefore(window, int64_t{interchange.Offset} + interchange.Length, terminator),
+               start, BuildIeaSegment(interchange), facts);
+  }
+}
+
+}  // namespace writer
