@@ -332,18 +332,7 @@ TEST(PipelineTest, ReadmeBatchRecipesOverTheCorpus) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
   Folder run;
   const bool haveParallel = run.Shell("command -v parallel > /dev/null") == 0;
-  // The corpus is read where it lies: in/ holds links to its files.
-  fs::create_directory(run.path() / "in");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv" ||
-        entry.path().filename() == "README.md")
-      continue;
-    std::string name = entry.path().parent_path().filename().string() + "__" +
-                       entry.path().filename().string();
-    fs::create_symlink(entry.path(), run.path() / "in" / name);
-    names.push_back(name);
-  }
+  const std::vector<std::string> names = testsupport::LinkCorpus(run, kCorpus);
   ASSERT_FALSE(names.empty());
   // What the one-file job writes for each.
   fs::create_directory(run.path() / "want");

@@ -65,6 +65,24 @@ class Folder {
   ScopedTempDir dir_;
 };
 
+// Links every sample file of the corpus at `corpus` into the folder `in`
+// of `run` (flat names: its folder's name, "__", its own) and returns the
+// names, so that the corpus is read where it lies.
+inline std::vector<std::string> LinkCorpus(const Folder& run, const std::string& corpus) {
+  std::vector<std::string> names;
+  std::filesystem::create_directory(run.path() / "in");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv" ||
+        entry.path().filename() == "README.md")
+      continue;
+    std::string name =
+        entry.path().parent_path().filename().string() + "__" + entry.path().filename().string();
+    std::filesystem::create_symlink(entry.path(), run.path() / "in" / name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines)
     if (l == line) return true;
