@@ -3,20 +3,45 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS segsweep RUNTIME DESTINATION bin)
-# The man page shows the project's version and release date.
+# The man page shows the project's version and release date. It is installed
+# compressed, as man finds it; -n leaves out the name and time, so the same
+# page always compresses to the same bytes.
 configure_file(doc/segsweep.1.in ${PROJECT_BINARY_DIR}/doc/segsweep.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1 DESTINATION share/man/man1)
-install(FILES README.md LICENSE DESTINATION share/doc/segsweep)
+find_program(SEGSWEEP_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz
+  COMMAND ${SEGSWEEP_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/segsweep.1
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/segsweep.1 VERBATIM)
+install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz DESTINATION share/man/man1)
+install(FILES README.md DESTINATION share/doc/segsweep)
+# The Debian package states the license in its copyright file instead.
+install(FILES LICENSE DESTINATION share/doc/segsweep COMPONENT license_file)
 install(FILES examples/claims.x12 DESTINATION share/doc/segsweep/examples)
 
 # The engine's interface is its one header; the libraries it needs come along,
 # under names that cannot clash with other libraries in a shared lib folder.
-foreach(library scanengine common platform)
+set(engine_libraries scanengine common platform)
+foreach(library ${engine_libraries})
   set_target_properties(${library} PROPERTIES OUTPUT_NAME segsweep_${library})
 endforeach()
 install(FILES scanengine/scan_engine.h DESTINATION include/scanengine)
-install(TARGETS scanengine common platform EXPORT segsweepTargets
-        ARCHIVE DESTINATION lib)
+install(TARGETS ${engine_libraries} EXPORT segsweepTargets ARCHIVE DESTINATION lib)
+# A stripped install (`--strip`, and the package) leaves out, as Debian's own
+# packages do, the compiler's .comment notes and the libraries' debug
+# information; the libraries keep their symbol tables, as a linker needs them.
+set(stripped_files bin/$<TARGET_FILE_NAME:segsweep>)
+foreach(library ${engine_libraries})
+  list(APPEND stripped_files lib/$<TARGET_FILE_NAME:${library}>)
+endforeach()
+if(CMAKE_STRIP)
+  foreach(file ${stripped_files})
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
 install(EXPORT segsweepTargets NAMESPACE segsweep:: DESTINATION lib/cmake/segsweep)
 configure_package_config_file(cmake/segsweepConfig.cmake.in
   ${PROJECT_BINARY_DIR}/segsweepConfig.cmake
@@ -27,20 +52,10 @@ install(FILES ${PROJECT_BINARY_DIR}/segsweepConfig.cmake
               ${PROJECT_BINARY_DIR}/segsweepConfigVersion.cmake
         DESTINATION lib/cmake/segsweep)
 
-set(CPACK_PACKAGE_NAME segsweep)
-set(CPACK_PACKAGE_VERSION
-    ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
-set(CPACK_PACKAGE_VENDOR "the segsweep developers")
-set(CPACK_PACKAGE_CONTACT "segsweep developers <maintainers@segsweep.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check and reformat ANSI X12 EDI interchanges")
-set(CPACK_PACKAGE_DESCRIPTION
-    "segsweep indexes the envelopes of X12 interchanges (ISA/IEA, TA1, GS/GE, ST/SE), checks that they nest, and rewrites every interchange in one of seven layouts with rebuilt trailers. The package also holds the scan engine as a static library with its header and CMake package config.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://segsweep.invalid/")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB)
-include(CPack)
+include(cmake/debian_package.cmake)
+
+# The files made for the install are made with the program, so that every
+# build that can be installed has them, the program's alone included.
+add_custom_target(installed_documents ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz
+                                                  ${SEGSWEEP_DEBIAN_DOCUMENTS})
+add_dependencies(segsweep installed_documents)

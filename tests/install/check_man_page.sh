@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The configured man page $1 names version $2 and date $3 in its title line,
-# keeps no unreplaced @VARIABLE@, and renders without a single groff warning.
+# The configured and compressed man page $1 names version $2 and date $3 in
+# its title line, keeps no unreplaced @VARIABLE@, and renders without a single
+# groff warning.
 # Exit 77 (skipped) where groff is not installed, after the other checks.
 set -euo pipefail
-page=$1 version=$2 date=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+page=$work/segsweep.1 version=$2 date=$3
+gzip -dc "$1" >"$page"
 want=".TH SEGSWEEP 1 \"$date\" \"segsweep $version\" \"User Commands\""
 title=$(head -n 1 "$page")
 [ "$title" = "$want" ] || { echo "title line is: $title"; echo "expected:      $want"; exit 1; }

@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/segsweep share/man/man1/segsweep.1 share/doc/segsweep/README.md \
+for f in bin/segsweep share/man/man1/segsweep.1.gz share/doc/segsweep/README.md \
          share/doc/segsweep/LICENSE share/doc/segsweep/examples/claims.x12 \
          include/scanengine/scan_engine.h lib/libsegsweep_scanengine.a lib/libsegsweep_common.a \
          lib/libsegsweep_platform.a lib/cmake/segsweep/segsweepConfig.cmake \
