@@ -323,16 +323,6 @@ class Batch {
   uint64_t ended_ = 0;
 };
 
-// Writes the report where --report asks; false, with the failure said,
-// when it cannot be written.
-bool WriteReport(const std::string& name, const std::string& report) {
-  platform::SystemError error;
-  const bool written = name == "-" ? platform::WriteStandardOutput(report, &error)
-                                   : platform::WriteWholeFile(name, report, &error);
-  if (!written) platform::WriteStandardError("Cannot write report '" + name + "': " + error.text);
-  return written;
-}
-
 }  // namespace
 
 int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {

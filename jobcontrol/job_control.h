@@ -46,6 +46,9 @@ struct JobSettings {
   // The progress line on standard error from the start, wherever it goes
   // (without it: only on a terminal, once a job has run for a second).
   bool progress = false;
+  // A single job's report (--report): its JSON line written there ("-": the
+  // standard output, the console then on standard error).
+  std::string report;
 };
 
 // What the program's arguments ask for. Options are recognised only before

@@ -9,6 +9,7 @@
 #include "jobcontrol/file_job.h"
 #include "jobcontrol/pauses.h"
 #include "jobcontrol/progress.h"
+#include "jobcontrol/report.h"
 #include "platform/platform.h"
 #include "writer/writer.h"
 
@@ -173,7 +174,8 @@ struct Job {
   ProgressMeter meter{settings};
   // Only the checks before the writing, and no output (a batch's -t).
   bool checkOnly = false;
-  std::string inputName;  // the input as the quiet failure line names it
+  std::string inputName;   // the input as the quiet failure line names it
+  std::string outputName;  // the output as the report names it
   std::string errorDescription;
   int fileErrorFlag = 0;
   int32_t returnCode = 0;
@@ -291,6 +293,7 @@ void Job::Run() {
       return AnswerHelp();
     case JobRequest::Kind::Job:
       inputName = request.input;
+      outputName = request.output;
       if (!CheckNames(request)) return;
       return Clean(request);
   }
@@ -555,9 +558,23 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
     return 1;
   }
   if (options.help || options.version) return AnswerInformationRequest(options);
+  if (options.outDir.empty() && !options.test &&
+      (!options.layout.empty() || options.keepPaths || options.jobs != 0)) {
+    platform::WriteStandardError(ProgramFileName() +
+                                 ": --layout, --keep-paths and --jobs go with --out-dir or -t");
+    return 1;
+  }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
     return RunBatch(options, hooks);
-  return RunJob(CommandTailFromOperands(options.operands), hooks, options.settings);
+  JobSettings settings = options.settings;
+  settings.report = options.report;
+  const std::string tail = CommandTailFromOperands(options.operands);
+  if (settings.report == "-" && ParseJobRequest(tail).output == StandardStreamName) {
+    platform::WriteStandardError(ProgramFileName() +
+                                 ": the report and the output cannot both be the standard output");
+    return 1;
+  }
+  return RunJob(tail, hooks, settings);
 }
 
 bool CheckOutputPath(const std::string& name) {
@@ -594,7 +611,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   const std::vector<std::string> items = SplitItems(commandTail);
   NamedFiles files;
   LookAtNames(items, &files);
-  platform::SetConsoleToStandardError(items.size() >= 2 && files.output.IsStandardOutput());
+  platform::SetConsoleToStandardError(settings.report == "-" ||
+                                      (items.size() >= 2 && files.output.IsStandardOutput()));
   const std::vector<platform::FileIdentity> kept = KeptFiles(files);
   ResetErrorLog(hooks, kept, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
@@ -619,6 +637,16 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
                       job.fileErrorFlag, job.returnCode, kept);
+  if (!settings.report.empty()) {
+    FileJobOutcome outcome;
+    outcome.returnCode = job.returnCode;
+    outcome.description = job.errorDescription;
+    outcome.cleanRan = job.cleanRan;
+    outcome.clean = job.cleanResult;
+    if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
+        job.returnCode == 0)
+      job.returnCode = 1;
+  }
   EndRun(job);
   return job.returnCode;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "writer/writer.h"
 
@@ -117,6 +118,14 @@ std::string ReportLine(const std::string& input, const std::string& output,
              .Field("se_mismatch", counted ? SeMismatches(facts) : null)
              .Close() +
          "\n";
+}
+
+bool WriteReport(const std::string& name, const std::string& report) {
+  platform::SystemError error;
+  const bool written = name == "-" ? platform::WriteStandardOutput(report, &error)
+                                   : platform::WriteWholeFile(name, report, &error);
+  if (!written) platform::WriteStandardError("Cannot write report '" + name + "': " + error.text);
+  return written;
 }
 
 }  // namespace jobcontrol

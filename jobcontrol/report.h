@@ -20,6 +20,11 @@ inline constexpr int ReportSchema = 1;
 std::string ReportLine(const std::string& input, const std::string& output,
                        const FileJobOutcome& outcome);
 
+// Writes `report` to the file `name` whole (platform::WriteWholeFile), or
+// to the standard output for "-". Returns false, with "Cannot write report
+// '<name>': <reason>" on standard error, when it cannot.
+bool WriteReport(const std::string& name, const std::string& report);
+
 }  // namespace jobcontrol
 
 #endif  // SEGSWEEP_JOBCONTROL_REPORT_H_

@@ -228,4 +228,30 @@ TEST(BatchTest, SignalInTheMiddleLeavesNothingBehind) {
   EXPECT_LE(lines, made.size());
 }
 
+// The report of a single job and of a check, also on the standard output.
+TEST(BatchTest, ReportOfASingleJobAndOfACheck) {
+  Folder run;
+  if (!HaveJq(run)) {
+    if (std::getenv("CI") != nullptr) FAIL() << "jq is not installed";
+    GTEST_SKIP() << "jq is not installed";
+  }
+  std::string damaged = ReadFile(kExample);
+  damaged.insert(damaged.find("ST*837*0002"), "GS*HC*X~\n");
+  run.Write("claims.x12", ReadFile(kExample));
+  run.Write("damaged.x12", damaged);
+  EXPECT_EQ(0, run.Shell("segsweep -q --report one.jsonl claims.x12 out.x12"));
+  EXPECT_EQ(0, run.Shell("jq -e '.ok and .exit == 0 and .output == \"out.x12\" and .segments == 41 "
+                         "and .interchanges == 2 and .groups == 2 and .sets == 3 and "
+                         ".rebuilt == [] and .left_out.count == 0 and .offset == null' one.jsonl"))
+      << run.Read("one.jsonl");
+  EXPECT_EQ(1, run.Shell("segsweep -t --report - claims.x12 damaged.x12 > two.jsonl 2> console.txt"));
+  EXPECT_EQ(0, run.Shell("jq -e -s 'length == 2 and .[0].ok and .[0].output == null and "
+                         "(.[1] | .ok == false and .scan_status == 110 and .offset > 0 and "
+                         "(.after | startswith(\"GS*HC*X~\")) and .segments == null)' two.jsonl"))
+      << run.Read("two.jsonl");
+  EXPECT_NE(std::string::npos, run.Read("console.txt").find("1 files passed, 1 failed"));
+  EXPECT_EQ(1, run.Shell("segsweep --report - claims.x12 - > three.txt 2> err.txt"));
+  EXPECT_EQ("", run.Read("three.txt"));
+}
+
 }  // namespace
