@@ -182,6 +182,11 @@ TEST(BatchTest, PathsLayoutsAndListsOfNames) {
   EXPECT_NE(std::string::npos, console.find("in/south/b x.x12 ==> out/in/south/b x.x12: 41 segments"))
       << console;
   EXPECT_NE(std::string::npos, console.find("2 files cleaned, 0 failed")) << console;
+  // With --progress the line counts files, one line per update off a terminal.
+  EXPECT_EQ(0, run.Shell("segsweep --progress --out-dir again in/south/'b x.x12' in/north/2026/a.x12 "
+                         "> /dev/null 2> progress.txt"));
+  EXPECT_NE(std::string::npos, run.Read("progress.txt").find("2 of 2 files, 0 failed\n"))
+      << run.Read("progress.txt");
   EXPECT_EQ(0, run.Shell("segsweep -q --layout='/B;80' --out-dir flat in/south/'b x.x12' > q.txt"));
   EXPECT_TRUE(want == run.Read("flat/b x.x12"));
   EXPECT_EQ("", run.Read("q.txt"));
