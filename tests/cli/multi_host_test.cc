@@ -229,8 +229,8 @@ TEST(MultiHostTest, ReadmeRecipeOverSsh) {
   // a refused login is told apart from a failing recipe.
   ASSERT_TRUE(Shell(server.Ssh() + " remote-a true < /dev/null")) << server.why();
 
-  std::ofstream(work / "hosts.txt") << "4/" << server.Ssh() << " remote-a\n"
-                                    << "4/" << server.Ssh() << " remote-b\n";
+  std::ofstream(work / "hosts.txt") << "8/" << server.Ssh() << " remote-a\n"
+                                    << "8/" << server.Ssh() << " remote-b\n";
   std::ofstream(work / "recipe.sh") << script;
   // GNU parallel keeps its state in HOME; the user's own stays untouched.
   Shell("cd " + Quoted(work.string()) + " && HOME=" + Quoted((dir.path() / "home").string()) +
@@ -241,18 +241,19 @@ TEST(MultiHostTest, ReadmeRecipeOverSsh) {
   Lines outputs, logs = {"jobs.tsv"};
   for (const auto& [name, exit] : status) {
     SCOPED_TRACE(name);
-    const std::string output = (work / "out" / name).string();
+    logs.push_back(name + ".log");
+    const std::string log = ReadFile((work / "logs" / logs.back()).string());
     if (exit == 0) {
       outputs.push_back(name);
-      EXPECT_EQ(ReadFile((dir.path() / "want" / name).string()), ReadFile(output));
+      EXPECT_EQ(ReadFile((dir.path() / "want" / name).string()),
+                ReadFile((work / "out" / name).string()));
+      EXPECT_EQ("", log);
     } else {
-      logs.push_back(name + ".log");
-      EXPECT_NE(std::string::npos, ReadFile((work / "logs" / (name + ".log")).string())
-                                       .find("SEGSWEEP ends with return code 1"));
+      EXPECT_NE(std::string::npos, log.find("SEGSWEEP ends with return code 1"));
     }
   }
-  // Nothing else came back: no output of a failed job, no log of a good
-  // one, no transfer's temporary file.
+  // Nothing else came back: no output of a failed job, no transfer's
+  // temporary file.
   std::sort(logs.begin(), logs.end());
   EXPECT_EQ(outputs, SortedNamesIn(work / "out"));
   EXPECT_EQ(logs, SortedNamesIn(work / "logs"));
