@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -65,20 +67,41 @@ class Folder {
   ScopedTempDir dir_;
 };
 
+// One sample file of the corpus and the name it takes in a recipe's in/:
+// its folder's name, "__", its own name (names are unique that way).
+struct CorpusSample {
+  std::filesystem::path path;
+  std::string name;
+};
+
+// Every sample file under `corpus` (its manifest and README left out), in
+// the order of their names; none when `corpus` cannot be read.
+inline std::vector<CorpusSample> CorpusSamples(const std::filesystem::path& corpus) {
+  std::vector<CorpusSample> samples;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(corpus, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    if (!it->is_regular_file() || path.filename() == "MANIFEST.tsv" ||
+        path.filename() == "README.md")
+      continue;
+    samples.push_back(
+        {path, path.parent_path().filename().string() + "__" + path.filename().string()});
+  }
+  std::sort(samples.begin(), samples.end(),
+            [](const CorpusSample& a, const CorpusSample& b) { return a.name < b.name; });
+  return samples;
+}
+
 // Links every sample file of the corpus at `corpus` into the folder `in`
-// of `run` (flat names: its folder's name, "__", its own) and returns the
-// names, so that the corpus is read where it lies.
+// of `run` under its name and returns the names, so that the corpus is
+// read where it lies.
 inline std::vector<std::string> LinkCorpus(const Folder& run, const std::string& corpus) {
   std::vector<std::string> names;
   std::filesystem::create_directory(run.path() / "in");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv" ||
-        entry.path().filename() == "README.md")
-      continue;
-    std::string name =
-        entry.path().parent_path().filename().string() + "__" + entry.path().filename().string();
-    std::filesystem::create_symlink(entry.path(), run.path() / "in" / name);
-    names.push_back(name);
+  for (const CorpusSample& sample : CorpusSamples(corpus)) {
+    std::filesystem::create_symlink(sample.path, run.path() / "in" / sample.name);
+    names.push_back(sample.name);
   }
   return names;
 }
