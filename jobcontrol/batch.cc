@@ -241,9 +241,17 @@ class Batch {
         plan_(plan),
         outcomes_(plan.files.size()),
         done_(plan.files.size(), 0),
+        taken_(plan.files.size(), 0),
         meter_(options.settings) {}
 
   void Run() {
+    // The standard input is read first, while no other thread runs, so that
+    // a signal ends its wait for data as it ends a single job's.
+    for (size_t i = 0; i < plan_.files.size(); ++i)
+      if (plan_.files[i].input == "-") {
+        taken_[i] = 1;
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept));
+      }
     size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
                                        : std::max(1u, std::thread::hardware_concurrency());
     threads = std::min(threads, plan_.files.size());
@@ -272,6 +280,7 @@ class Batch {
       if (platform::InterruptSignal() != 0) return;
       const size_t i = next_++;
       if (i >= plan_.files.size()) return;
+      if (taken_[i]) continue;
       FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, plan_.kept);
       Ended(i, std::move(outcome));
     }
@@ -315,6 +324,7 @@ class Batch {
   const BatchPlan& plan_;
   std::vector<FileJobOutcome> outcomes_;
   std::vector<char> done_;
+  std::vector<char> taken_;  // run before the others started
   std::atomic<size_t> next_{0};
   std::mutex lock_;
   ProgressMeter meter_;
