@@ -642,11 +642,12 @@ int main(int argc, char** argv) {
     fs::remove_all(work, ignored);
     return ok ? 0 : 1;
   }
-  ShapeResult results[2];
+  ShapeResult results[3];
   const bool ok =
       RunShape(options, work, bench::ClaimsShape::SegmentLines, "segment lines (~ CR LF)",
                &results[0]) &&
-      RunShape(options, work, bench::ClaimsShape::Wrapped80, "wrapped at 80", &results[1]);
+      RunShape(options, work, bench::ClaimsShape::Wrapped80, "wrapped at 80", &results[1]) &&
+      RunShape(options, work, bench::ClaimsShape::SingleLine, "single line (~)", &results[2]);
   std::error_code ignored;
   fs::remove_all(work, ignored);
   if (!ok) return 1;
