@@ -127,8 +127,40 @@ class Scanner {
   void StartInterchange();
   bool IndexedStretch();
   int64_t NextTerminator(int64_t from, int64_t indexed, bool* lineBreak);
-  const BlockMasks& MasksAt(int64_t block);
-  bool FitsSetGap(int64_t from, int64_t to);
+  // The masks of block `block`, which lies in the indexed bytes.
+  const BlockMasks& MasksAt(int64_t block) {
+    if (static_cast<uint64_t>(block - batchFirst_) >= static_cast<uint64_t>(batchCount_))
+      IndexFrom(block);
+    return masks_[block - batchFirst_];
+  }
+  void IndexFrom(int64_t block);
+  // The first byte at or after `from` that is no line break: from the index
+  // within its first `indexed` bytes, byte by byte past them.
+  int64_t SkipLineBreaks(int64_t from, int64_t indexed) {
+    constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+    if (from < indexed) {
+      const uint64_t others = ~MasksAt(from / Size).lineBreaks >> (from % Size);
+      if (others != 0) return from + std::countr_zero(others);
+    }
+    while (from < length_ && IsLineBreak(buffer_[from])) ++from;
+    return from;
+  }
+  // Whether the bytes [from, to) between two segments of the open set are a
+  // separator, the same as after its first terminator.
+  bool FitsSetGap(int64_t from, int64_t to) {
+    int code = -1;
+    if (to == from) {
+      code = static_cast<int>(SetShape::NoSeparator);
+    } else if (to == from + 1) {
+      if (buffer_[from] == '\r') code = static_cast<int>(SetShape::Cr);
+      if (buffer_[from] == '\n') code = static_cast<int>(SetShape::Lf);
+    } else if (to == from + 2 && buffer_[from] == '\r' && buffer_[from + 1] == '\n') {
+      code = static_cast<int>(SetShape::CrLf);
+    }
+    if (code < 0) return false;
+    if (setGap_ < 0) setGap_ = code;
+    return setGap_ == code;
+  }
   void TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak);
   bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
   std::string_view SegmentId(std::string_view text, bool lineBreak);
@@ -598,23 +630,6 @@ void Scanner::StartInterchange() {
   batchCount_ = 0;
 }
 
-// Whether the bytes [from, to) between two segments of the open set are a
-// separator, the same as after its first terminator.
-bool Scanner::FitsSetGap(int64_t from, int64_t to) {
-  int code = -1;
-  if (to == from) {
-    code = static_cast<int>(SetShape::NoSeparator);
-  } else if (to == from + 1) {
-    if (buffer_[from] == '\r') code = static_cast<int>(SetShape::Cr);
-    if (buffer_[from] == '\n') code = static_cast<int>(SetShape::Lf);
-  } else if (to == from + 2 && buffer_[from] == '\r' && buffer_[from + 1] == '\n') {
-    code = static_cast<int>(SetShape::CrLf);
-  }
-  if (code < 0) return false;
-  if (setGap_ < 0) setGap_ = code;
-  return setGap_ == code;
-}
-
 // Follows the shape of the open set's bytes through the segment read last,
 // which began at `start`, ended before position_ and was counted.
 void Scanner::TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak) {
@@ -632,14 +647,12 @@ void Scanner::TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool
   notes_.setShapes[static_cast<size_t>(setCount_)] = static_cast<SetShape>(setGap_);
 }
 
-const BlockMasks& Scanner::MasksAt(int64_t block) {
-  if (block < batchFirst_ || block >= batchFirst_ + batchCount_) {
-    batchFirst_ = block;
-    batchCount_ = std::min(IndexBatch, length_ / static_cast<int64_t>(IndexBlockSize) - block);
-    index_(reinterpret_cast<const char*>(buffer_) + block * static_cast<int64_t>(IndexBlockSize),
-           static_cast<size_t>(batchCount_), static_cast<char>(terminator_), masks_);
-  }
-  return masks_[block - batchFirst_];
+// Indexes the blocks from `block` on, as many as a batch holds.
+void Scanner::IndexFrom(int64_t block) {
+  batchFirst_ = block;
+  batchCount_ = std::min(IndexBatch, length_ / static_cast<int64_t>(IndexBlockSize) - block);
+  index_(reinterpret_cast<const char*>(buffer_) + block * static_cast<int64_t>(IndexBlockSize),
+         static_cast<size_t>(batchCount_), static_cast<char>(terminator_), masks_);
 }
 
 // The first terminator at or after `from` in the first `indexed` bytes, -1
@@ -677,19 +690,36 @@ bool Scanner::IndexedStretch() {
   int64_t segments = 0;
   int32_t details1 = 0;
   int32_t details2 = 0;
-  for (int64_t start = position_; start < stop && StartsSegment(buffer_[start]);) {
+  for (int64_t start = SkipLineBreaks(position_, indexed);
+       start < stop && StartsSegment(buffer_[start]);) {
     bool lineBreak = false;
     const int64_t end = NextTerminator(start, indexed, &lineBreak);
     if (end < 0) break;
     const char* const text = bytes + start;
     const size_t length = static_cast<size_t>(end - start);
     size_t idEnd = 0;
-    while (idEnd < length && text[idEnd] != separator && !IsLineBreak(text[idEnd])) ++idEnd;
-    if (idEnd < length && text[idEnd] != separator) break;  // a line break in the ID
-    const std::string_view id(text, idEnd);
-    if (KindOf(id) != SegmentKind::Other ||
-        (text[0] == 'B' && (SameId(id, "BIN") || SameId(id, "BDS"))))
+    while (idEnd < length && text[idEnd] != separator) ++idEnd;
+    if (lineBreak && std::any_of(text, text + idEnd, [](char c) {
+          return IsLineBreak(static_cast<unsigned char>(c));
+        }))
       break;
+    const std::string_view id(text, idEnd);
+    // Envelope IDs begin with G, I, S or T, binary ones with B.
+    bool ordinary = true;
+    switch (text[0]) {
+      case 'B':
+        ordinary = !SameId(id, "BIN") && !SameId(id, "BDS");
+        break;
+      case 'G':
+      case 'I':
+      case 'S':
+      case 'T':
+        ordinary = KindOf(id) == SegmentKind::Other;
+        break;
+      default:
+        break;
+    }
+    if (!ordinary) break;
     ++segments;
     if (!detailId1_.empty()) {
       if (SameId(id, detailId1_)) {
@@ -701,8 +731,7 @@ bool Scanner::IndexedStretch() {
     setPlain_ = setPlain_ && !lineBreak && FitsSetGap(lastEnd_ + 1, start);
     lastEnd_ = end;
     position_ = end + 1;
-    start = position_;
-    while (start < length_ && IsLineBreak(buffer_[start])) ++start;
+    start = SkipLineBreaks(position_, indexed);
   }
   if (segments == 0) return false;
   const int32_t counted = static_cast<int32_t>(segments);
