@@ -3,13 +3,11 @@
 // processor has said it has it, so the build itself needs no AVX2.
 #include "scanengine/structural_index.h"
 
-#include <algorithm>
-#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SEGSWEEP_HAS_AVX2_KERNEL 1
 #endif
@@ -74,6 +72,51 @@ __attribute__((target("avx2"))) void Avx2Blocks(const char* at, size_t blocks, c
 }
 #endif
 
+// Counting sums the compare results bytewise, which needs no population
+// count instruction (not every x86-64 has one).
+int64_t ScalarCount(const char* at, size_t length, char byte) {
+  int64_t count = 0;
+  for (size_t k = 0; k < length; ++k) count += at[k] == byte;
+  return count;
+}
+
+#if defined(__SSE2__)
+int64_t Sse2Count(const char* at, size_t length, char byte) {
+  const __m128i bytes = _mm_set1_epi8(byte);
+  int64_t count = 0;
+  size_t k = 0;
+  while (length - k >= 16) {
+    // At most 255 steps before a byte of the sums could overflow.
+    __m128i sums = _mm_setzero_si128();
+    for (int step = 0; step < 255 && length - k >= 16; ++step, k += 16)
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)), bytes));
+    const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(wide) + _mm_cvtsi128_si32(_mm_srli_si128(wide, 8));
+  }
+  return count + ScalarCount(at + k, length - k, byte);
+}
+#endif
+
+#if defined(SEGSWEEP_HAS_AVX2_KERNEL)
+__attribute__((target("avx2"))) int64_t Avx2Count(const char* at, size_t length, char byte) {
+  const __m256i bytes = _mm256_set1_epi8(byte);
+  int64_t count = 0;
+  size_t k = 0;
+  while (length - k >= 32) {
+    __m256i sums = _mm256_setzero_si256();
+    for (int step = 0; step < 255 && length - k >= 32; ++step, k += 32)
+      sums = _mm256_sub_epi8(
+          sums, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)),
+                                  bytes));
+    const __m256i wide = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+    count += _mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+             _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3);
+  }
+  return count + ScalarCount(at + k, length - k, byte);
+}
+#endif
+
 IndexKernel ChooseKernel() {
   if (IndexKernelAvailable(IndexKernel::Avx2)) return IndexKernel::Avx2;
   if (IndexKernelAvailable(IndexKernel::Sse2)) return IndexKernel::Sse2;
@@ -129,19 +172,15 @@ IndexKernel BestIndexKernel() {
 }
 
 int64_t CountByte(IndexKernel kernel, const char* at, size_t length, char byte) {
-  const IndexBlocksFunction index = IndexFunctionOf(kernel);
-  constexpr size_t Batch = 16;
-  BlockMasks masks[Batch];
-  int64_t count = 0;
-  size_t done = 0;
-  while (length - done >= IndexBlockSize) {
-    const size_t blocks = std::min(Batch, (length - done) / IndexBlockSize);
-    index(at + done, blocks, byte, masks);
-    for (size_t b = 0; b < blocks; ++b) count += std::popcount(masks[b].terminators);
-    done += blocks * IndexBlockSize;
+  if (IndexKernelAvailable(kernel)) {
+#if defined(SEGSWEEP_HAS_AVX2_KERNEL)
+    if (kernel == IndexKernel::Avx2) return Avx2Count(at, length, byte);
+#endif
+#if defined(__SSE2__)
+    if (kernel == IndexKernel::Sse2) return Sse2Count(at, length, byte);
+#endif
   }
-  for (; done < length; ++done) count += at[done] == byte;
-  return count;
+  return ScalarCount(at, length, byte);
 }
 
 }  // namespace scanengine

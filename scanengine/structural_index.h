@@ -40,7 +40,8 @@ IndexBlocksFunction IndexFunctionOf(IndexKernel kernel);
 IndexKernel BestIndexKernel();
 
 // The number of bytes equal to `byte` among the `length` bytes at `at`,
-// counted with `kernel`'s masks.
+// counted with `kernel`'s instructions (the scalar ones when it is not
+// available).
 int64_t CountByte(IndexKernel kernel, const char* at, size_t length, char byte);
 
 }  // namespace scanengine

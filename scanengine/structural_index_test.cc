@@ -60,6 +60,10 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
       }
     }
   }
+  // More equal bytes than one byte of a vector sum holds.
+  const std::string many(20000, '~');
+  for (const IndexKernel kernel : kKernels)
+    EXPECT_EQ(20000, CountByte(kernel, many.data(), many.size(), '~')) << KernelName(kernel);
   EXPECT_TRUE(IndexKernelAvailable(BestIndexKernel()));
 }
 
