@@ -229,6 +229,7 @@ class Scanner {
   std::string segmentText_;
   std::string idText_;
   std::string_view elements_[ElementSlots];
+  int filledSlots_ = ElementSlots;
   // The current interchange's sets are read with the structural index, and
   // their shape can be plain at all (a terminator that starts a segment or
   // is a line break makes none).
@@ -692,9 +693,20 @@ bool Scanner::IndexedStretch() {
   int32_t details2 = 0;
   for (int64_t start = SkipLineBreaks(position_, indexed);
        start < stop && StartsSegment(buffer_[start]);) {
+    // Most segments end in the block they begin in.
+    constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+    const BlockMasks& m = MasksAt(start / Size);
+    const uint64_t keep = ~uint64_t{0} << (start % Size);
+    const uint64_t terminators = m.terminators & keep;
     bool lineBreak = false;
-    const int64_t end = NextTerminator(start, indexed, &lineBreak);
-    if (end < 0) break;
+    int64_t end;
+    if (terminators != 0) {
+      end = start / Size * Size + std::countr_zero(terminators);
+      lineBreak = (m.lineBreaks & keep & ((terminators & (~terminators + 1)) - 1)) != 0;
+    } else {
+      end = NextTerminator(start, indexed, &lineBreak);
+      if (end < 0) break;
+    }
     const char* const text = bytes + start;
     const size_t length = static_cast<size_t>(end - start);
     size_t idEnd = 0;
@@ -845,7 +857,9 @@ void Scanner::SplitElements(std::string_view text) {
     if (cut == std::string_view::npos) break;
     from = cut + 1;
   }
-  for (; slot < ElementSlots; ++slot) elements_[slot] = std::string_view();
+  // Only the slots the segment before filled can hold anything.
+  for (int k = slot; k < filledSlots_; ++k) elements_[k] = std::string_view();
+  filledSlots_ = slot;
 }
 
 // A TA1: its record, counted in its interchange.
