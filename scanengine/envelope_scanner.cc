@@ -691,6 +691,7 @@ bool Scanner::IndexedStretch() {
   int64_t segments = 0;
   int32_t details1 = 0;
   int32_t details2 = 0;
+  int64_t lastStart = 0;
   for (int64_t start = SkipLineBreaks(position_, indexed);
        start < stop && StartsSegment(buffer_[start]);) {
     // Most segments end in the block they begin in.
@@ -742,10 +743,13 @@ bool Scanner::IndexedStretch() {
     }
     setPlain_ = setPlain_ && !lineBreak && FitsSetGap(lastEnd_ + 1, start);
     lastEnd_ = end;
+    lastStart = start;
     position_ = end + 1;
     start = SkipLineBreaks(position_, indexed);
   }
   if (segments == 0) return false;
+  // Where SegmentPass leaves the offset after the same segments.
+  block_.ScanOffset = static_cast<int32_t>(lastStart);
   const int32_t counted = static_cast<int32_t>(segments);
   interchange().SegmentCount += counted;
   group().SegmentCount += counted;
