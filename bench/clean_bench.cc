@@ -1,10 +1,11 @@
 // End-to-end speed of the clean job. For each shape of generated claim data
 // it writes one input file, then times in the same run: `cat in > out`, a
 // plain read/write copy loop, the same copy flushed to the disk (`dd
-// conv=fdatasync`, the floor of any job whose output is flushed), the scan alone (CleanFile on a copy that ends
-// before the last IEA's terminator, so that the scan reads everything and
-// fails with 105 at the very end), and CleanFile in each of the seven layouts ("/B" and "/BL" in
-// records of 80), and prints each time against the cat time.
+// conv=fdatasync`, the floor of any job whose output is flushed), the scan
+// alone (CleanFile on a copy that ends before the last IEA's terminator, so
+// that the scan reads everything and fails with 105 at the very end), and
+// CleanFile in each of the seven layouts ("/B" and "/BL" in records of 80),
+// and prints each time against the cat time.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]

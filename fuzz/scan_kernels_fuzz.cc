@@ -22,7 +22,8 @@ namespace {
 using namespace scanengine;
 
 [[noreturn]] void Fail(const char* what, int line) {
-  std::fprintf(stderr, "scan_kernels_fuzz:%d: invariant broken: %s\n", line, what);
+  std::fprintf(stderr, "scan_kernels_fuzz:%d: invariant broken: %s\n", line,
+               what);
   __builtin_trap();
 }
 
@@ -34,7 +35,8 @@ using namespace scanengine;
 template <typename Record>
 bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
   return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0);
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0);
 }
 
 struct Scan {
@@ -42,38 +44,43 @@ struct Scan {
   ScanStatus status = 0;
 };
 
-void Run(const char* bytes, int32_t length, uint8_t flags, bool useIndex, IndexKernel kernel,
-         Scan* scan) {
+void Run(const char* bytes, int32_t length, uint8_t flags, bool useIndex,
+         IndexKernel kernel, Scan* scan) {
   ScanNotes& notes = scan->records.notes;
   notes.endsInput = (flags & 1) == 0;
   notes.recordBudget = (flags & 2) != 0 ? 2048u + 512u * ((flags >> 2) & 7) : 0;
   notes.useIndex = useIndex;
   notes.kernel = kernel;
   ScanRecords& r = scan->records;
-  scan->status = ScanBufferNoted(bytes, length, nullptr, r.interchanges, r.ta1s, r.groups,
-                                 r.sets, r.block, nullptr, &notes);
+  scan->status = ScanBufferNoted(bytes, length, nullptr, r.interchanges, r.ta1s,
+                                 r.groups, r.sets, r.block, nullptr, &notes);
 }
 
 void CheckSame(const Scan& want, const Scan& got) {
   CHECK(want.status == got.status);
-  CHECK(std::memcmp(&want.records.block, &got.records.block, sizeof want.records.block) == 0);
+  CHECK(std::memcmp(&want.records.block, &got.records.block,
+                    sizeof want.records.block) == 0);
   CHECK(SameRecords(want.records.interchanges, got.records.interchanges));
   CHECK(SameRecords(want.records.ta1s, got.records.ta1s));
   CHECK(SameRecords(want.records.groups, got.records.groups));
   CHECK(SameRecords(want.records.sets, got.records.sets));
   const ScanNotes& a = want.records.notes;
   const ScanNotes& b = got.records.notes;
-  CHECK(a.leftOutSegments == b.leftOutSegments && a.firstLeftOut == b.firstLeftOut &&
+  CHECK(a.leftOutSegments == b.leftOutSegments &&
+        a.firstLeftOut == b.firstLeftOut &&
         a.firstLeftOutLength == b.firstLeftOutLength);
   CHECK(a.open == b.open && a.openOffset == b.openOffset);
-  CHECK(a.terminatorAdded == b.terminatorAdded && a.binaryPastEnd == b.binaryPastEnd);
+  CHECK(a.terminatorAdded == b.terminatorAdded &&
+        a.binaryPastEnd == b.binaryPastEnd);
   CHECK(a.ta1Offsets == b.ta1Offsets && a.binarySets == b.binarySets);
   CHECK(a.setShapes == b.setShapes);
   CHECK(a.stopOffset == b.stopOffset && a.lateTa1 == b.lateTa1);
-  CHECK(a.carriedOut.open == b.carriedOut.open && a.carriedOut.inGroup == b.carriedOut.inGroup);
+  CHECK(a.carriedOut.open == b.carriedOut.open &&
+        a.carriedOut.inGroup == b.carriedOut.inGroup);
   CHECK(std::memcmp(&a.carriedOut.interchange, &b.carriedOut.interchange,
                     sizeof a.carriedOut.interchange) == 0);
-  CHECK(std::memcmp(&a.carriedOut.group, &b.carriedOut.group, sizeof a.carriedOut.group) == 0);
+  CHECK(std::memcmp(&a.carriedOut.group, &b.carriedOut.group,
+                    sizeof a.carriedOut.group) == 0);
   CHECK(a.carriedOut.groupHeader == b.carriedOut.groupHeader);
 }
 
@@ -87,10 +94,11 @@ void CheckShapes(const char* bytes, const Scan& scan) {
     if (shape == SetShape::NotPlain) continue;
     const TransactionSetRecord& set = r.sets[s];
     CHECK(set.Length > 0);
-    const char terminator =
-        static_cast<char>(r.interchanges[static_cast<size_t>(set.Interchange)].SegmentTerminator);
+    const char terminator = static_cast<char>(
+        r.interchanges[static_cast<size_t>(set.Interchange)].SegmentTerminator);
     PlainRun run;
-    CHECK(IsPlainRun(bytes + set.Offset, static_cast<size_t>(set.Length), terminator, &run));
+    CHECK(IsPlainRun(bytes + set.Offset, static_cast<size_t>(set.Length),
+                     terminator, &run));
     CHECK(std::string_view(run.separator) == SeparatorOf(shape));
     CHECK(run.segments == set.SegmentCount);
   }
@@ -106,7 +114,8 @@ void CheckMasks(const char* bytes, size_t length, char terminator) {
     if (!IndexKernelAvailable(kernel)) continue;
     IndexFunctionOf(kernel)(bytes, blocks, terminator, got.data());
     for (size_t b = 0; b < blocks; ++b)
-      CHECK(want[b].terminators == got[b].terminators && want[b].lineBreaks == got[b].lineBreaks);
+      CHECK(want[b].terminators == got[b].terminators &&
+            want[b].lineBreaks == got[b].lineBreaks);
   }
 }
 
@@ -122,16 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Scan reference;
   Run(bytes, length, flags, false, IndexKernel::Scalar, &reference);
   CheckShapes(bytes, reference);
-  for (IndexKernel kernel : {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2}) {
+  for (IndexKernel kernel :
+       {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2}) {
     if (!IndexKernelAvailable(kernel)) continue;
     Scan indexed;
     Run(bytes, length, flags, true, kernel, &indexed);
     CheckSame(reference, indexed);
   }
   if (bytes != nullptr) {
-    const char terminator = reference.records.interchanges.size() > 1
-                                ? static_cast<char>(reference.records.interchanges[1].SegmentTerminator)
-                                : '~';
+    const char terminator =
+        reference.records.interchanges.size() > 1
+            ? static_cast<char>(
+                  reference.records.interchanges[1].SegmentTerminator)
+            : '~';
     CheckMasks(bytes, input.size(), terminator);
   }
   return 0;

@@ -27,23 +27,25 @@ Scanned ScanWith(const std::string& data, bool useIndex, IndexKernel kernel) {
   ScanRecords& r = scan.records;
   r.notes.useIndex = useIndex;
   r.notes.kernel = kernel;
-  scan.status = ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()), nullptr,
-                                r.interchanges, r.ta1s, r.groups, r.sets, r.block, nullptr,
-                                &r.notes);
+  scan.status = ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()),
+                                nullptr, r.interchanges, r.ta1s, r.groups,
+                                r.sets, r.block, nullptr, &r.notes);
   return scan;
 }
 
 template <typename Record>
 bool Same(const std::vector<Record>& a, const std::vector<Record>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
 }
 
 // An interchange of two 837 sets whose segments are joined by `end`.
 std::string Claims(std::string_view end, std::string_view body = "CLM*1*2") {
-  return JoinSegments({MakeIsa(), "GS*HC*S*R*20240101*1200*1*X*005010", "ST*837*0001",
-                       "BHT*0019*00*1", body, "LX*1", "SE*5*0001", "ST*837*0002", "CLM*9",
-                       "SE*3*0002", "GE*2*1", "IEA*1*000000001"},
-                      end);
+  return JoinSegments(
+      {MakeIsa(), "GS*HC*S*R*20240101*1200*1*X*005010", "ST*837*0001",
+       "BHT*0019*00*1", body, "LX*1", "SE*5*0001", "ST*837*0002", "CLM*9",
+       "SE*3*0002", "GE*2*1", "IEA*1*000000001"},
+      end);
 }
 
 // `data` padded with blanks after its last segment to a multiple of 64
@@ -55,7 +57,8 @@ std::string EndingAtBlockEdge(std::string data) {
 
 TEST(IndexedScanTest, EveryKernelReadsAsTheSegmentPassDoes) {
   std::string wrapped = Claims("~");
-  for (size_t at = 80; at < wrapped.size(); at += 82) wrapped.insert(at, "\r\n");
+  for (size_t at = 80; at < wrapped.size(); at += 82)
+    wrapped.insert(at, "\r\n");
   const struct {
     const char* name;
     std::string data;
@@ -71,12 +74,14 @@ TEST(IndexedScanTest, EveryKernelReadsAsTheSegmentPassDoes) {
       {"no ID", Claims("~", "CLM*1~*2")},
       {"ISA inside a set", Claims("~", "ISA*1")},
       {"cut inside a set", Claims("~\r\n").substr(0, 260)},
-      {"last terminator at a block's end", EndingAtBlockEdge(Claims("~").substr(0, 205) + "~")},
+      {"last terminator at a block's end",
+       EndingAtBlockEdge(Claims("~").substr(0, 205) + "~")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Scanned want = ScanWith(c.data, false, IndexKernel::Scalar);
-    for (IndexKernel kernel : {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2}) {
+    for (IndexKernel kernel :
+         {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2}) {
       if (!IndexKernelAvailable(kernel)) continue;
       SCOPED_TRACE(static_cast<int>(kernel));
       const Scanned got = ScanWith(c.data, true, kernel);
@@ -101,8 +106,10 @@ TEST(IndexedScanTest, NotesTheShapeOfEachSet) {
       {"LF", Claims("~\n"), SetShape::Lf},
       {"CR", Claims("~\r"), SetShape::Cr},
       {"one line", Claims("~"), SetShape::NoSeparator},
-      {"a break inside a segment", Claims("~\r\n", "CLM*1\r\n*2"), SetShape::NotPlain},
-      {"a blank between segments", Claims("~", "CLM*1~ N1*2"), SetShape::NotPlain},
+      {"a break inside a segment", Claims("~\r\n", "CLM*1\r\n*2"),
+       SetShape::NotPlain},
+      {"a blank between segments", Claims("~", "CLM*1~ N1*2"),
+       SetShape::NotPlain},
       {"binary segment", Claims("~", "BIN*3*a~b"), SetShape::NotPlain},
   };
   for (const auto& c : kCases) {

@@ -27,8 +27,8 @@ enum class IndexKernel { Scalar, Sse2, Avx2 };
 
 // Fills masks[0, blocks) for the blocks * IndexBlockSize bytes at `at`.
 // Requires: those bytes are readable.
-using IndexBlocksFunction = void (*)(const char* at, size_t blocks, char terminator,
-                                     BlockMasks* masks);
+using IndexBlocksFunction = void (*)(const char* at, size_t blocks,
+                                     char terminator, BlockMasks* masks);
 
 // True when `kernel` is built in and the processor running it can run it.
 bool IndexKernelAvailable(IndexKernel kernel);

@@ -10,13 +10,17 @@
 namespace scanengine {
 namespace {
 
-constexpr IndexKernel kKernels[] = {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2};
+constexpr IndexKernel kKernels[] = {IndexKernel::Scalar, IndexKernel::Sse2,
+                                    IndexKernel::Avx2};
 
 const char* KernelName(IndexKernel kernel) {
   switch (kernel) {
-    case IndexKernel::Scalar: return "scalar";
-    case IndexKernel::Sse2: return "SSE2";
-    case IndexKernel::Avx2: return "AVX2";
+    case IndexKernel::Scalar:
+      return "scalar";
+    case IndexKernel::Sse2:
+      return "SSE2";
+    case IndexKernel::Avx2:
+      return "AVX2";
   }
   return "";
 }
@@ -41,7 +45,8 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
     for (size_t k = 0; k < bytes.size(); ++k) {
       const uint64_t bit = uint64_t{1} << (k % IndexBlockSize);
       if (bytes[k] == terminator) want[k / IndexBlockSize].terminators |= bit;
-      if (bytes[k] == '\r' || bytes[k] == '\n') want[k / IndexBlockSize].lineBreaks |= bit;
+      if (bytes[k] == '\r' || bytes[k] == '\n')
+        want[k / IndexBlockSize].lineBreaks |= bit;
     }
     for (const IndexKernel kernel : kKernels) {
       if (!IndexKernelAvailable(kernel)) continue;
@@ -49,21 +54,26 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
       std::vector<BlockMasks> got(blocks);
       IndexFunctionOf(kernel)(bytes.data(), blocks, terminator, got.data());
       for (size_t b = 0; b < blocks; ++b) {
-        EXPECT_EQ(want[b].terminators, got[b].terminators) << int(terminator) << " block " << b;
-        EXPECT_EQ(want[b].lineBreaks, got[b].lineBreaks) << int(terminator) << " block " << b;
+        EXPECT_EQ(want[b].terminators, got[b].terminators)
+            << int(terminator) << " block " << b;
+        EXPECT_EQ(want[b].lineBreaks, got[b].lineBreaks)
+            << int(terminator) << " block " << b;
       }
       // Counting takes whole blocks and a tail of single bytes.
-      for (const size_t length : {size_t{0}, size_t{63}, size_t{129}, bytes.size()}) {
+      for (const size_t length :
+           {size_t{0}, size_t{63}, size_t{129}, bytes.size()}) {
         int64_t count = 0;
         for (size_t k = 0; k < length; ++k) count += bytes[k] == terminator;
-        EXPECT_EQ(count, CountByte(kernel, bytes.data(), length, terminator)) << length;
+        EXPECT_EQ(count, CountByte(kernel, bytes.data(), length, terminator))
+            << length;
       }
     }
   }
   // More equal bytes than one byte of a vector sum holds.
   const std::string many(20000, '~');
   for (const IndexKernel kernel : kKernels)
-    EXPECT_EQ(20000, CountByte(kernel, many.data(), many.size(), '~')) << KernelName(kernel);
+    EXPECT_EQ(20000, CountByte(kernel, many.data(), many.size(), '~'))
+        << KernelName(kernel);
   EXPECT_TRUE(IndexKernelAvailable(BestIndexKernel()));
 }
 
