@@ -218,9 +218,34 @@ class Scanner {
   int32_t setCount_ = 0;
   unsigned char terminator_ = 0;
   unsigned char elementSeparator_ = 0;
-  // Detail IDs of the current set, kept beside the record for the hot path.
+  // Detail IDs of the current set, kept beside the record for the hot path,
+  // and as the first bytes of a segment that has them for its ID.
   std::string_view detailId1_;
   std::string_view detailId2_;
+  struct DetailHead {
+    uint32_t bytes = 0;
+    uint32_t mask = 0;  // 0: no ID
+    int size = 0;
+    void Take(std::string_view id) {
+      bytes = 0;
+      mask = 0;
+      size = static_cast<int>(id.size());
+      for (int k = 0; k < size; ++k) {
+        bytes |= static_cast<uint32_t>(static_cast<unsigned char>(id[static_cast<size_t>(k)]))
+                 << (8 * k);
+        mask |= uint32_t{0xFF} << (8 * k);
+      }
+    }
+    // Whether the segment whose first four bytes (in memory order) are
+    // `head` has this ID: its bytes, then the separator or the terminator.
+    bool Matches(uint32_t head, char separator, char terminator) const {
+      if (mask == 0 || (head & mask) != bytes) return false;
+      const char after = static_cast<char>(head >> (8 * size));
+      return after == separator || after == terminator;
+    }
+  };
+  DetailHead detail1_;
+  DetailHead detail2_;
   ScanStatus status_ = StatusNoError;
   ScanStatus nestingError_ = 0;
   int32_t lastPercent_ = 0;
@@ -710,6 +735,25 @@ bool Scanner::IndexedStretch() {
     }
     const char* const text = bytes + start;
     const size_t length = static_cast<size_t>(end - start);
+    // An ordinary segment whose ID holds no line break needs no ID of its
+    // own: its first four bytes tell whether it is a detail segment.
+    if (!lineBreak && start + 4 <= length_ && text[0] != 'B' && text[0] != 'G' &&
+        text[0] != 'I' && text[0] != 'S' && text[0] != 'T') {
+      uint32_t head;
+      std::memcpy(&head, text, sizeof head);
+      if (detail1_.Matches(head, separator, static_cast<char>(terminator_))) {
+        ++details1;
+      } else if (detail2_.Matches(head, separator, static_cast<char>(terminator_))) {
+        ++details2;
+      }
+      ++segments;
+      setPlain_ = setPlain_ && FitsSetGap(lastEnd_ + 1, start);
+      lastEnd_ = end;
+      lastStart = start;
+      position_ = end + 1;
+      start = SkipLineBreaks(position_, indexed);
+      continue;
+    }
     size_t idEnd = 0;
     while (idEnd < length && text[idEnd] != separator) ++idEnd;
     if (lineBreak && std::any_of(text, text + idEnd, [](char c) {
@@ -927,6 +971,9 @@ void Scanner::OpenSet(int32_t start32) {
   if (parent.FirstSet == 0) parent.FirstSet = setCount_;
   detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
   detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+  detail1_.Take(detailId1_);
+  // The second ID counts only where there is a first.
+  detail2_.Take(detailId1_.empty() ? std::string_view() : detailId2_);
   inSet_ = true;
 }
 
