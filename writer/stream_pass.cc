@@ -253,9 +253,10 @@ struct Pass {
   // A set that the scan found plain (`shape`): copied whole when its
   // terminators and separator are the segment end itself, else cut at its
   // terminators alone, straight into the output buffer where there is room
-  // for it. Returns 1 when it was written, 0 when it is left to CleanSet
-  // (its bytes no longer hold the segments the scan counted; nothing was
-  // written).
+  // for it. Returns 1 when it was written; 0 when its bytes no longer hold
+  // the segments the scan counted and nothing was written, so that CleanSet
+  // looks at them again; -1, the outcome set, when they do not and a part
+  // of them was handed on already.
   int PlainSet(std::string_view bytes, int64_t segmentCount, char terminator, SetShape shape,
                std::string_view segmentEnd) {
     const std::string_view separator = SeparatorOf(shape);
@@ -285,7 +286,8 @@ struct Pass {
             const char* from = bytes.data() + offset;
             if (written + length + Stride > most) return;  // more segments than counted
             if (inputEnd - from >= static_cast<ptrdiff_t>(length + Stride)) {
-              for (size_t k = 0; k < length; k += Stride) std::memcpy(to + written + k, from + k, Stride);
+              for (size_t k = 0; k < length; k += Stride)
+                std::memcpy(to + written + k, from + k, Stride);
             } else {
               std::memcpy(to + written, from, length);
             }
