@@ -78,6 +78,9 @@ class Output {
     if (shape_ == ClaimsShape::SegmentLines) {
       bytes_->append(text);
       bytes_->append("~\r\n");
+    } else if (shape_ == ClaimsShape::SingleLine) {
+      bytes_->append(text);
+      bytes_->push_back('~');
     } else {
       Put(text);
       Put("~");

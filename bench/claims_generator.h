@@ -10,7 +10,7 @@
 
 namespace bench {
 
-// The physical layout of the generated data. Both shapes carry the same
+// The physical layout of the generated data. All shapes carry the same
 // segments for the same seed; only the bytes between them differ.
 enum class ClaimsShape {
   // Every segment is followed by "~" and CR LF.
@@ -20,6 +20,9 @@ enum class ClaimsShape {
   // inside segments and inside the ISA (two of them where an ISA starts
   // past column 54).
   Wrapped80,
+  // Segments are followed by "~" only, with no line break anywhere: the
+  // whole stream is one line.
+  SingleLine,
 };
 
 inline constexpr int WrapColumns = 80;

@@ -13,11 +13,17 @@ namespace bench {
 namespace {
 
 constexpr ClaimsShape kShapes[] = {ClaimsShape::SegmentLines,
-                                   ClaimsShape::Wrapped80};
+                                   ClaimsShape::Wrapped80,
+                                   ClaimsShape::SingleLine};
 constexpr uint64_t kSize = uint64_t{4} << 20;
 
 const char* ShapeName(ClaimsShape shape) {
-  return shape == ClaimsShape::SegmentLines ? "SegmentLines" : "Wrapped80";
+  switch (shape) {
+    case ClaimsShape::SegmentLines: return "SegmentLines";
+    case ClaimsShape::Wrapped80: return "Wrapped80";
+    case ClaimsShape::SingleLine: return "SingleLine";
+  }
+  return "";
 }
 
 std::string Generate(uint64_t seed, ClaimsShape shape, uint64_t size,
@@ -180,27 +186,35 @@ TEST(ClaimsGeneratorTest, WrappedLinesHold80Bytes) {
   EXPECT_GT(brokenIsas, 0);
 }
 
-TEST(ClaimsGeneratorTest, BothShapesCarryTheSameSegments) {
+TEST(ClaimsGeneratorTest, AllShapesCarryTheSameSegments) {
   const std::string lines = Generate(9, ClaimsShape::SegmentLines, kSize);
-  const std::string wrapped = Generate(9, ClaimsShape::Wrapped80, kSize);
   Scan a(lines);
-  Scan b(wrapped);
   ASSERT_EQ(scanengine::StatusNoError, a.status);
-  ASSERT_EQ(scanengine::StatusNoError, b.status);
-  // Only the last interchange may end at a different set.
   ASSERT_GT(a.interchanges.size(), 2u);
-  ASSERT_GT(b.interchanges.size(), 2u);
-  for (size_t i = 1;
-       i + 1 < std::min(a.interchanges.size(), b.interchanges.size()); ++i) {
-    const auto& x = a.interchanges[i];
-    const auto& y = b.interchanges[i];
-    EXPECT_EQ(
-        WithoutLineBreaks(std::string_view(lines).substr(
-            static_cast<size_t>(x.Offset), static_cast<size_t>(x.Length))),
-        WithoutLineBreaks(std::string_view(wrapped).substr(
-            static_cast<size_t>(y.Offset), static_cast<size_t>(y.Length))))
-        << "interchange " << i;
+  for (ClaimsShape shape : {ClaimsShape::Wrapped80, ClaimsShape::SingleLine}) {
+    const std::string other = Generate(9, shape, kSize);
+    Scan b(other);
+    ASSERT_EQ(scanengine::StatusNoError, b.status) << ShapeName(shape);
+    // Only the last interchange may end at a different set.
+    ASSERT_GT(b.interchanges.size(), 2u);
+    for (size_t i = 1;
+         i + 1 < std::min(a.interchanges.size(), b.interchanges.size()); ++i) {
+      const auto& x = a.interchanges[i];
+      const auto& y = b.interchanges[i];
+      EXPECT_EQ(
+          WithoutLineBreaks(std::string_view(lines).substr(
+              static_cast<size_t>(x.Offset), static_cast<size_t>(x.Length))),
+          WithoutLineBreaks(std::string_view(other).substr(
+              static_cast<size_t>(y.Offset), static_cast<size_t>(y.Length))))
+          << ShapeName(shape) << " interchange " << i;
+    }
   }
+}
+
+TEST(ClaimsGeneratorTest, SingleLineHoldsNoLineBreakBeforeItsEnd) {
+  const std::string bytes = Generate(6, ClaimsShape::SingleLine, kSize);
+  ASSERT_EQ(kSize, bytes.size());
+  EXPECT_EQ(std::string::npos, bytes.substr(0, bytes.size() - 2).find_first_of("\r\n"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // End-to-end speed of the clean job. For each shape of generated claim data
 // it writes one input file, then times in the same run: `cat in > out`, a
-// plain read/write copy loop, the scan alone (CleanFile on a copy that ends
-// before the last IEA's terminator, so that the scan reads everything and
-// fails with 105 at the very end), and CleanFile in each of the seven layouts ("/B" and "/BL" in
-// records of 80), and prints each time against the cat time.
+// plain read/write copy loop, the same copy flushed to the disk (`dd
+// conv=fdatasync`, the floor of any job whose output is flushed), the scan
+// alone (CleanFile on a copy that ends before the last IEA's terminator, so
+// that the scan reads everything and fails with 105 at the very end), and
+// CleanFile in each of the seven layouts ("/B" and "/BL" in records of 80),
+// and prints each time against the cat time.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]
@@ -303,6 +305,20 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          if (SizeOf(output) == inputSize) return true;
          *failure = "short copy";
          return false;
+       },
+       {}},
+      // A plain copy that is flushed to the disk before it ends, as every
+      // clean job's output is before it takes the output's name: the floor
+      // of a job whose output goes to a plain file.
+      {"copy + fdatasync (dd)", 0,
+       [&](std::string* failure) {
+         const std::string command = "dd bs=1M conv=fdatasync status=none if=" + Quoted(input) +
+                                     " of=" + Quoted(output);
+         if (std::system(command.c_str()) != 0 || SizeOf(output) != inputSize) {
+           *failure = "dd failed";
+           return false;
+         }
+         return true;
        },
        {}},
       {"scan only (105 at the end)", kScanTarget,
@@ -642,11 +658,12 @@ int main(int argc, char** argv) {
     fs::remove_all(work, ignored);
     return ok ? 0 : 1;
   }
-  ShapeResult results[2];
+  ShapeResult results[3];
   const bool ok =
       RunShape(options, work, bench::ClaimsShape::SegmentLines, "segment lines (~ CR LF)",
                &results[0]) &&
-      RunShape(options, work, bench::ClaimsShape::Wrapped80, "wrapped at 80", &results[1]);
+      RunShape(options, work, bench::ClaimsShape::Wrapped80, "wrapped at 80", &results[1]) &&
+      RunShape(options, work, bench::ClaimsShape::SingleLine, "single line (~)", &results[2]);
   std::error_code ignored;
   fs::remove_all(work, ignored);
   if (!ok) return 1;

@@ -2,6 +2,7 @@
 // segment inside an interchange, checks the nesting of the envelope segments
 // and fills the caller's record arrays.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ constexpr int ElementSlots = 51;
 constexpr int32_t SetArrayGrowth = 200;
 // How far the scan goes between two calls of ScanNotes::passed.
 constexpr int64_t PassedStep = int64_t{16} << 20;
+// The most bytes one stretch read with the structural index passes over
+// before the scan loop takes its turn again.
+constexpr int64_t StretchLength = int64_t{1} << 20;
+// Index blocks computed at a time.
+constexpr int64_t IndexBatch = 16;
 
 template <typename T>
 uint64_t HeldBytes(const std::vector<T>& records) {
@@ -105,7 +111,8 @@ class Scanner {
       : buffer_(buffer), length_(length), interchanges_(interchanges), ta1s_(ta1s),
         groups_(groups), sets_(sets), block_(block),
         progress_(block.NotifyWindow != 0 ? progress : nullptr),
-        segmentFile_(segmentFile), notes_(notes) {}
+        segmentFile_(segmentFile), notes_(notes),
+        index_(IndexFunctionOf(notes.kernel)) {}
 
   ScanStatus Run();
 
@@ -117,6 +124,44 @@ class Scanner {
   bool KeptWhole(int64_t offset) const;
   void SearchPass();
   void SegmentPass();
+  void StartInterchange();
+  bool IndexedStretch();
+  int64_t NextTerminator(int64_t from, int64_t indexed, bool* lineBreak);
+  // The masks of block `block`, which lies in the indexed bytes.
+  const BlockMasks& MasksAt(int64_t block) {
+    if (static_cast<uint64_t>(block - batchFirst_) >= static_cast<uint64_t>(batchCount_))
+      IndexFrom(block);
+    return masks_[block - batchFirst_];
+  }
+  void IndexFrom(int64_t block);
+  // The first byte at or after `from` that is no line break: from the index
+  // within its first `indexed` bytes, byte by byte past them.
+  int64_t SkipLineBreaks(int64_t from, int64_t indexed) {
+    constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+    if (from < indexed) {
+      const uint64_t others = ~MasksAt(from / Size).lineBreaks >> (from % Size);
+      if (others != 0) return from + std::countr_zero(others);
+    }
+    while (from < length_ && IsLineBreak(buffer_[from])) ++from;
+    return from;
+  }
+  // Whether the bytes [from, to) between two segments of the open set are a
+  // separator, the same as after its first terminator.
+  bool FitsSetGap(int64_t from, int64_t to) {
+    int code = -1;
+    if (to == from) {
+      code = static_cast<int>(SetShape::NoSeparator);
+    } else if (to == from + 1) {
+      if (buffer_[from] == '\r') code = static_cast<int>(SetShape::Cr);
+      if (buffer_[from] == '\n') code = static_cast<int>(SetShape::Lf);
+    } else if (to == from + 2 && buffer_[from] == '\r' && buffer_[from + 1] == '\n') {
+      code = static_cast<int>(SetShape::CrLf);
+    }
+    if (code < 0) return false;
+    if (setGap_ < 0) setGap_ = code;
+    return setGap_ == code;
+  }
+  void TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak);
   bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
   std::string_view SegmentId(std::string_view text, bool lineBreak);
   void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
@@ -148,6 +193,7 @@ class Scanner {
   const ScanProgressTarget* progress_;
   SegmentFile* segmentFile_;
   ScanNotes& notes_;
+  const IndexBlocksFunction index_;
 
   int64_t position_ = 0;
   // Where the bytes outside interchanges that the search is passing over
@@ -172,9 +218,34 @@ class Scanner {
   int32_t setCount_ = 0;
   unsigned char terminator_ = 0;
   unsigned char elementSeparator_ = 0;
-  // Detail IDs of the current set, kept beside the record for the hot path.
+  // Detail IDs of the current set, kept beside the record for the hot path,
+  // and as the first bytes of a segment that has them for its ID.
   std::string_view detailId1_;
   std::string_view detailId2_;
+  struct DetailHead {
+    uint32_t bytes = 0;
+    uint32_t mask = 0;  // 0: no ID
+    int size = 0;
+    void Take(std::string_view id) {
+      bytes = 0;
+      mask = 0;
+      size = static_cast<int>(id.size());
+      for (int k = 0; k < size; ++k) {
+        bytes |= static_cast<uint32_t>(static_cast<unsigned char>(id[static_cast<size_t>(k)]))
+                 << (8 * k);
+        mask |= uint32_t{0xFF} << (8 * k);
+      }
+    }
+    // Whether the segment whose first four bytes (in memory order) are
+    // `head` has this ID: its bytes, then the separator or the terminator.
+    bool Matches(uint32_t head, char separator, char terminator) const {
+      if (mask == 0 || (head & mask) != bytes) return false;
+      const char after = static_cast<char>(head >> (8 * size));
+      return after == separator || after == terminator;
+    }
+  };
+  DetailHead detail1_;
+  DetailHead detail2_;
   ScanStatus status_ = StatusNoError;
   ScanStatus nestingError_ = 0;
   int32_t lastPercent_ = 0;
@@ -183,6 +254,22 @@ class Scanner {
   std::string segmentText_;
   std::string idText_;
   std::string_view elements_[ElementSlots];
+  int filledSlots_ = ElementSlots;
+  // The current interchange's sets are read with the structural index, and
+  // their shape can be plain at all (a terminator that starts a segment or
+  // is a line break makes none).
+  bool indexed_ = false;
+  bool plainTerminator_ = false;
+  // The open set's bytes are plain so far; the separator code after its
+  // first terminator (a SetShape), -1 before it; its last terminator.
+  bool setPlain_ = false;
+  int setGap_ = -1;
+  int64_t lastEnd_ = 0;
+  // Index blocks [batchFirst_, batchFirst_ + batchCount_) of the buffer,
+  // block k covering bytes [64k, 64k + 64), for the current terminator.
+  int64_t batchFirst_ = 0;
+  int64_t batchCount_ = 0;
+  BlockMasks masks_[IndexBatch];
 };
 
 ScanStatus Scanner::Run() {
@@ -196,7 +283,7 @@ ScanStatus Scanner::Run() {
       nextPassed_ = position_ + PassedStep;
     }
     if (inInterchange_) {
-      SegmentPass();
+      if (!(inSet_ && indexed_ && IndexedStretch())) SegmentPass();
     } else {
       SearchPass();
     }
@@ -208,6 +295,8 @@ ScanStatus Scanner::Run() {
   if (nestingError_ == 0 && setCount_ > 0) {
     sets_.resize(static_cast<size_t>(setCount_) + 1);
     sets_.shrink_to_fit();
+    notes_.setShapes.resize(sets_.size());
+    notes_.setShapes.shrink_to_fit();
   }
   if (nestingError_ != 0) return nestingError_;
   // An ISA cut off after the interchanges of an earlier window is an end
@@ -229,6 +318,7 @@ void Scanner::ResumeCarried() {
   record.FirstGroup = 0;
   terminator_ = static_cast<unsigned char>(record.SegmentTerminator);
   elementSeparator_ = static_cast<unsigned char>(record.IsaSegment[3]);
+  StartInterchange();
   inInterchange_ = true;
   keepWhole_ = KeptWhole(record.Offset);
   resumedWithGroups_ = record.GroupCount > 0 || carried.inGroup;
@@ -266,7 +356,9 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
          HeldBytesAt(ta1s_, grown(SegmentKind::Ta1, static_cast<size_t>(ta1Count_) + 2)) +
          HeldBytesAt(notes_.ta1Offsets, grown(SegmentKind::Ta1, notes_.ta1Offsets.size() + 1)) +
          HeldBytesAt(groups_, grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 2)) +
-         HeldBytesAt(sets_, grown(SegmentKind::St, setsNeeded)) + HeldBytes(notes_.binarySets);
+         HeldBytesAt(sets_, grown(SegmentKind::St, setsNeeded)) +
+         HeldBytesAt(notes_.setShapes, grown(SegmentKind::St, setsNeeded)) +
+         HeldBytes(notes_.binarySets);
 }
 
 // True when the scan ends for the budget in front of the header of `kind`
@@ -361,6 +453,7 @@ void Scanner::SearchPass() {
     record.SegmentCount = 1;
     terminator_ = isa.terminator;
     elementSeparator_ = isa.elementSeparator;
+    StartInterchange();
     inInterchange_ = true;
     if (segmentFile_ != nullptr) {
       segmentFile_->ChooseLineEnd(terminator_);
@@ -432,6 +525,7 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
       FindSegmentEnd(segment, payload, static_cast<char>(terminator_), lineBreak);
       if (inSet_ && (notes_.binarySets.empty() || notes_.binarySets.back() != setCount_))
         notes_.binarySets.push_back(setCount_);
+      setPlain_ = false;
       break;
     case BinarySegment::PastEnd:
       notes_.binaryPastEnd = true;
@@ -542,11 +636,172 @@ void Scanner::SegmentPass() {
     }
   }
 
+  const bool wasInSet = inSet_;
   CountSegment(kind, id, start, rawLength);
   if (kind != SegmentKind::Other) {
     SplitElements(text);
     ApplyEnvelope(kind, start, position_);
   }
+  TrackSetShape(kind, wasInSet, start, lineBreak);
+}
+
+// The delimiters of a new interchange decide whether its sets can be read
+// with the index and be plain.
+void Scanner::StartInterchange() {
+  plainTerminator_ = !StartsSegment(terminator_) && !IsLineBreak(terminator_);
+  // A separator that can start a segment would have to be told from one
+  // after a line break (no ID); the index leaves such interchanges alone.
+  indexed_ = notes_.useIndex && plainTerminator_ && !StartsSegment(elementSeparator_) &&
+             segmentFile_ == nullptr && progress_ == nullptr;
+  batchCount_ = 0;
+}
+
+// Follows the shape of the open set's bytes through the segment read last,
+// which began at `start`, ended before position_ and was counted.
+void Scanner::TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak) {
+  if (kind == SegmentKind::St && inSet_) {
+    setPlain_ = plainTerminator_ && !lineBreak;
+    setGap_ = -1;
+    lastEnd_ = position_ - 1;
+    return;
+  }
+  if (!wasInSet) return;
+  setPlain_ = setPlain_ && !lineBreak && FitsSetGap(lastEnd_ + 1, start);
+  lastEnd_ = position_ - 1;
+  if (kind != SegmentKind::Se || !setPlain_) return;
+  if (notes_.setShapes.size() < sets_.size()) notes_.setShapes.resize(sets_.size());
+  notes_.setShapes[static_cast<size_t>(setCount_)] = static_cast<SetShape>(setGap_);
+}
+
+// Indexes the blocks from `block` on, as many as a batch holds.
+void Scanner::IndexFrom(int64_t block) {
+  batchFirst_ = block;
+  batchCount_ = std::min(IndexBatch, length_ / static_cast<int64_t>(IndexBlockSize) - block);
+  index_(reinterpret_cast<const char*>(buffer_) + block * static_cast<int64_t>(IndexBlockSize),
+         static_cast<size_t>(batchCount_), static_cast<char>(terminator_), masks_);
+}
+
+// The first terminator at or after `from` in the first `indexed` bytes, -1
+// when there is none; *lineBreak tells whether a CR or LF stands before it.
+int64_t Scanner::NextTerminator(int64_t from, int64_t indexed, bool* lineBreak) {
+  constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+  bool seen = false;
+  uint64_t keep = ~uint64_t{0} << (from % Size);
+  for (int64_t block = from / Size; (block + 1) * Size <= indexed; ++block) {
+    const BlockMasks& m = MasksAt(block);
+    const uint64_t terminators = m.terminators & keep;
+    if (terminators != 0) {
+      const uint64_t before = (terminators & (~terminators + 1)) - 1;
+      *lineBreak = seen || (m.lineBreaks & keep & before) != 0;
+      return block * Size + std::countr_zero(terminators);
+    }
+    seen = seen || (m.lineBreaks & keep) != 0;
+    keep = ~uint64_t{0};
+  }
+  return -1;
+}
+
+// Reads the segments of the open set from position_ on with the structural
+// index, as long as each is one that SegmentPass would only count: no
+// envelope segment, no binary one, an ID without line breaks, a terminator
+// in the indexed bytes, and after it (line breaks left out) the next
+// segment's first byte. Everything else is left to SegmentPass, at the
+// position it would have come to itself. Returns false when it read none.
+bool Scanner::IndexedStretch() {
+  const char* const bytes = reinterpret_cast<const char*>(buffer_);
+  const int64_t indexed = length_ / static_cast<int64_t>(IndexBlockSize) *
+                          static_cast<int64_t>(IndexBlockSize);
+  const int64_t stop = std::min(indexed, position_ + StretchLength);
+  const char separator = static_cast<char>(elementSeparator_);
+  int64_t segments = 0;
+  int32_t details1 = 0;
+  int32_t details2 = 0;
+  int64_t lastStart = 0;
+  for (int64_t start = SkipLineBreaks(position_, indexed);
+       start < stop && StartsSegment(buffer_[start]);) {
+    // Most segments end in the block they begin in.
+    constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+    const BlockMasks& m = MasksAt(start / Size);
+    const uint64_t keep = ~uint64_t{0} << (start % Size);
+    const uint64_t terminators = m.terminators & keep;
+    bool lineBreak = false;
+    int64_t end;
+    if (terminators != 0) {
+      end = start / Size * Size + std::countr_zero(terminators);
+      lineBreak = (m.lineBreaks & keep & ((terminators & (~terminators + 1)) - 1)) != 0;
+    } else {
+      end = NextTerminator(start, indexed, &lineBreak);
+      if (end < 0) break;
+    }
+    const char* const text = bytes + start;
+    const size_t length = static_cast<size_t>(end - start);
+    // An ordinary segment whose ID holds no line break needs no ID of its
+    // own: its first four bytes tell whether it is a detail segment.
+    if (!lineBreak && start + 4 <= length_ && text[0] != 'B' && text[0] != 'G' &&
+        text[0] != 'I' && text[0] != 'S' && text[0] != 'T') {
+      uint32_t head;
+      std::memcpy(&head, text, sizeof head);
+      if (detail1_.Matches(head, separator, static_cast<char>(terminator_))) {
+        ++details1;
+      } else if (detail2_.Matches(head, separator, static_cast<char>(terminator_))) {
+        ++details2;
+      }
+      ++segments;
+      setPlain_ = setPlain_ && FitsSetGap(lastEnd_ + 1, start);
+      lastEnd_ = end;
+      lastStart = start;
+      position_ = end + 1;
+      start = SkipLineBreaks(position_, indexed);
+      continue;
+    }
+    size_t idEnd = 0;
+    while (idEnd < length && text[idEnd] != separator) ++idEnd;
+    if (lineBreak && std::any_of(text, text + idEnd, [](char c) {
+          return IsLineBreak(static_cast<unsigned char>(c));
+        }))
+      break;
+    const std::string_view id(text, idEnd);
+    // Envelope IDs begin with G, I, S or T, binary ones with B.
+    bool ordinary = true;
+    switch (text[0]) {
+      case 'B':
+        ordinary = !SameId(id, "BIN") && !SameId(id, "BDS");
+        break;
+      case 'G':
+      case 'I':
+      case 'S':
+      case 'T':
+        ordinary = KindOf(id) == SegmentKind::Other;
+        break;
+      default:
+        break;
+    }
+    if (!ordinary) break;
+    ++segments;
+    if (!detailId1_.empty()) {
+      if (SameId(id, detailId1_)) {
+        ++details1;
+      } else if (!detailId2_.empty() && SameId(id, detailId2_)) {
+        ++details2;
+      }
+    }
+    setPlain_ = setPlain_ && !lineBreak && FitsSetGap(lastEnd_ + 1, start);
+    lastEnd_ = end;
+    lastStart = start;
+    position_ = end + 1;
+    start = SkipLineBreaks(position_, indexed);
+  }
+  if (segments == 0) return false;
+  // Where SegmentPass leaves the offset after the same segments.
+  block_.ScanOffset = static_cast<int32_t>(lastStart);
+  const int32_t counted = static_cast<int32_t>(segments);
+  interchange().SegmentCount += counted;
+  group().SegmentCount += counted;
+  TransactionSetRecord& current = set();
+  current.SegmentCount += counted;
+  current.DetailCount1 += details1;
+  current.DetailCount2 += details2;
+  return true;
 }
 
 // Ends the scan with 105. `open` Set names the innermost envelope the
@@ -650,7 +905,9 @@ void Scanner::SplitElements(std::string_view text) {
     if (cut == std::string_view::npos) break;
     from = cut + 1;
   }
-  for (; slot < ElementSlots; ++slot) elements_[slot] = std::string_view();
+  // Only the slots the segment before filled can hold anything.
+  for (int k = slot; k < filledSlots_; ++k) elements_[k] = std::string_view();
+  filledSlots_ = slot;
 }
 
 // A TA1: its record, counted in its interchange.
@@ -696,8 +953,10 @@ void Scanner::OpenGroup(int32_t start32) {
 // An ST: the record of the set it opens.
 void Scanner::OpenSet(int32_t start32) {
   ++setCount_;
-  if (static_cast<int64_t>(sets_.size()) - 1 < setCount_)
+  if (static_cast<int64_t>(sets_.size()) - 1 < setCount_) {
     sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
+    notes_.setShapes.resize(sets_.size());
+  }
   TransactionSetRecord& record = set();
   std::memset(&record, 0, sizeof record);
   SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
@@ -712,6 +971,9 @@ void Scanner::OpenSet(int32_t start32) {
   if (parent.FirstSet == 0) parent.FirstSet = setCount_;
   detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
   detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+  detail1_.Take(detailId1_);
+  // The second ID counts only where there is a first.
+  detail2_.Take(detailId1_.empty() ? std::string_view() : detailId2_);
   inSet_ = true;
 }
 

@@ -10,11 +10,31 @@
 
 #include "platform/files.h"
 #include "scanengine/scan_engine.h"
+#include "scanengine/structural_index.h"
 
 namespace scanengine {
 
 // The envelope left open when a scan ends with 105, innermost first.
 enum class OpenEnvelope { None, Set, Group, Interchange };
+
+// How the bytes of a transaction set lie, as far as the scan could tell:
+// plain (every segment followed by its terminator and one and the same
+// separator, then the next segment at once, with no other CR or LF; see
+// IsPlainRun in segment_search.h) with the separator named, or NotPlain
+// when they are not or the scan cannot say.
+enum class SetShape : uint8_t { NotPlain, NoSeparator, CrLf, Lf, Cr };
+
+// The separator of a plain shape: "", "\r\n", "\n" or "\r"; "" for NotPlain.
+inline const char* SeparatorOf(SetShape shape) {
+  switch (shape) {
+    case SetShape::CrLf: return "\r\n";
+    case SetShape::Lf: return "\n";
+    case SetShape::Cr: return "\r";
+    case SetShape::NotPlain:
+    case SetShape::NoSeparator: break;
+  }
+  return "";
+}
 
 // An interchange that one scan leaves open where its records reached the
 // budget, and that the scan of the next stretch of the input goes on with.
@@ -66,6 +86,15 @@ struct ScanNotes {
   std::vector<int32_t> ta1Offsets = std::vector<int32_t>(1);
   // The record numbers of the sets that hold a BIN or BDS segment, ascending.
   std::vector<int32_t> binarySets;
+  // The shape of each set's bytes, indexed by its record number (element 0
+  // unused); at least as many elements as the set array.
+  std::vector<SetShape> setShapes = std::vector<SetShape>(1);
+
+  // In: the segments inside sets are read with the structural index of
+  // this kernel, or, with useIndex false, one by one as every other segment
+  // is. The records, the status and the notes are the same either way.
+  bool useIndex = true;
+  IndexKernel kernel = BestIndexKernel();
 
   // In: the most bytes the four record arrays and the notes' arrays may
   // take; 0 for no limit. When a new TA1, group, set or interchange would

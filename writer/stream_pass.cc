@@ -8,6 +8,7 @@
 
 #include "common/text_format.h"
 #include "scanengine/segment_search.h"
+#include "scanengine/structural_index.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -82,6 +83,14 @@ class OutputStream {
   Mark Here() const { return Mark{used_, filled_, flushes_}; }
   // Bytes that can be put before the buffer is next handed on.
   size_t Room() const { return capacity_ - used_; }
+
+  // Unblocked layouts: where `length` bytes can be written straight into the
+  // buffer, to be kept with Advance; null when there is no room for them.
+  char* Reserve(size_t length) {
+    if (recordLength_ != 0 || failed_ || length > Room()) return nullptr;
+    return bytes_.get() + used_;
+  }
+  void Advance(size_t length) { used_ += length; }
   // Drops what was put since `mark`, as far as it is still in the buffer.
   void Rollback(const Mark& mark) {
     if (mark.flushes != flushes_) return;
@@ -117,14 +126,20 @@ class OutputStream {
       used_ += length;
       return;
     }
-    if (!FlushFull()) return;
     if (length >= capacity_) {
+      if (!FlushFull()) return;
       ++flushes_;
       if (!sink_.Write(sink_.context, piece, length)) failed_ = true;
       return;
     }
-    std::memcpy(bytes_.get(), piece, length);
-    used_ = length;
+    // The buffer is handed on full, so that the file layer writes it as it
+    // stands rather than gathering it into a buffer of its own.
+    const size_t fits = capacity_ - used_;
+    std::memcpy(bytes_.get() + used_, piece, fits);
+    used_ = capacity_;
+    if (!FlushFull()) return;
+    std::memcpy(bytes_.get(), piece + fits, length - fits);
+    used_ = length - fits;
   }
 
   OutputSink sink_;
@@ -195,6 +210,113 @@ struct Pass {
     return 1;
   }
 
+  // Calls segment(offset, length) for each segment of the plain set `bytes`,
+  // whose segments are the pieces before each terminator, each followed by
+  // the separator of `separatorLength` bytes but the last. Returns the
+  // number of segments, or -1 when the bytes no longer end where their last
+  // terminator does.
+  template <typename Segment>
+  static int64_t ForEachPlainSegment(std::string_view bytes, char terminator,
+                                     size_t separatorLength, Segment segment) {
+    const IndexBlocksFunction index = IndexFunctionOf(BestIndexKernel());
+    constexpr size_t Batch = 16;
+    BlockMasks masks[Batch];
+    int64_t count = 0;
+    size_t start = 0;
+    bool broken = false;  // a terminator stands where a separator should
+    auto each = [&](size_t base, uint64_t terminators) {
+      for (; terminators != 0; terminators &= terminators - 1) {
+        const size_t end = base + static_cast<size_t>(std::countr_zero(terminators));
+        if (end < start) {
+          broken = true;
+        } else {
+          segment(start, end - start);
+        }
+        ++count;
+        start = end + 1 + separatorLength;
+      }
+    };
+    size_t done = 0;
+    while (bytes.size() - done >= IndexBlockSize) {
+      const size_t blocks = std::min(Batch, (bytes.size() - done) / IndexBlockSize);
+      index(bytes.data() + done, blocks, terminator, masks);
+      for (size_t b = 0; b < blocks; ++b) each(done + b * IndexBlockSize, masks[b].terminators);
+      done += blocks * IndexBlockSize;
+    }
+    uint64_t tail = 0;
+    for (size_t k = done; k < bytes.size(); ++k)
+      tail |= static_cast<uint64_t>(bytes[k] == terminator) << (k - done);
+    each(done, tail);
+    return !broken && start == bytes.size() + separatorLength ? count : -1;
+  }
+
+  // A set that the scan found plain (`shape`): copied whole when its
+  // terminators and separator are the segment end itself, else cut at its
+  // terminators alone, straight into the output buffer where there is room
+  // for it. Returns 1 when it was written; 0 when its bytes no longer hold
+  // the segments the scan counted and nothing was written, so that CleanSet
+  // looks at them again; -1, the outcome set, when they do not and a part
+  // of them was handed on already.
+  int PlainSet(std::string_view bytes, int64_t segmentCount, char terminator, SetShape shape,
+               std::string_view segmentEnd) {
+    const std::string_view separator = SeparatorOf(shape);
+    if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
+        segmentEnd.substr(1) == separator) {
+      if (CountByte(BestIndexKernel(), bytes.data(), bytes.size(), terminator) != segmentCount)
+        return 0;
+      out.Put(bytes);
+      out.Put(separator);
+      result.segmentsWritten += segmentCount;
+      return 1;
+    }
+    const char* const inputEnd = input.data() + input.size();
+    // Segments are copied 32 bytes at a time, the segment end 4, each
+    // overwriting what the next one writes: the room covers the overrun.
+    constexpr size_t Stride = 32;
+    const size_t most = bytes.size() + static_cast<size_t>(segmentCount) * segmentEnd.size() +
+                        2 * Stride;
+    char* const to = segmentEnd.size() <= 4 ? out.Reserve(most) : nullptr;
+    int64_t count = 0;
+    if (to != nullptr) {
+      char end[4] = {};
+      std::memcpy(end, segmentEnd.data(), segmentEnd.size());
+      size_t written = 0;
+      count = ForEachPlainSegment(
+          bytes, terminator, separator.size(), [&](size_t offset, size_t length) {
+            const char* from = bytes.data() + offset;
+            if (written + length + Stride > most) return;  // more segments than counted
+            if (inputEnd - from >= static_cast<ptrdiff_t>(length + Stride)) {
+              for (size_t k = 0; k < length; k += Stride)
+                std::memcpy(to + written + k, from + k, Stride);
+            } else {
+              std::memcpy(to + written, from, length);
+            }
+            std::memcpy(to + written + length, end, sizeof end);
+            written += length + segmentEnd.size();
+          });
+      if (count != segmentCount) return 0;
+      out.Advance(written);
+    } else {
+      const OutputStream::Mark start = out.Here();
+      count = ForEachPlainSegment(bytes, terminator, separator.size(),
+                                  [&](size_t offset, size_t length) {
+                                    out.Put(bytes.data() + offset, length);
+                                    out.Put(segmentEnd);
+                                  });
+      if (count != segmentCount) {
+        // Taken back if it can be; CleanSet then finds the fault again.
+        if (out.Here().flushes != start.flushes) {
+          result.outcome = StreamOutcome::SetChanged;
+          return -1;
+        }
+        out.Rollback(start);
+        return 0;
+      }
+    }
+    result.segmentsWritten += segmentCount;
+    return 1;
+  }
+
   // The header segment (TA1 or GS) at `offset` as the input holds it, line
   // breaks left out; empty when the bytes no longer hold a terminator.
   std::string Header(int64_t offset, char terminator) const {
@@ -249,6 +371,15 @@ struct Pass {
     }
     const bool binary = std::binary_search(records.notes.binarySets.begin(),
                                            records.notes.binarySets.end(), setNumber);
+    const std::vector<SetShape>& shapes = records.notes.setShapes;
+    const SetShape shape = static_cast<size_t>(setNumber) < shapes.size()
+                               ? shapes[static_cast<size_t>(setNumber)]
+                               : SetShape::NotPlain;
+    if (!binary && shape != SetShape::NotPlain) {
+      if (int plain = PlainSet(bytes, set.SegmentCount, terminator, shape, segmentEnd);
+          plain != 0)
+        return plain > 0;
+    }
     if (!binary) {
       if (int clean = CleanSet(bytes, set.SegmentCount, terminator, segmentEnd); clean != 0)
         return clean > 0;

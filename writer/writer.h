@@ -114,8 +114,8 @@ struct StreamResult {
 // the bytes of the blocked record that the previous call left open and
 // gets those this call leaves open. Requires: `records` come from a scan of
 // `input` that returned 0, with its notes (TA1 offsets, sets with binary
-// segments, the interchanges carried); blockedRecordLength > 0 for the
-// blocked layouts.
+// segments, the shapes of the sets, the interchanges carried);
+// blockedRecordLength > 0 for the blocked layouts.
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 Layout layout, int32_t blockedRecordLength, OutputSink sink,
                                 uint64_t* recordFill = nullptr);
