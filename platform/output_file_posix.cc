@@ -268,8 +268,10 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   base_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  // An empty name names no file; one that ends in "/", "." or ".." names a
+  // folder.
   if (base_.empty() || base_ == "." || base_ == "..") {
-    deferredError_ = ErrorText(EISDIR);
+    deferredError_ = ErrorText(path.empty() ? ENOENT : EISDIR);
     return;
   }
   if (base_.size() > MaxNameInFolder) {

@@ -1,7 +1,6 @@
 // The bytes on both sides of a position in the input, for the report of a
 // misplaced envelope segment, and the line and column of a position.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "common/text_format.h"
@@ -33,35 +32,51 @@ struct ByteCount {
   uint64_t afterLast = 0;
 };
 
-// Eight bytes at a time: an input of gigabytes is counted in about a second,
-// whatever its line length.
+constexpr uint64_t EveryByte = 0x0101010101010101;
+
+// 1 in each byte of the 8 bytes at `data` that equals the byte of `pattern`
+// (repeated in each of its bytes), 0 in the others.
+inline uint64_t MatchesAt(const char* data, uint64_t pattern) {
+  constexpr uint64_t Low7 = EveryByte * 0x7F;
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  const uint64_t x = word ^ pattern;
+  // The high bit of every byte of x that is zero, and of no other.
+  return ~(((x & Low7) + Low7) | x | Low7) >> 7;
+}
+
+// Thirty-two bytes at a time, the matches added up in eight byte lanes, so
+// that gigabytes are counted at memory speed whatever the line length.
 ByteCount CountByte(std::string_view bytes, char byte) {
-  constexpr uint64_t Ones = 0x0101010101010101;
-  constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
-  const uint64_t pattern = Ones * static_cast<unsigned char>(byte);
+  constexpr uint64_t Block = 32;
+  // Blocks whose counts one byte lane holds: at most four a block.
+  constexpr int BlocksPerSum = 63;
+  const uint64_t pattern = EveryByte * static_cast<unsigned char>(byte);
   const char* data = bytes.data();
   const uint64_t size = bytes.size();
   ByteCount result;
+  uint64_t lastBlock = size;  // where the last block that holds the byte begins
   uint64_t at = 0;
-  uint64_t lastWord = size;  // where the last word that holds the byte begins
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    const uint64_t x = word ^ pattern;
-    // The high bit of every byte of x that is zero, and of no other.
-    const uint64_t matches = ~(((x & Low7) + Low7) | x | Low7);
-    if (matches != 0) {
-      result.count += static_cast<uint64_t>(std::popcount(matches));
-      lastWord = at;
+  while (at + Block <= size) {
+    uint64_t lanes = 0;
+    for (int i = 0; i < BlocksPerSum && at + Block <= size; ++i, at += Block) {
+      const uint64_t matches = MatchesAt(data + at, pattern) + MatchesAt(data + at + 8, pattern) +
+                               MatchesAt(data + at + 16, pattern) +
+                               MatchesAt(data + at + 24, pattern);
+      lanes += matches;
+      lastBlock = matches != 0 ? at : lastBlock;
     }
+    constexpr uint64_t EvenLanes = 0x00FF00FF00FF00FF;
+    const uint64_t pairs = (lanes & EvenLanes) + ((lanes >> 8) & EvenLanes);
+    result.count += (pairs * 0x0001000100010001) >> 48;
   }
   for (; at < size; ++at)
     if (data[at] == byte) {
       ++result.count;
       result.afterLast = at + 1;
     }
-  if (result.afterLast == 0 && lastWord != size)
-    for (uint64_t i = lastWord + 8; i > lastWord; --i)
+  if (result.afterLast == 0 && lastBlock != size)
+    for (uint64_t i = lastBlock + Block; i > lastBlock; --i)
       if (data[i - 1] == byte) {
         result.afterLast = i;
         break;

@@ -148,7 +148,7 @@ TEST(CliTest, ArgumentsAsSeparateWordsAreTheItems) {
 TEST(CliTest, MissingInputFailsWithTheLogReport) {
   ProgramFolder run;
   EXPECT_EQ(1, run.Program("'missing.x12;out.x12;/B;0'"));
-  EXPECT_EQ(ConsoleText("missing.x12;out.x12;/B;0", {"Can't Find Input File 'missing.x12'"}, 1),
+  EXPECT_EQ(ConsoleText("missing.x12;out.x12;/B;0", {"Can't Find Input File 'missing.x12': No such file or directory"}, 1),
             run.Stdout());
   ExpectPlainCrLfText(run.Stdout());
   EXPECT_FALSE(run.Exists("out.x12"));
