@@ -1,8 +1,10 @@
-// The raw bytes shown on both sides of a misplaced envelope segment.
+// The raw bytes shown on both sides of a misplaced envelope segment, and the
+// line and column of an offset.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/support/clean_oracle.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
@@ -133,18 +135,11 @@ TEST(LineAndColumnTest, EveryOffsetAsCountedByteByByte) {
   }
   const std::string inputs[] = {mixed, std::string(5000, '\n') + "ISA" + std::string(70, 'x'),
                                 std::string(4100, '\r') + "x", std::string(4100, 'x')};
-  for (const std::string& input : inputs) {
-    const char lineEnd = input.find('\n') == std::string::npos ? '\r' : '\n';
-    TextPosition want;
-    for (uint64_t offset = 0; offset <= input.size(); ++offset) {
-      const TextPosition got = LineAndColumn(input, offset);
-      ASSERT_EQ(want.line, got.line) << offset << " of " << input.size();
-      ASSERT_EQ(want.column, got.column) << offset << " of " << input.size();
-      if (offset == input.size()) break;
-      want = input[offset] == lineEnd ? TextPosition{want.line + 1, 1}
-                                      : TextPosition{want.line, want.column + 1};
-    }
-  }
+  for (const std::string& input : inputs)
+    for (uint64_t offset = 0; offset <= input.size(); ++offset)
+      ASSERT_EQ(testsupport::OraclePositionLine(input, offset),
+                LineAndColumnText(LineAndColumn(input, offset)))
+          << offset << " of " << input.size();
 }
 
 }  // namespace

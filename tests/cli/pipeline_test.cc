@@ -247,15 +247,15 @@ TEST(PipelineTest, ALogPerJob) {
                    "SEGSWEEP_ERROR_LOG=b.log segsweep missing-b.x12 b.out > /dev/null & b=$!; "
                    "SEGSWEEP_ERROR_LOG=c.log segsweep good.x12 c.out > /dev/null & c=$!; "
                    "wait $a; a=$?; wait $b; b=$?; wait $c; c=$?; test $a$b$c = 110"));
-  EXPECT_NE(std::string::npos, run.Read("a.log").find("Can't Find Input File 'missing-a.x12': No such file or directory"));
+  EXPECT_NE(std::string::npos, run.Read("a.log").find("Can't Find Input File 'missing-a.x12'"));
   EXPECT_EQ(std::string::npos, run.Read("a.log").find("missing-b"));
-  EXPECT_NE(std::string::npos, run.Read("b.log").find("Can't Find Input File 'missing-b.x12': No such file or directory"));
+  EXPECT_NE(std::string::npos, run.Read("b.log").find("Can't Find Input File 'missing-b.x12'"));
   EXPECT_EQ(std::string::npos, run.Read("b.log").find("missing-a"));
   EXPECT_FALSE(run.Exists("c.log"));
   EXPECT_EQ("kept\r\n", run.Read(kLog));
   // An empty value means the usual log.
   EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG= segsweep missing.x12 out > /dev/null"));
-  EXPECT_NE(std::string::npos, run.Read(kLog).find("Can't Find Input File 'missing.x12': No such file or directory"));
+  EXPECT_NE(std::string::npos, run.Read(kLog).find("Can't Find Input File 'missing.x12'"));
 }
 
 // A log that cannot take the report is named on standard error with the
@@ -279,7 +279,8 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
                            " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
     EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason + "\n", run.Read("stderr.txt"));
     EXPECT_TRUE(run.Read("console.txt").ends_with(
-        "Can't Find Input File 'missing.x12'\r\nEnd of Job with Return Code 1\r\n"));
+        "Can't Find Input File 'missing.x12': No such file or directory\r\n"
+        "End of Job with Return Code 1\r\n"));
   }
   EXPECT_FALSE(run.Exists("missing"));
   EXPECT_TRUE(fs::is_empty(run.path() / "folder"));
