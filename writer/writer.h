@@ -74,8 +74,10 @@ struct TextPosition {
 // input.size(), the place after the last byte). Lines are counted by LF, or
 // by CR when `input` holds no LF at all, so that a CR LF counts once; the
 // column counts bytes from the start of the line. Reads the bytes before
-// `offset` once, and those after it only when none of them is an LF, up to
-// the first one. 64-bit throughout; never fails.
+// `offset` many at a time; only when none of them is an LF, also those after
+// it up to the first LF, and those before it once more for the CRs. Meant
+// for the paths that print an offset, not for every segment. 64-bit
+// throughout; never fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
 
 // The line that follows every offset the job prints: "At line L, column C".
