@@ -70,13 +70,21 @@ struct Report {
   }
 };
 
-// The line that follows an offset in the job's lines: where it lies in the
-// input as text. Empty when the input changed since it was mapped: its
-// bytes are then no longer those the offset was found in.
+// Where `offset` lies in the input as text. False when the input changed
+// since it was mapped: its bytes are then no longer those the offset was
+// found in.
+bool FindPosition(const platform::MappedFile& input, uint64_t offset, TextPosition* position) {
+  if (input.Changed()) return false;
+  *position = LineAndColumn(
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset);
+  return true;
+}
+
+// The line that follows an offset in the job's lines; empty when the
+// position cannot be told.
 std::string PositionLine(const platform::MappedFile& input, uint64_t offset) {
-  if (input.Changed()) return std::string();
-  return LineAndColumnText(LineAndColumn(
-      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset));
+  TextPosition position;
+  return FindPosition(input, offset, &position) ? LineAndColumnText(position) : std::string();
 }
 
 // Says `line` and, when there is one, the position line after it.
@@ -196,7 +204,13 @@ CleanResult ReportScanFailure(Report& report, const platform::MappedFile& input,
   const bool tooLarge = status == StatusFileTooLarge && offset != NoOffset;
   if (!tooLarge && !IsNestingError(status)) return report.result;
   report.result.offset = offset;
-  const std::string position = PositionLine(input, offset);
+  TextPosition at;
+  std::string position;
+  if (FindPosition(input, offset, &at)) {
+    report.result.facts.line = at.line;
+    report.result.facts.column = at.column;
+    position = LineAndColumnText(at);
+  }
   report.Describe(WithPosition(
       report.result.description + common::FormatMask(". File offset # (_0x'&')", {p, h}),
       position));

@@ -292,8 +292,9 @@ struct CleanFacts {
   std::string firstLeftOutText;
   std::vector<RebuiltTrailer> rebuilt;
   std::vector<SeMismatch> seMismatches;
-  // For a failure at an offset (CleanResult::offset): its line and column,
-  // and the raw bytes before and after it as the job's lines quote them
+  // For a failure at an offset (CleanResult::offset): its line and column
+  // (LineAndColumn; 0 when the input changed under the job), and the raw
+  // bytes before and after it as the job's lines quote them
   // ("<start of file>" and "<end of file>" included); `context` false when
   // they could not be read.
   uint64_t line = 0;

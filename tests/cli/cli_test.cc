@@ -263,14 +263,18 @@ TEST(CliTest, OffsetsComeWithTheirLineAndColumn) {
   std::erase(crOnly, '\n');
   std::string oneLine = crOnly;
   std::erase(oneLine, '\r');
+  const size_t oneLineColumn = oneLine.find("GE*15") + 1;
   const struct {
     const char* name;
     std::string input;
     std::string at;
+    std::string reported;  // the same in a batch's report
   } kCases[] = {
-      {"a segment per line", crLf, "At line 17, column 1"},
-      {"a segment per line ended by CR", crOnly, "At line 17, column 1"},
-      {"a single line", oneLine, "At line 1, column " + std::to_string(oneLine.find("GE*15") + 1)},
+      {"a segment per line", crLf, "At line 17, column 1", "\"line\":17,\"column\":1,"},
+      {"a segment per line ended by CR", crOnly, "At line 17, column 1",
+       "\"line\":17,\"column\":1,"},
+      {"a single line", oneLine, "At line 1, column " + std::to_string(oneLineColumn),
+       "\"line\":1,\"column\":" + std::to_string(oneLineColumn) + ","},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +293,11 @@ TEST(CliTest, OffsetsComeWithTheirLineAndColumn) {
                                   "allowed here. File offset " +
                                   where + "\r\n" + c.at + "\r\nSEGSWEEP ends"))
         << run.Read(kLog);
+    EXPECT_EQ(1, run.Program("-q --out-dir out --report report.jsonl in.x12"));
+    EXPECT_NE(std::string::npos,
+              run.Read("report.jsonl")
+                  .find("\"offset\":" + std::to_string(offset) + "," + c.reported))
+        << run.Read("report.jsonl");
   }
 }
 
