@@ -3,9 +3,10 @@
 // plain read/write copy loop, the same copy flushed to the disk (`dd
 // conv=fdatasync`, the floor of any job whose output is flushed), the scan
 // alone (CleanFile on a copy that ends before the last IEA's terminator, so
-// that the scan reads everything and fails with 105 at the very end), and
-// CleanFile in each of the seven layouts ("/B" and "/BL" in records of 80),
-// and prints each time against the cat time.
+// that the scan reads everything and fails with 105 at the very end), the
+// line and column of the input's end as a failure's report counts them over
+// the mapped input, and CleanFile in each of the seven layouts ("/B" and
+// "/BL" in records of 80), and prints each time against the cat time.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]
@@ -229,6 +230,9 @@ int64_t Clean(const std::string& input, const std::string& output, writer::Layou
   return result.outcome == writer::CleanOutcome::Cleaned ? result.segmentsWritten : -1;
 }
 constexpr double kScanTarget = 1.1;
+// Counting the lines of the whole mapped input reads it once and writes
+// nothing: at most what cat takes.
+constexpr double kPositionTarget = 1.0;
 
 struct ShapeResult {
   const char* shape;
@@ -329,6 +333,27 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
            return true;
          *failure = "the cut input did not fail with 105: " + description;
          return false;
+       },
+       {}},
+      {"line and column of the end", kPositionTarget,
+       [&](std::string* failure) {
+         platform::MappedFile view;
+         if (writer::OpenInput(input, &view) != scanengine::StatusNoError) {
+           *failure = "the input cannot be mapped";
+           return false;
+         }
+         const writer::TextPosition end = writer::LineAndColumn(
+             std::string_view(reinterpret_cast<const char*>(view.data()), view.size()),
+             view.size());
+         // A segment a line, and the blanks that fill the input to its size
+         // on one more line at most.
+         const uint64_t lines = static_cast<uint64_t>(summary.segments) + 1;
+         const bool right = wrapped ? end.column <= bench::WrapColumns + 2
+                                    : end.line == lines || end.line == lines + 1;
+         if (!right)
+           *failure = "the end is at line " + std::to_string(end.line) + ", column " +
+                      std::to_string(end.column);
+         return right;
        },
        {}},
   };

@@ -229,10 +229,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t offset = original.block.ScanOffset;
         const std::string at =
             std::to_string(offset) + " (0x'" + HexText(offset) + "')";
-        CHECK(description == failure + ". File offset " + at);
-        CHECK(consoleLines.size() == 6);
+        const std::string position =
+            testsupport::OraclePositionLine(bytes, static_cast<uint64_t>(offset));
+        CHECK(description == failure + ". File offset " + at + "\r\n" + position);
+        CHECK(consoleLines.size() == 7);
         CHECK(consoleLines[3] ==
               "The invalid control segment was detected at file offset " + at);
+        CHECK(consoleLines[4] == position);
         // Up to 48 bytes on either side of the offending segment's start,
         // with a marker where the file begins or ends within that reach.
         const size_t p = static_cast<size_t>(offset);
@@ -244,12 +247,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p + ContextWindow > size
                 ? std::string(bytes.substr(p)) + "<end of file>"
                 : std::string(bytes.substr(p, ContextWindow));
-        CHECK(consoleLines[4] == "Data preceding error '" + preceding + "'");
-        CHECK(consoleLines[5] == "Data following error '" + following + "'");
+        CHECK(consoleLines[5] == "Data preceding error '" + preceding + "'");
+        CHECK(consoleLines[6] == "Data following error '" + following + "'");
       } else if (const std::string open = OpenEnvelopeLine(original); !open.empty()) {
+        const std::string position = testsupport::OraclePositionLine(
+            bytes, static_cast<uint64_t>(original.notes.openOffset));
         CHECK(code == scanengine::StatusUnexpectedEnd);
-        CHECK(description == failure + ". " + open);
-        CHECK(consoleLines.size() == 4 && consoleLines[3] == open);
+        CHECK(description == failure + ". " + open + "\r\n" + position);
+        CHECK(consoleLines.size() == 5 && consoleLines[3] == open && consoleLines[4] == position);
       } else {
         CHECK(description == failure);
         CHECK(consoleLines.size() == 3);
@@ -272,6 +277,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     " segment(s) outside transaction sets, the first at file offset " +
                     std::to_string(original.notes.firstLeftOut) + " ",
                 0) == 0);
+      CHECK(consoleLines.size() > noted);
+      CHECK(consoleLines[noted++] ==
+            testsupport::OraclePositionLine(
+                bytes, static_cast<uint64_t>(original.notes.firstLeftOut)));
     }
     if (original.notes.terminatorAdded) {
       CHECK(consoleLines.size() > noted);

@@ -109,6 +109,7 @@ constexpr std::string_view StandardStreamName = "-";
 struct NamedFiles {
   bool inputFound = false;  // something of the input's name exists
   platform::FileEntry input{};
+  platform::SystemError inputError;  // why nothing was found
   platform::OutputFile output;  // not prepared without a usable name
 };
 
@@ -118,7 +119,8 @@ void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
                             ? platform::LookupStandardStream(platform::StandardStream::Input,
                                                              &files->input)
                             : NameFits(items[0]) &&
-                                  platform::LookupFile(items[0].c_str(), &files->input);
+                                  platform::LookupFile(items[0].c_str(), &files->input,
+                                                       &files->inputError);
   if (items.size() < 2) return;
   if (items[1] == StandardStreamName)
     files->output.PrepareStandardOutput();
@@ -139,6 +141,7 @@ std::vector<platform::FileIdentity> KeptFiles(const NamedFiles& files) {
 struct JobInput {
   platform::MappedFile input;
   scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
+  std::string inputReason;  // the system's reason for a 102
 };
 
 bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
@@ -326,15 +329,20 @@ bool Job::CheckNames(const JobRequest& request) {
     return false;
   }
   // No file counts as hidden; directories, devices, FIFOs and sockets count
-  // like system entries: not found.
+  // like system entries: not found. The reason says which.
   if (!fromStandardInput && !(files->inputFound && input.isRegular)) {
     fileErrorFlag = 1;
-    Fail("Can't Find Input File '" + inputName + "'");
+    const std::string reason = !NameFits(inputName) ? platform::NameTooLongError().text
+                               : !files->inputFound ? files->inputError.text
+                               : input.isDirectory  ? "is a folder"
+                                                    : "is not a plain file";
+    Fail("Can't Find Input File '" + inputName + "': " + reason);
     return false;
   }
-  if (!checkOnly && !toStandardOutput && !output.Usable()) {
+  std::string reason = platform::NameTooLongError().text;
+  if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
-    Fail("Invalid / unavailable output file path or filename '" + outputName + "'");
+    Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
     return false;
   }
   // Names that are spelled differently can still be one file; writing the
@@ -376,6 +384,7 @@ void Job::Clean(const JobRequest& request) {
   writer::CleanRequest clean;
   clean.input = &input.input;
   clean.inputStatus = input.inputStatus;
+  clean.inputReason = input.inputReason;
   // Prepared when the job began, its name looked at once.
   clean.output = &files->output;
   clean.inputName = request.input;
@@ -409,8 +418,11 @@ bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
       return false;
     }
   }
-  opened->inputStatus = fromStandardInput ? writer::MapInput(&opened->input)
-                                           : writer::OpenInput(request.input, &opened->input);
+  platform::SystemError error;
+  opened->inputStatus = fromStandardInput
+                            ? writer::MapInput(&opened->input, &error)
+                            : writer::OpenInput(request.input, &opened->input, &error);
+  opened->inputReason = error.text;
   return true;
 }
 

@@ -191,35 +191,45 @@ TEST(RunJobTest, CommandItemFailures) {
 
 // The input, output and same-name checks, and the order in which the checks
 // of the job stop at the first failure.
+// Each failure of a name gives its reason.
 TEST(RunJobTest, FileCheckFailures) {
   const std::string kSame = "Input File name may not equal output filename:";
+  const std::string kMissing = "Can't Find Input File 'missing.x12': No such file or directory";
+  const std::string kNoOutputFolder =
+      "Invalid / unavailable output file path or filename 'nodir/out.x12': No such file or "
+      "directory";
   const struct {
     std::string tail;
     std::string message;
     bool fileError;
   } kCases[] = {
-      {"missing.x12;out.x12", "Can't Find Input File 'missing.x12'", true},
-      {"IN.X12;out.x12", "Can't Find Input File 'IN.X12'", true},
+      {"missing.x12;out.x12", kMissing, true},
+      {"IN.X12;out.x12", "Can't Find Input File 'IN.X12': No such file or directory", true},
       // Only a plain file is an input.
-      {"folder;out.x12", "Can't Find Input File 'folder'", true},
-      {"folder-link;out.x12", "Can't Find Input File 'folder-link'", true},
-      {"dangling.x12;out.x12", "Can't Find Input File 'dangling.x12'", true},
-      {"/dev/null;out.x12", "Can't Find Input File '/dev/null'", true},
-      {";out.x12", "Can't Find Input File ''", true},
-      {"in.x12;nodir/out.x12",
-       "Invalid / unavailable output file path or filename 'nodir/out.x12'", true},
-      {"in.x12;folder", "Invalid / unavailable output file path or filename 'folder'", true},
-      {"in.x12;folder-link",
-       "Invalid / unavailable output file path or filename 'folder-link'", true},
-      {"in.x12;", "Invalid / unavailable output file path or filename ''", true},
-      {"in.x12;out.x12/", "Invalid / unavailable output file path or filename 'out.x12/'",
+      {"folder;out.x12", "Can't Find Input File 'folder': is a folder", true},
+      {"folder-link;out.x12", "Can't Find Input File 'folder-link': is a folder", true},
+      {"dangling.x12;out.x12", "Can't Find Input File 'dangling.x12': No such file or directory",
        true},
+      {"/dev/null;out.x12", "Can't Find Input File '/dev/null': is not a plain file", true},
+      {"in.x12/x;out.x12", "Can't Find Input File 'in.x12/x': Not a directory", true},
+      {";out.x12", "Can't Find Input File '': No such file or directory", true},
+      {"in.x12;nodir/out.x12", kNoOutputFolder, true},
+      {"in.x12;in.x12/out.x12",
+       "Invalid / unavailable output file path or filename 'in.x12/out.x12': Not a directory",
+       true},
+      {"in.x12;folder", "Invalid / unavailable output file path or filename 'folder': Is a "
+       "directory", true},
+      {"in.x12;folder-link",
+       "Invalid / unavailable output file path or filename 'folder-link': Is a directory", true},
+      {"in.x12;", "Invalid / unavailable output file path or filename '': No such file or "
+       "directory", true},
+      {"in.x12;out.x12/",
+       "Invalid / unavailable output file path or filename 'out.x12/': Is a directory", true},
       {"in.x12;in.x12", kSame + "in.x12", false},
       // The first failing check is the only one reported.
-      {"missing.x12;nodir/out.x12;/BL;0", "Can't Find Input File 'missing.x12'", true},
-      {"missing.x12;missing.x12;/BL;0", "Can't Find Input File 'missing.x12'", true},
-      {"in.x12;nodir/out.x12;/BL;0",
-       "Invalid / unavailable output file path or filename 'nodir/out.x12'", true},
+      {"missing.x12;nodir/out.x12;/BL;0", kMissing, true},
+      {"missing.x12;missing.x12;/BL;0", kMissing, true},
+      {"in.x12;nodir/out.x12;/BL;0", kNoOutputFolder, true},
       {"in.x12;in.x12;/BL;0", kSame + "in.x12", false},
   };
   for (const auto& c : kCases) {
@@ -237,9 +247,9 @@ TEST(RunJobTest, FifoAsInputIsNotFound) {
   Workspace workspace;
   ASSERT_EQ(0, std::system("mkfifo fifo"));
   const JobRun run = RunRecordedJob("fifo;out.x12");
-  EXPECT_EQ(ExpectedJobConsole("fifo;out.x12", {"Can't Find Input File 'fifo'"}, 1),
-            run.console);
-  ExpectFailedJob(run, "fifo;out.x12", "Can't Find Input File 'fifo'", true, 7);
+  const std::string message = "Can't Find Input File 'fifo': is not a plain file";
+  EXPECT_EQ(ExpectedJobConsole("fifo;out.x12", {message}, 1), run.console);
+  ExpectFailedJob(run, "fifo;out.x12", message, true, 7);
   EXPECT_TRUE(fs::is_fifo("fifo"));
 }
 
@@ -440,6 +450,8 @@ TEST(RunJobTest, CleanFileFailureIsReportedWithItsDescription) {
   const std::string kNested =
       "Error in Scan (110):" + scanengine::ScanStatusText(scanengine::StatusGsNotAllowed);
   const std::string offset = std::to_string(p) + " (0x'" + Hex(p) + "')";
+  // The interchange stands on one line.
+  const std::string column = "At line 1, column " + std::to_string(p + 1);
   const struct {
     std::string name;
     std::string input;
@@ -451,10 +463,10 @@ TEST(RunJobTest, CleanFileFailureIsReportedWithItsDescription) {
        kNoInterchange},
       {"misplaced GS", nested,
        {"Scan of file 'in.x12' complete with return code 110", kNested,
-        "The invalid control segment was detected at file offset " + offset,
+        "The invalid control segment was detected at file offset " + offset, column,
         "Data preceding error '" + nested.substr(at - 48, 48) + "'",
         "Data following error '" + nested.substr(at, 48) + "'"},
-       kNested + ". File offset " + offset},
+       kNested + ". File offset " + offset + "\r\n" + column},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -513,8 +525,9 @@ TEST(RunJobTest, NamesUpToThePlatformLimit) {
       continue;
     }
     const std::string message =
-        c.inputLength ? "Can't Find Input File '" + input + "'"
-                      : "Invalid / unavailable output file path or filename '" + output + "'";
+        (c.inputLength ? "Can't Find Input File '" + input + "'"
+                       : "Invalid / unavailable output file path or filename '" + output + "'") +
+        ": File name too long";
     // The description as the job keeps it: at most 511 characters.
     const std::string shown = message.substr(0, 511);
     EXPECT_EQ(1, run.returnCode);
@@ -552,7 +565,8 @@ TEST(RunJobTest, ExistingLogIsEmptiedAtTheStart) {
       EXPECT_EQ("", log);
     } else {
       EXPECT_EQ(ExpectedReport(TestProgramFileName(), c.tail,
-                               "Can't Find Input File 'missing.x12'", true),
+                               "Can't Find Input File 'missing.x12': No such file or directory",
+                               true),
                 MaskReportClock(log));
     }
   }
@@ -566,7 +580,8 @@ TEST(RunJobTest, FolderNamedLikeTheLogIsLeftAlone) {
   const JobRun run = RunRecordedJob("missing.x12;out.x12");
   EXPECT_EQ(1, run.returnCode);
   EXPECT_EQ(kJobPauses, run.pauses);
-  EXPECT_EQ(ExpectedJobConsole("missing.x12;out.x12", {"Can't Find Input File 'missing.x12'"},
+  EXPECT_EQ(ExpectedJobConsole("missing.x12;out.x12",
+                               {"Can't Find Input File 'missing.x12': No such file or directory"},
                                1),
             run.console);
   EXPECT_TRUE(fs::is_directory(ErrorLogName));
@@ -595,7 +610,9 @@ TEST(RunJobTest, LogThatCannotBeEmptiedIsReported) {
       {"in.x12;" + output + ";/W", 0,
        {"Cleaning file in.x12 ==> " + output, "Cleaning file...",
         "Scan of file 'in.x12' complete with return code 0", "Wrote  10 segments to ouput"}},
-      {"missing.x12;" + output, 1, {"Can't Find Input File 'missing.x12'"}},
+      {"missing.x12;" + output,
+       1,
+       {"Can't Find Input File 'missing.x12': No such file or directory"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tail);

@@ -63,6 +63,24 @@ TEST(SystemErrorTest, CarriesTheSystemsNumberAndWords) {
   EXPECT_NE(0, error.number);
   EXPECT_EQ("No such file or directory", error.text);
   EXPECT_EQ("Input/output error", InputOutputError().text);
+  EXPECT_EQ("File name too long", NameTooLongError().text);
+
+  // A lookup says why it found nothing, and an entry it found keeps as it was.
+  FileEntry entry{};
+  const std::string plain = dir.Write("plain.x12", "x");
+  const struct {
+    std::string name;
+    const char* reason;
+  } kLookups[] = {
+      {dir.File("missing.x12"), "No such file or directory"},
+      {plain + "/inside.x12", "Not a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : kLookups) {
+    SystemError why;
+    EXPECT_FALSE(LookupFile(c.name.c_str(), &entry, &why)) << c.name;
+    EXPECT_EQ(c.reason, why.text) << c.name;
+  }
 }
 
 // Prepare looks at the name once and answers from what it found; nothing
@@ -75,17 +93,22 @@ TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
     std::string name;
     bool usable;
     bool known;  // the name led to a file
+    const char* reason;  // why it cannot serve
   } kCases[] = {
-      {dir.File("new.x12"), true, false},
-      {old, true, true},
-      {dir.File("folder"), false, true},
-      {dir.File("nodir/new.x12"), false, false},
-      {old + "/new.x12", false, false},
+      {dir.File("new.x12"), true, false, ""},
+      {old, true, true, ""},
+      {dir.File("folder"), false, true, "Is a directory"},
+      {dir.File("folder") + "/", false, true, "Is a directory"},
+      {dir.File("nodir/new.x12"), false, false, "No such file or directory"},
+      {old + "/new.x12", false, false, "Not a directory"},
+      {"", false, false, "No such file or directory"},
   };
   for (const auto& c : kCases) {
     OutputFile output;
     output.Prepare(c.name.c_str());
-    EXPECT_EQ(c.usable, output.Usable()) << c.name;
+    std::string reason;
+    EXPECT_EQ(c.usable, output.Usable(&reason)) << c.name;
+    EXPECT_EQ(c.reason, reason) << c.name;
     EXPECT_EQ(c.known, output.Identity().Known()) << c.name;
   }
   OutputFile output;

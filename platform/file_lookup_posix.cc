@@ -28,6 +28,8 @@ SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(err
 
 SystemError InputOutputError() { return ErrorOf(EIO); }
 
+SystemError NameTooLongError() { return ErrorOf(ENAMETOOLONG); }
+
 void FillEntry(const struct stat& st, FileEntry* entry) {
   entry->isDirectory = S_ISDIR(st.st_mode);
   entry->isRegular = S_ISREG(st.st_mode);
@@ -39,9 +41,12 @@ void FillEntry(const struct stat& st, FileEntry* entry) {
 
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
-bool LookupFile(const char* name, FileEntry* entry) {
+bool LookupFile(const char* name, FileEntry* entry, SystemError* error) {
   struct stat st;
-  if (name == nullptr || stat(name, &st) != 0) return false;
+  if (name == nullptr || stat(name, &st) != 0) {
+    if (error != nullptr) *error = ErrorOf(name == nullptr ? EFAULT : errno);
+    return false;
+  }
   FillEntry(st, entry);
   return true;
 }
@@ -63,9 +68,11 @@ bool FullPathName(const char* name, std::string* fullPath) {
   return true;
 }
 
-std::string TempFolder() {
+std::string TempFolder(std::string* source) {
   const char* folder = std::getenv("TMPDIR");
-  std::string result = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  const bool fromVariable = folder != nullptr && folder[0] != '\0';
+  if (source != nullptr) *source = fromVariable ? "TMPDIR" : "";
+  std::string result = fromVariable ? folder : "/tmp";
   while (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
 }

@@ -26,6 +26,10 @@ struct SystemError {
 // reported as: the system's input/output error.
 SystemError InputOutputError();
 
+// The failure a name longer than MaxPathLength() is reported as: the
+// system's error for a file name that is too long.
+SystemError NameTooLongError();
+
 // The standard streams a job may use in place of named files.
 enum class StandardStream { Input, Output, Error };
 
@@ -84,8 +88,9 @@ size_t MaxPathLength();
 
 // Looks up `name` (relative to the current directory unless absolute) and
 // fills *entry. Returns false when nothing of that name exists or it cannot
-// be examined; *entry is then unchanged.
-bool LookupFile(const char* name, FileEntry* entry);
+// be examined, with the system's reason in *error when it is not null;
+// *entry is then unchanged.
+bool LookupFile(const char* name, FileEntry* entry, SystemError* error = nullptr);
 
 // Sets *entry to what the standard input or output is: a file, pipe or
 // terminal. Returns false when the stream is closed, and for the error
@@ -97,8 +102,9 @@ bool LookupStandardStream(StandardStream stream, FileEntry* entry);
 bool FullPathName(const char* name, std::string* fullPath);
 
 // The folder for temporary files: TMPDIR when it is set and not empty, else
-// /tmp, without a trailing "/".
-std::string TempFolder();
+// /tmp, without a trailing "/". *source, when not null, gets where it came
+// from: the name of the environment variable, or empty for the default.
+std::string TempFolder(std::string* source = nullptr);
 
 // Creates the folder `path` and every missing folder above it, each with
 // the permission bits 0777 less the umask; an existing folder is left as it
@@ -172,8 +178,9 @@ class MappedFile {
   // the system's reason in *error when it is not null, on failure.
   bool Open(const char* name, SystemError* error);
   // Sets *size to the open file's current size (0 for anything but a plain
-  // file). Returns false on failure.
-  bool Size(uint64_t* size) const;
+  // file). Returns false, with the system's reason in *error when it is not
+  // null, on failure.
+  bool Size(uint64_t* size, SystemError* error = nullptr) const;
   // Sets *entry to what the open file is (its identity, for same-file
   // checks, and its permission bits). Returns false on failure.
   bool Describe(FileEntry* entry) const;
@@ -216,8 +223,12 @@ class MappedFile {
 // reading stops, the rest is left unread, and the input is too large. The
 // spool carries the standard input's permission bits without the execute
 // bits (a pipe's and a socket's: 0600), which a new output takes. Memory use
-// is one buffer, whatever the size. Returns false, with the reason in *error (the system's text, or
-// InterruptionText when a signal ended the wait for data), on failure.
+// is one buffer, whatever the size. Returns false, with the reason in
+// *error, on failure: InterruptionText when a signal ended the wait for
+// data; the system's text when the standard input cannot be read; when the
+// spool cannot be made or written, a text that names the temporary folder
+// and where it came from, followed by the system's text ("can't create a
+// temporary file in '/x' (from TMPDIR): No such file or directory").
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
 
 // A file open for writing through a large buffer, so that many small writes

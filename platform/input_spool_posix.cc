@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -30,9 +31,10 @@ int CreateUnnamedFile(const std::string& folder) {
 }
 
 // Copies the standard input into `fd` until its end, or until more than
-// `largest` bytes were copied. Returns 0, or the errno value of a failure;
-// a recorded interrupting signal ends the copy early.
-int CopyStandardInput(int fd, uint64_t largest) {
+// `largest` bytes were copied. Returns 0, or the errno value of a failure,
+// with *writing set when it was the spool's; a recorded interrupting signal
+// ends the copy early.
+int CopyStandardInput(int fd, uint64_t largest, bool* writing) {
   // The interrupting signals are let through only while waiting for data,
   // atomically with the wait (ppoll): one that comes just before the wait
   // still ends it, instead of leaving the job blocked on a silent pipe.
@@ -60,6 +62,7 @@ int CopyStandardInput(int fd, uint64_t largest) {
     if (n == 0) break;
     if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
       failure = errno;
+      *writing = true;
       break;
     }
     total += static_cast<uint64_t>(n);
@@ -67,6 +70,18 @@ int CopyStandardInput(int fd, uint64_t largest) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return failure;
+}
+
+// A failure of the spool in `folder`, which came from the variable `source`
+// (empty for the default): what failed, where the folder came from, and the
+// system's text, so that a TMPDIR that leads nowhere can be told from a full
+// disk.
+std::string SpoolFailure(std::string_view what, const std::string& folder,
+                         const std::string& source, int errorCode) {
+  std::string text(what);
+  text += " in '" + folder + "' (";
+  text += source.empty() ? std::string("TMPDIR is not set") : "from " + source;
+  return text + "): " + ErrorText(errorCode);
 }
 
 }  // namespace
@@ -77,14 +92,19 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
     *error = ErrorText(errno);
     return false;
   }
-  const int fd = CreateUnnamedFile(TempFolder());
+  std::string source;
+  const std::string folder = TempFolder(&source);
+  const int fd = CreateUnnamedFile(folder);
   if (fd < 0) {
-    *error = ErrorText(errno);
+    *error = SpoolFailure("can't create a temporary file", folder, source, errno);
     return false;
   }
-  const int failure = CopyStandardInput(fd, largest);
+  bool writing = false;
+  const int failure = CopyStandardInput(fd, largest, &writing);
   if (InterruptSignal() != 0 || failure != 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(failure);
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
+             : writing ? SpoolFailure("can't write the temporary file", folder, source, failure)
+                       : ErrorText(failure);
     close(fd);
     return false;
   }

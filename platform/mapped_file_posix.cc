@@ -126,11 +126,8 @@ void MappedFile::Adopt(FileHandle file) {
   file_ = file;
 }
 
-bool MappedFile::Size(uint64_t* size) const {
-  struct stat st;
-  if (!file_.IsOpen() || fstat(Descriptor(file_), &st) != 0) return false;
-  *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  return true;
+bool MappedFile::Size(uint64_t* size, SystemError* error) const {
+  return SizeOfOpenFile(file_, size, error);
 }
 
 bool MappedFile::Describe(FileEntry* entry) const {

@@ -74,8 +74,10 @@ class OutputFile {
   // FIFO that opens (a FIFO is judged by its permissions, so that its reader
   // sees nothing), the standard output, or a new name in a folder where this
   // process may create files. False for a folder, an unusable path, and
-  // before Prepare. Nothing is created or changed.
-  bool Usable() const;
+  // before Prepare, with the system's reason in *reason when it is not null
+  // (for a folder "Is a directory"; for a folder that refuses a new file,
+  // the reason of that refusal). Nothing is created or changed.
+  bool Usable(std::string* reason = nullptr) const;
 
   // True when the prepared output is the file, pipe or terminal that the
   // standard output writes to (an output named /dev/stdout, or the file

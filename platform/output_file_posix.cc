@@ -173,19 +173,27 @@ int Fd(FileHandle file) { return Descriptor(file); }
 
 // Opening a FIFO is seen at its other end: a reader waiting there would be
 // released, and at the close it would meet the end of its data before the
-// job has written any. Its permissions answer instead.
+// job has written any. Its permissions answer instead. On false errno holds
+// the reason.
 bool FifoOpens(const char* name) {
   return access(name, R_OK | W_OK) == 0 || access(name, R_OK) == 0;
 }
 
 // True when `name` opens for reading and writing, or else for reading,
-// without creating it.
+// without creating it. On false errno holds the reason.
 bool ExistingFileOpens(const char* name) {
   int fd = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+// False, with the system's text for `errorCode` in *reason when it is not
+// null.
+bool Refused(int errorCode, std::string* reason) {
+  if (reason != nullptr) *reason = ErrorText(errorCode);
+  return false;
 }
 
 }  // namespace
@@ -260,8 +268,10 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   base_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  // An empty name names no file; one that ends in "/", "." or ".." names a
+  // folder.
   if (base_.empty() || base_ == "." || base_ == "..") {
-    deferredError_ = ErrorText(EISDIR);
+    deferredError_ = ErrorText(path.empty() ? ENOENT : EISDIR);
     return;
   }
   if (base_.size() > MaxNameInFolder) {
@@ -313,18 +323,23 @@ void OutputFile::PrepareStandardOutput() {
   }
 }
 
-bool OutputFile::Usable() const {
+bool OutputFile::Usable(std::string* reason) const {
   if (kind_ == Kind::StandardOutput) return true;
   // A device or FIFO is written as it is and never deleted.
   switch (foundKind_) {
     case Found::PlainFile: return true;
-    case Found::Folder: return false;
-    case Found::Fifo: return FifoOpens(name_.c_str());
-    case Found::OtherFile: return ExistingFileOpens(name_.c_str());
+    case Found::Folder: return Refused(EISDIR, reason);
+    case Found::Fifo: return FifoOpens(name_.c_str()) || Refused(errno, reason);
+    case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Refused(errno, reason);
     case Found::Nothing: break;
   }
+  if (kind_ == Kind::None) return Refused(EBADF, reason);
+  if (kind_ == Kind::Unusable) {
+    if (reason != nullptr) *reason = deferredError_;
+    return false;
+  }
   // A new file needs a folder where this process may create one.
-  return kind_ == Kind::Replaced && faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  return faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 || Refused(errno, reason);
 }
 
 bool OutputFile::Fail(std::string reason, std::string* error) {

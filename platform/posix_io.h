@@ -65,6 +65,11 @@ std::string ClosedStreamReason(int fd);
 // (when given) set to the system's reason.
 int OpenForReading(const char* name, SystemError* error);
 
+// Sets *size to the size of the open `file` (0 for anything but a plain
+// file). Returns false, with *error (when given) set to the system's
+// reason, when it cannot be measured.
+bool SizeOfOpenFile(FileHandle file, uint64_t* size, SystemError* error);
+
 // One write(2) that fails with EPIPE instead of ending the process when the
 // reader of a pipe has gone (e.g. `segsweep ... | head`): a lost console line
 // must not stop the job, and a lost output must be reported, not fatal.

@@ -28,14 +28,18 @@ bool ReadOnlyFile::Open(const char* name, SystemError* error) {
   return true;
 }
 
-bool ReadOnlyFile::Size(uint64_t* size, SystemError* error) const {
+bool SizeOfOpenFile(FileHandle file, uint64_t* size, SystemError* error) {
   struct stat st;
-  if (!file_.IsOpen() || fstat(Descriptor(file_), &st) != 0) {
-    if (error != nullptr) *error = ErrorOf(file_.IsOpen() ? errno : EBADF);
+  if (!file.IsOpen() || fstat(Descriptor(file), &st) != 0) {
+    if (error != nullptr) *error = ErrorOf(file.IsOpen() ? errno : EBADF);
     return false;
   }
   *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
+}
+
+bool ReadOnlyFile::Size(uint64_t* size, SystemError* error) const {
+  return SizeOfOpenFile(file_, size, error);
 }
 
 int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,

@@ -36,24 +36,26 @@ void ReportReleaseFailure(const LineSink* lines, const std::string& text) {
 
 }  // namespace
 
-ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input) {
+ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input,
+                         platform::SystemError* error) {
   *input = platform::MappedFile();
   platform::FileEntry entry;
   if (!platform::LookupFile(fileName, &entry)) return StatusFileNotFound;
   if (ScanStatus status = CheckSize(entry.size, largestInput); status != StatusNoError)
     return status;
   platform::MappedFile view;
-  if (!view.Open(fileName, nullptr)) return StatusCannotOpen;
+  if (!view.Open(fileName, error)) return StatusCannotOpen;
   // The file may have changed since the lookup: map what is there now.
-  if (ScanStatus status = MapScanInput(&view, largestInput); status != StatusNoError)
+  if (ScanStatus status = MapScanInput(&view, largestInput, error); status != StatusNoError)
     return status;
   *input = std::move(view);
   return StatusNoError;
 }
 
-ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput) {
+ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput,
+                        platform::SystemError* error) {
   uint64_t size = 0;
-  if (!input->Size(&size)) return StatusCannotOpen;
+  if (!input->Size(&size, error)) return StatusCannotOpen;
   if (ScanStatus status = CheckSize(size, largestInput); status != StatusNoError) return status;
   if (!input->Map(size)) return StatusCannotMap;
   return StatusNoError;

@@ -149,12 +149,16 @@ inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
 // folder, a device or a FIFO counts as 0), 102 when it cannot be opened, 107
 // when it cannot be mapped; 0 with *input open and mapped otherwise. The
 // size is measured again once the file is open, and the view covers what is
-// there then. On failure *input holds nothing.
-ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input);
+// there then. On failure *input holds nothing; for 102, *error (when not
+// null) gets the system's reason.
+ScanStatus OpenScanInput(const char* fileName, uint64_t largestInput, platform::MappedFile* input,
+                         platform::SystemError* error = nullptr);
 
 // The same checks and mapping for a file the caller opened: 106, 103, 102
-// (it cannot be measured) or 107, or 0 with *input mapped whole.
-ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput);
+// (it cannot be measured; *error, when not null, gets the system's reason)
+// or 107, or 0 with *input mapped whole.
+ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput,
+                        platform::SystemError* error = nullptr);
 
 // Runs ScanBuffer over the `length` bytes of the view at `offset` into
 // *records, reading and filling records->notes as ScanNotes says; the

@@ -70,6 +70,36 @@ struct Report {
   }
 };
 
+// Where `offset` lies in the input as text. False when the input changed
+// since it was mapped: its bytes are then no longer those the offset was
+// found in.
+bool FindPosition(const platform::MappedFile& input, uint64_t offset, TextPosition* position) {
+  if (input.Changed()) return false;
+  *position = LineAndColumn(
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset);
+  return true;
+}
+
+// The line that follows an offset in the job's lines; empty when the
+// position cannot be told.
+std::string PositionLine(const platform::MappedFile& input, uint64_t offset) {
+  TextPosition position;
+  return FindPosition(input, offset, &position) ? LineAndColumnText(position) : std::string();
+}
+
+// Says `line` and, when there is one, the position line after it.
+void LineWithPosition(const Report& report, std::string_view line, const std::string& position) {
+  report.Line(line);
+  if (!position.empty()) report.Line(position);
+}
+
+// `text` for a description, followed by the position line as a line of its
+// own: the error log shows a CR LF inside a description as a line break.
+std::string WithPosition(std::string text, const std::string& position) {
+  if (!position.empty()) text += "\r\n" + position;
+  return text;
+}
+
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(ScanStatus status) {
   return (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) ||
@@ -124,6 +154,10 @@ void ReportLeftOut(Report& report, const platform::MappedFile& input,
       "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
       {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
        common::HexText(notes.firstLeftOut), quote}));
+  // The position is a line of the job's own: a caller that shows only the
+  // notices keeps each of them on one line.
+  const std::string position = PositionLine(input, notes.firstLeftOut);
+  if (!position.empty()) report.Line(position);
 }
 
 // The bytes on both sides of a nesting error at `offset`, quoted.
@@ -148,34 +182,51 @@ void ReportErrorContext(Report& report, const platform::MappedFile& input,
 }
 
 // `offset` is where in the whole input the offending segment, or for 106
-// the interchange too large to scan, begins.
+// the interchange too large to scan, begins; `reason` is the system's
+// reason for a 102, which its line ends with.
 CleanResult ReportScanFailure(Report& report, const platform::MappedFile& input,
-                              ScanStatus status, uint64_t offset, const InputNotes& notes) {
+                              ScanStatus status, uint64_t offset, const InputNotes& notes,
+                              const std::string& reason) {
+  report.result.outcome = CleanOutcome::ScanFailed;
   report.result.scanStatus = status;
-  report.Describe(common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)}));
+  std::string text = common::FormatMask("Error in Scan (#):&", {status, ScanStatusText(status)});
+  if (status == StatusCannotOpen && !reason.empty()) text += ": " + reason;
+  report.Describe(std::move(text));
   report.Line(report.result.description);
   if (status == StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
     const std::string open = OpenEnvelopeText(notes);
-    report.Line(open);
-    report.Describe(report.result.description + ". " + open);
+    const std::string position = PositionLine(input, notes.openOffset);
+    LineWithPosition(report, open, position);
+    report.Describe(WithPosition(report.result.description + ". " + open, position));
   }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);
   const bool tooLarge = status == StatusFileTooLarge && offset != NoOffset;
-  if (tooLarge || IsNestingError(status)) {
-    report.result.offset = offset;
-    report.Describe(report.result.description +
-                    common::FormatMask(". File offset # (_0x'&')", {p, h}));
+  if (!tooLarge && !IsNestingError(status)) return report.result;
+  report.result.offset = offset;
+  TextPosition at;
+  std::string position;
+  if (FindPosition(input, offset, &at)) {
+    report.result.facts.line = at.line;
+    report.result.facts.column = at.column;
+    position = LineAndColumnText(at);
   }
+  report.Describe(WithPosition(
+      report.result.description + common::FormatMask(". File offset # (_0x'&')", {p, h}),
+      position));
   if (tooLarge)
-    report.Line(common::FormatMask(
-        "The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}));
+    LineWithPosition(report,
+                     common::FormatMask(
+                         "The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}),
+                     position);
   if (IsNestingError(status)) {
-    report.Line(common::FormatMask(
-        "The invalid control segment was detected at file offset # (_0x'&')", {p, h}));
+    LineWithPosition(report,
+                     common::FormatMask(
+                         "The invalid control segment was detected at file offset # (_0x'&')",
+                         {p, h}),
+                     position);
     ReportErrorContext(report, input, offset);
   }
-  report.result.outcome = CleanOutcome::ScanFailed;
   return report.result;
 }
 
@@ -687,7 +738,7 @@ CleanResult CleanJob::Run() {
   report_.result.description.clear();
   if (status != StatusNoError) {
     report_.result.facts = CleanFacts();
-    return ReportScanFailure(report_, input_, status, errorOffset_, notes_);
+    return ReportScanFailure(report_, input_, status, errorOffset_, notes_, request_.inputReason);
   }
   report_.result.facts.scanned = true;
   ReportLeftOut(report_, input_, notes_);
@@ -711,11 +762,14 @@ CleanResult CleanJob::Run() {
 
 }  // namespace
 
-ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input) {
-  return OpenScanInput(inputName.c_str(), UINT64_MAX, input);
+ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input,
+                     platform::SystemError* error) {
+  return OpenScanInput(inputName.c_str(), UINT64_MAX, input, error);
 }
 
-ScanStatus MapInput(platform::MappedFile* input) { return MapScanInput(input, UINT64_MAX); }
+ScanStatus MapInput(platform::MappedFile* input, platform::SystemError* error) {
+  return MapScanInput(input, UINT64_MAX, error);
+}
 
 CleanResult Clean(const CleanRequest& request) {
   // Memory can run out in the job's own texts and lists as well as in the
@@ -744,7 +798,9 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   platform::OutputFile output;
   output.Prepare(outputName.c_str());
   platform::MappedFile input;
-  request.inputStatus = OpenInput(inputName, &input);
+  platform::SystemError error;
+  request.inputStatus = OpenInput(inputName, &input, &error);
+  request.inputReason = error.text;
   request.input = &input;
   request.output = &output;
   request.inputName = inputName;

@@ -236,6 +236,7 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       "Left out 4 segment(s) outside transaction sets, the first at file offset " +
       std::to_string(input.find("REF*ZZ*BEFORE")) + " (0x'" + Hex(input.find("REF*ZZ*BEFORE")) +
       "'): 'REF*ZZ*BEFORE THE GROUP'");
+  lines.push_back("At line 4, column 1");
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
 }
@@ -319,12 +320,13 @@ TEST_F(CleanFileTest, ScanLineNamesTheInputFile) {
 }
 
 // Fixture of a nesting error: the offending segment starts right after
-// `before`.
+// `before`, at the start of line `line`.
 struct NestingCase {
   int32_t status;
   const char* text;
   std::string before;
   std::string offending;
+  int line;
 };
 
 TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
@@ -332,24 +334,24 @@ TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
   const std::string gs = Gs1 + "~\r\n";
   const std::string st = "ST*850*0001~\r\n";
   const NestingCase kNesting[] = {
-      {108, "ISA segment not allowed here", isa + gs + st, Join(Simple, "~\r\n")},
+      {108, "ISA segment not allowed here", isa + gs + st, Join(Simple, "~\r\n"), 4},
       {109, "IEA segment not allowed here", isa + gs + st + "SE*2*0001~\r\n",
-       "IEA*1*000000001~\r\n"},
+       "IEA*1*000000001~\r\n", 5},
       {111, "GE segment not allowed here", isa + gs + st + "BEG*00~\r\n",
-       "GE*1*1~\r\nIEA*1*000000001~\r\n"},
-      {112, "ST segment not allowed here", isa, st + "SE*2*0001~\r\nIEA*0*000000001~\r\n"},
-      {113, "SE segment not allowed here", isa + gs, "SE*2*0001~\r\nGE*0*1~\r\n"},
+       "GE*1*1~\r\nIEA*1*000000001~\r\n", 5},
+      {112, "ST segment not allowed here", isa, st + "SE*2*0001~\r\nIEA*0*000000001~\r\n", 2},
+      {113, "SE segment not allowed here", isa + gs, "SE*2*0001~\r\nGE*0*1~\r\n", 3},
       {114, "TA1 segment not allowed here", isa + gs,
-       "TA1*000000001*210101*1200*A*000~\r\nGE*0*1~IEA*1*000000001~"},
+       "TA1*000000001*210101*1200*A*000~\r\nGE*0*1~IEA*1*000000001~", 3},
       {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
-       "BIN*X1*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+       "BIN*X1*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n", 4},
       {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
-       "BIN*4*abcde~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+       "BIN*4*abcde~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n", 4},
       {117, "Invalid binary segment (its length does not match its data)", isa + gs + st,
-       "BIN*900*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n"},
+       "BIN*900*abc~SE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n", 4},
       // Without an ID the next capital letter would start a segment "IC".
       {118, "Segment without an ID (it begins with the element separator)", isa + gs + st,
-       "*IC*JANE DOE*TE*5550100~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~"},
+       "*IC*JANE DOE*TE*5550100~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~", 4},
   };
   for (const auto& c : kNesting) {
     for (const char* format : {"/U", "/BL"}) {
@@ -363,14 +365,17 @@ TEST_F(CleanFileTest, ScanFailuresAreReportedAndTheOutputKept) {
       const Outcome outcome = Clean(data, format, 80);
       const std::string error =
           "Error in Scan (" + std::to_string(c.status) + "):" + std::string(c.text);
+      const std::string at = "At line " + std::to_string(c.line) + ", column 1";
       EXPECT_EQ(-1, outcome.result);
-      EXPECT_EQ(error + ". File offset " + std::to_string(p) + tail, outcome.description);
+      EXPECT_EQ(error + ". File offset " + std::to_string(p) + tail + "\r\n" + at,
+                outcome.description);
       EXPECT_EQ((std::vector<std::string>{
                     "Cleaning file...",
                     "Scan of file 'in.x12' complete with return code " + std::to_string(c.status),
                     error,
                     "The invalid control segment was detected at file offset " +
                         std::to_string(p) + tail,
+                    at,
                     "Data preceding error '" + data.substr(p - 48, 48) + "'",
                     "Data following error '" + following + "'",
                 }),
@@ -389,13 +394,16 @@ TEST_F(CleanFileTest, GsNotAllowedAtOffset300) {
   dir_.Write("out.x12", "previous output");
   const Outcome outcome = Clean(data, "/U");
   EXPECT_EQ(-1, outcome.result);
-  EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset 300 (0x'12C')",
-            outcome.description);
+  EXPECT_EQ(
+      "Error in Scan (110):GS segment not allowed here. File offset 300 (0x'12C')\r\n"
+      "At line 4, column 1",
+      outcome.description);
   EXPECT_EQ((std::vector<std::string>{
                 "Cleaning file...",
                 "Scan of file 'in.x12' complete with return code 110",
                 "Error in Scan (110):GS segment not allowed here",
                 "The invalid control segment was detected at file offset 300 (0x'12C')",
+                "At line 4, column 1",
                 "Data preceding error 'XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX&#_ &~\r\n'",
                 "Data following error 'GS*PO*SENDER*RECEIVER*20210101*1200*2*X*005010~\r'",
             }),
@@ -403,6 +411,8 @@ TEST_F(CleanFileTest, GsNotAllowedAtOffset300) {
   EXPECT_EQ("previous output", outcome.output);
 }
 
+// Only a 105 that names what it left open gives an offset, and its line
+// and column.
 TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
   const struct {
     const char* name;
@@ -411,6 +421,7 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
     int32_t status;
     const char* text;
     std::string open = "";  // the line that names what a 105 left open
+    std::string at = "";    // and the line that follows it
   } kCases[] = {
       {"no interchange", std::string(200, 'x') + "ISA*00*not an interchange~", true, 101,
        "No Interchange(s) Found (No Valid ISA Segments)"},
@@ -418,17 +429,24 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
       {"missing", "", false, 104, "Input File Not found"},
       {"ends after the GE", Join({Isa1, Gs1, "ST*850*0001", "SE*2*0001", "GE*1*1"}, "~\r\n"),
        true, 105, "Unexpected End of File - file is likely corrupt",
-       "The interchange starting at file offset 0 (0x'0') has no IEA"},
+       "The interchange starting at file offset 0 (0x'0') has no IEA", "At line 1, column 1"},
       {"ends inside a set", Join({Isa1, Gs1, "ST*850*0001", "BEG*00"}, "~\r\n"), true, 105,
        "Unexpected End of File - file is likely corrupt",
-       "The transaction set starting at file offset 157 (0x'9D') has no SE"},
+       "The transaction set starting at file offset 157 (0x'9D') has no SE",
+       "At line 3, column 1"},
       {"ends after a set", Join({Isa1, Gs1, "ST*850*0001", "SE*2*0001"}, "~\r\n"), true, 105,
        "Unexpected End of File - file is likely corrupt",
-       "The functional group starting at file offset 108 (0x'6C') has no GE"},
+       "The functional group starting at file offset 108 (0x'6C') has no GE",
+       "At line 2, column 1"},
       {"a second ISA cut off", Join(Simple, "~") + "\r\n" + Isa1.substr(0, 90), true, 105,
        "Unexpected End of File - file is likely corrupt",
        "The interchange starting at file offset " + std::to_string(Join(Simple, "~").size() + 2) +
-           " (0x'" + Hex(Join(Simple, "~").size() + 2) + "') has no IEA"},
+           " (0x'" + Hex(Join(Simple, "~").size() + 2) + "') has no IEA",
+       "At line 2, column 1"},
+      {"a set cut off on a single line", Join({Isa1, Gs1, "ST*850*0001", "BEG*00"}, "~"), true,
+       105, "Unexpected End of File - file is likely corrupt",
+       "The transaction set starting at file offset 153 (0x'99') has no SE",
+       "At line 1, column 154"},
   };
   for (const auto& c : kCases) {
     for (const char* format : {"/U", "/B"}) {
@@ -440,13 +458,17 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
       const std::string error =
           "Error in Scan (" + std::to_string(c.status) + "):" + std::string(c.text);
       EXPECT_EQ(-1, outcome.result);
-      EXPECT_EQ(c.open.empty() ? error : error + ". " + c.open, outcome.description);
+      EXPECT_EQ(c.open.empty() ? error : error + ". " + c.open + "\r\n" + c.at,
+                outcome.description);
       std::vector<std::string> lines = {"Cleaning file...",
                                         "Scan of file '" + std::string(c.exists ? "in.x12" : "") +
                                             "' complete with return code " +
                                             std::to_string(c.status),
                                         error};
-      if (!c.open.empty()) lines.push_back(c.open);
+      if (!c.open.empty()) {
+        lines.push_back(c.open);
+        lines.push_back(c.at);
+      }
       EXPECT_EQ(lines, outcome.lines);
       EXPECT_EQ("kept as it was", outcome.output);
       if (c.exists) {

@@ -279,12 +279,15 @@ TEST(CleanInWindowsTest, InterchangeLongerThanAWindow) {
   const std::string at = std::to_string(first.size() + 2) + " (0x'" +
                          testsupport::Hex(first.size() + 2) + "')";
   EXPECT_EQ(-1, outcome.result);
-  EXPECT_EQ("Error in Scan (106):File too large for library. File offset " + at,
+  // Ten segments a line, then an empty line.
+  EXPECT_EQ("Error in Scan (106):File too large for library. File offset " + at +
+                "\r\nAt line 12, column 1",
             outcome.description);
   EXPECT_EQ((std::vector<std::string>{
                 "Cleaning file...", "Scan of file 'in.x12' complete with return code 106",
                 "Error in Scan (106):File too large for library",
-                "The interchange at file offset " + at + " holds 2 GiB or more"}),
+                "The interchange at file offset " + at + " holds 2 GiB or more",
+                "At line 12, column 1"}),
             outcome.lines);
   EXPECT_FALSE(fs::exists(dir.File("out.x12")));
 }
@@ -331,8 +334,9 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
   EXPECT_EQ(want, outcome.output);
 
   // A GS inside a group after 2^31: its offset past 32 bits, in decimal
-  // and hexadecimal, and the bytes around it (the hole after it reads as
-  // NUL bytes).
+  // and hexadecimal, its line counted over the whole input (10 segments a
+  // line in the first interchange, 16 in the second, 5 before the GS), and
+  // the bytes around it (the hole after it reads as NUL bytes).
   std::string broken = d;
   const size_t ge = broken.find("GE*");
   broken.replace(ge, 2, "GS");
@@ -343,12 +347,14 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
   const std::string at = std::to_string(offset) + " (0x'" + hex.str() + "')";
   const Outcome nested = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, nested.result);
-  EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset " + at,
+  EXPECT_EQ("Error in Scan (110):GS segment not allowed here. File offset " + at +
+                "\r\nAt line 32, column 1",
             nested.description);
   EXPECT_EQ((std::vector<std::string>{
                 "Cleaning file...", "Scan of file 'in.x12' complete with return code 110",
                 "Error in Scan (110):GS segment not allowed here",
                 "The invalid control segment was detected at file offset " + at,
+                "At line 32, column 1",
                 "Data preceding error '" + broken.substr(ge - 48, 48) + "'",
                 "Data following error '" + (broken + std::string(48, '\0')).substr(ge, 48) + "'"}),
             nested.lines);
@@ -360,8 +366,10 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
   WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
   const Outcome huge = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, huge.result);
-  EXPECT_EQ("Error in Scan (106):File too large for library. File offset 100 (0x'64')",
-            huge.description);
+  EXPECT_EQ(
+      "Error in Scan (106):File too large for library. File offset 100 (0x'64')\r\n"
+      "At line 1, column 101",
+      huge.description);
   fs::remove(input);
 }
 

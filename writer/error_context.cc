@@ -1,5 +1,8 @@
 // The bytes on both sides of a position in the input, for the report of a
-// misplaced envelope segment.
+// misplaced envelope segment, and the line and column of a position.
+#include <algorithm>
+#include <cstring>
+
 #include "common/text_format.h"
 #include "platform/files.h"
 #include "writer/writer.h"
@@ -22,7 +25,80 @@ bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t c
   return false;
 }
 
+// How often a byte occurs in some bytes, and the offset just after its last
+// occurrence (0 for none).
+struct ByteCount {
+  uint64_t count = 0;
+  uint64_t afterLast = 0;
+};
+
+constexpr uint64_t EveryByte = 0x0101010101010101;
+
+// 1 in each byte of the 8 bytes at `data` that equals the byte of `pattern`
+// (repeated in each of its bytes), 0 in the others.
+inline uint64_t MatchesAt(const char* data, uint64_t pattern) {
+  constexpr uint64_t Low7 = EveryByte * 0x7F;
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  const uint64_t x = word ^ pattern;
+  // The high bit of every byte of x that is zero, and of no other.
+  return ~(((x & Low7) + Low7) | x | Low7) >> 7;
+}
+
+// Thirty-two bytes at a time, the matches added up in eight byte lanes, so
+// that gigabytes are counted at memory speed whatever the line length.
+ByteCount CountByte(std::string_view bytes, char byte) {
+  constexpr uint64_t Block = 32;
+  // Blocks whose counts one byte lane holds: at most four a block.
+  constexpr int BlocksPerSum = 63;
+  const uint64_t pattern = EveryByte * static_cast<unsigned char>(byte);
+  const char* data = bytes.data();
+  const uint64_t size = bytes.size();
+  ByteCount result;
+  uint64_t lastBlock = size;  // where the last block that holds the byte begins
+  uint64_t at = 0;
+  while (at + Block <= size) {
+    uint64_t lanes = 0;
+    for (int i = 0; i < BlocksPerSum && at + Block <= size; ++i, at += Block) {
+      const uint64_t matches = MatchesAt(data + at, pattern) + MatchesAt(data + at + 8, pattern) +
+                               MatchesAt(data + at + 16, pattern) +
+                               MatchesAt(data + at + 24, pattern);
+      lanes += matches;
+      lastBlock = matches != 0 ? at : lastBlock;
+    }
+    constexpr uint64_t EvenLanes = 0x00FF00FF00FF00FF;
+    const uint64_t pairs = (lanes & EvenLanes) + ((lanes >> 8) & EvenLanes);
+    result.count += (pairs * 0x0001000100010001) >> 48;
+  }
+  for (; at < size; ++at)
+    if (data[at] == byte) {
+      ++result.count;
+      result.afterLast = at + 1;
+    }
+  if (result.afterLast == 0 && lastBlock != size)
+    for (uint64_t i = lastBlock + Block; i > lastBlock; --i)
+      if (data[i - 1] == byte) {
+        result.afterLast = i;
+        break;
+      }
+  return result;
+}
+
 }  // namespace
+
+TextPosition LineAndColumn(std::string_view input, uint64_t offset) {
+  const size_t end = static_cast<size_t>(std::min<uint64_t>(offset, input.size()));
+  const std::string_view before = input.substr(0, end);
+  ByteCount breaks = CountByte(before, '\n');
+  if (breaks.count == 0 && input.find('\n', end) == std::string_view::npos)
+    breaks = CountByte(before, '\r');
+  return TextPosition{breaks.count + 1, end - breaks.afterLast + 1};
+}
+
+std::string LineAndColumnText(const TextPosition& position) {
+  return common::FormatMask("At line #, column #", {static_cast<int64_t>(position.line),
+                                                    static_cast<int64_t>(position.column)});
+}
 
 std::string ErrorContextFailureText(const platform::SystemError& error) {
   return common::FormatMask("Error getting data for control segment error. Error Code # &",

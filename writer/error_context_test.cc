@@ -1,8 +1,10 @@
-// The raw bytes shown on both sides of a misplaced envelope segment.
+// The raw bytes shown on both sides of a misplaced envelope segment, and the
+// line and column of an offset.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/support/clean_oracle.h"
 #include "tests/support/test_support.h"
 #include "writer/writer.h"
 
@@ -91,6 +93,53 @@ TEST(GetErrorContextTest, MissingFileGivesOneLineAndKeepsThePieces) {
   EXPECT_EQ("Error getting data for control segment error. Error Code 2 "
             "No such file or directory",
             failure);
+}
+
+TEST(LineAndColumnTest, LinesByLfOrElseByCr) {
+  const std::string perLine = "ISA*00~\nGS*PO~\nST*850~\n";
+  const std::string crLf = "ISA*00~\r\nGS*PO~\r\nST*850~\r\n";
+  const std::string crOnly = "ISA*00~\rGS*PO~\rST*850~\r";
+  const std::string oneLine = "ISA*00~" + std::string(300, 'x') + "GS*PO~";
+  const struct {
+    const char* name;
+    std::string input;
+    uint64_t offset;
+    std::string want;
+  } kCases[] = {
+      {"the first byte", perLine, 0, "At line 1, column 1"},
+      {"a segment per line", perLine, 15, "At line 3, column 1"},
+      {"inside a line", perLine, 18, "At line 3, column 4"},
+      {"on the line's LF", perLine, 7, "At line 1, column 8"},
+      {"the end of the input", perLine, perLine.size(), "At line 4, column 1"},
+      {"CR LF counts once", crLf, 17, "At line 3, column 1"},
+      {"on the CR of a CR LF", crLf, 15, "At line 2, column 7"},
+      {"CR alone where there is no LF", crOnly, 15, "At line 3, column 1"},
+      {"a single line", oneLine, 307, "At line 1, column 308"},
+      // One LF anywhere makes the CRs part of the lines.
+      {"CRs before an LF after the offset", "A~\rB~\rC~\nD~", 6, "At line 1, column 7"},
+      {"CRs after the last LF", "A~\nB~\rC~\rD~", 9, "At line 2, column 7"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.want, LineAndColumnText(LineAndColumn(c.input, c.offset))) << c.name;
+}
+
+// The count goes many bytes at a time: every offset of inputs with line
+// ends at every alignment, in runs longer than one sum holds, and none at
+// all, gives what a byte-by-byte count gives.
+TEST(LineAndColumnTest, EveryOffsetAsCountedByteByByte) {
+  std::string mixed;
+  uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245 + 12345;
+    mixed += (state >> 16) % 9 == 0 ? '\n' : static_cast<char>('A' + (state >> 16) % 26);
+  }
+  const std::string inputs[] = {mixed, std::string(5000, '\n') + "ISA" + std::string(70, 'x'),
+                                std::string(4100, '\r') + "x", std::string(4100, 'x')};
+  for (const std::string& input : inputs)
+    for (uint64_t offset = 0; offset <= input.size(); ++offset)
+      ASSERT_EQ(testsupport::OraclePositionLine(input, offset),
+                LineAndColumnText(LineAndColumn(input, offset)))
+          << offset << " of " << input.size();
 }
 
 }  // namespace

@@ -63,6 +63,26 @@ std::string ErrorContextFailureText(const platform::SystemError& error);
 void GetErrorContext(std::string_view input, uint64_t position, std::string& preceding,
                      std::string& following);
 
+// Where a byte of an input lies when the input is read as text: its line
+// and its column, both counted from 1.
+struct TextPosition {
+  uint64_t line = 1;
+  uint64_t column = 1;
+};
+
+// The line and column of the byte at `offset` in `input` (at most
+// input.size(), the place after the last byte). Lines are counted by LF, or
+// by CR when `input` holds no LF at all, so that a CR LF counts once; the
+// column counts bytes from the start of the line. Reads the bytes before
+// `offset` many at a time; only when none of them is an LF, also those after
+// it up to the first LF, and those before it once more for the CRs. Meant
+// for the paths that print an offset, not for every segment. 64-bit
+// throughout; never fails.
+TextPosition LineAndColumn(std::string_view input, uint64_t offset);
+
+// The line that follows every offset the job prints: "At line L, column C".
+std::string LineAndColumnText(const TextPosition& position);
+
 // What one scan leaves, as the streaming pass takes it.
 using ScanRecords = scanengine::ScanRecords;
 
@@ -169,12 +189,16 @@ struct StopToken {
 // does not exist, 103 when the file holds fewer than 105 bytes (a folder, a
 // device or a FIFO counts as 0), 102 when it cannot be opened, 107 when it
 // cannot be mapped; 0 with *input open and mapped otherwise. On failure
-// *input holds nothing. A file of any size is taken.
-scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input);
+// *input holds nothing; for 102, *error (when not null) gets the system's
+// reason. A file of any size is taken.
+scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input,
+                                 platform::SystemError* error = nullptr);
 
 // The same for a file the caller opened (a spooled standard input): 103,
-// 102 (it cannot be measured) or 107, or 0 with *input mapped whole.
-scanengine::ScanStatus MapInput(platform::MappedFile* input);
+// 102 (it cannot be measured; its reason in *error as above) or 107, or 0
+// with *input mapped whole.
+scanengine::ScanStatus MapInput(platform::MappedFile* input,
+                                platform::SystemError* error = nullptr);
 
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
@@ -184,6 +208,10 @@ struct CleanRequest {
   // scan's.
   const platform::MappedFile* input = nullptr;
   scanengine::ScanStatus inputStatus = scanengine::StatusNoError;
+  // For an inputStatus of 102, the system's reason (the text of the error
+  // OpenInput or MapInput gave), which the job's line of the status ends
+  // with after ": "; empty for none.
+  std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
   // PrepareStandardOutput) but not opened; may be null for checkOnly.
   platform::OutputFile* output = nullptr;
@@ -264,8 +292,9 @@ struct CleanFacts {
   std::string firstLeftOutText;
   std::vector<RebuiltTrailer> rebuilt;
   std::vector<SeMismatch> seMismatches;
-  // For a failure at an offset (CleanResult::offset): its line and column,
-  // and the raw bytes before and after it as the job's lines quote them
+  // For a failure at an offset (CleanResult::offset): its line and column
+  // (LineAndColumn; 0 when the input changed under the job), and the raw
+  // bytes before and after it as the job's lines quote them
   // ("<start of file>" and "<end of file>" included); `context` false when
   // they could not be read.
   uint64_t line = 0;

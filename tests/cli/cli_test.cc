@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -126,10 +127,12 @@ TEST(CliTest, MessyInputIsRebuilt) {
   Lines body = {"Using default output format option '/U'"};
   for (const std::string& line : CleanLines("messy.x12", "out.x12", 14)) {
     body.push_back(line);
-    if (line.rfind("Scan of file", 0) == 0)
+    if (line.rfind("Scan of file", 0) == 0) {
       body.push_back(
           "Left out 1 segment(s) outside transaction sets, the first at file offset 223 "
           "(0x'DF'): 'NTE*stray'");
+      body.push_back("At line 7, column 1");
+    }
   }
   EXPECT_EQ(ConsoleText("messy.x12;out.x12", body, 0), run.Stdout());
   EXPECT_FALSE(run.Exists(kLog));
@@ -148,7 +151,8 @@ TEST(CliTest, ArgumentsAsSeparateWordsAreTheItems) {
 TEST(CliTest, MissingInputFailsWithTheLogReport) {
   ProgramFolder run;
   EXPECT_EQ(1, run.Program("'missing.x12;out.x12;/B;0'"));
-  EXPECT_EQ(ConsoleText("missing.x12;out.x12;/B;0", {"Can't Find Input File 'missing.x12'"}, 1),
+  EXPECT_EQ(ConsoleText("missing.x12;out.x12;/B;0",
+                        {"Can't Find Input File 'missing.x12': No such file or directory"}, 1),
             run.Stdout());
   ExpectPlainCrLfText(run.Stdout());
   EXPECT_FALSE(run.Exists("out.x12"));
@@ -163,11 +167,138 @@ TEST(CliTest, MissingInputFailsWithTheLogReport) {
   EXPECT_EQ("\r\n"
             "COMMAND LINE: 'missing.x12;out.x12;/B;0'\r\n"
             "ERROR DESCRIPTION:\r\n"
-            "Can't Find Input File 'missing.x12'\r\n"
+            "Can't Find Input File 'missing.x12': No such file or directory\r\n"
             "File Error is  1 \r\n"
             "SEGSWEEP ends with return code 1\r\n"
             " ** END OF SEGSWEEP_ERROR_LOG.TXT **\r\n",
             log.substr(headerEnd));
+}
+
+// The prefix that runs a command as a user who is refused what the file
+// permissions refuse: none for an ordinary user; for root, which reads and
+// writes whatever the permissions say, "nobody" through setpriv(1), in a
+// folder that user may use. Empty with *ready false when neither works.
+std::string AsUnprivileged(const ProgramFolder& run, bool* ready) {
+  *ready = true;
+  if (run.Shell("test \"$(id -u)\" != 0") == 0) return "";
+  const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  *ready = run.Shell("chmod 777 . && " + prefix + "\"$SEGSWEEP\" --version > /dev/null") == 0;
+  return prefix;
+}
+
+// Each failure of a file gives its reason, on the console and in the log: a
+// folder as input, an input that cannot be read, an output folder that is
+// missing, that refuses a new file or that is the output's name itself, and
+// a spool whose temporary folder does not exist.
+TEST(CliTest, FileErrorsGiveTheirReason) {
+  const std::string scanned = "Scan of file 'in.x12' complete with return code 102";
+  const struct {
+    const char* name;
+    const char* setup;      // shell commands run first in the folder
+    bool unprivileged;      // run as a user who gets no more than the permissions give
+    const char* arguments;  // the program's, shell words
+    const char* input;      // its standard input
+    std::string tail;       // the command line the console echoes
+    Lines body;             // what the job says after the echo
+    bool fileError;
+  } kCases[] = {
+      {"a folder as input", "mkdir folder", false, "folder out.x12", "/dev/null", "folder;out.x12",
+       {"Can't Find Input File 'folder': is a folder"}, true},
+      {"an unreadable input", "cp claims.x12 in.x12 && chmod 000 in.x12", true, "in.x12 out.x12",
+       "/dev/null", "in.x12;out.x12",
+       {"Using default output format option '/U'", "Cleaning file in.x12 ==> out.x12",
+        "Cleaning file...", scanned,
+        "Error in Scan (102):Can't open file or file is zero size: Permission denied"},
+       false},
+      {"a missing output folder", "", false, "claims.x12 nodir/out.x12", "/dev/null",
+       "claims.x12;nodir/out.x12",
+       {"Invalid / unavailable output file path or filename 'nodir/out.x12': No such file or "
+        "directory"},
+       true},
+      {"an output folder that refuses new files", "mkdir ro && chmod 555 ro", true,
+       "claims.x12 ro/out.x12", "/dev/null", "claims.x12;ro/out.x12",
+       {"Invalid / unavailable output file path or filename 'ro/out.x12': Permission denied"},
+       true},
+      {"a folder as output", "mkdir folder", false, "claims.x12 folder", "/dev/null",
+       "claims.x12;folder",
+       {"Invalid / unavailable output file path or filename 'folder': Is a directory"}, true},
+      {"a spool folder that does not exist", "", false, "- out.x12", "claims.x12", "-;out.x12",
+       {"Using default output format option '/U'", "Cleaning file - ==> out.x12",
+        "Can't read the input from standard input: can't create a temporary file in 'none' "
+        "(from TMPDIR): No such file or directory"},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder run;
+    run.Write("claims.x12", ReadFile(kExample));
+    bool ready = true;
+    const std::string prefix = c.unprivileged ? AsUnprivileged(run, &ready) : "";
+    if (!ready) {
+      std::cout << "skipped " << c.name << ": no way to run without root's rights\n";
+      continue;
+    }
+    // TMPDIR names a folder that does not exist, where only a spool looks.
+    EXPECT_EQ(1, run.Shell(std::string(c.setup) + (c.setup[0] ? " && " : "") + "TMPDIR=none " +
+                           prefix + "\"$SEGSWEEP\" " + c.arguments + " < " + c.input +
+                           " > stdout.txt"));
+    EXPECT_EQ(ConsoleText(c.tail, c.body, 1), run.Stdout());
+    const std::string log = run.Read(kLog);
+    EXPECT_NE(std::string::npos, log.find("ERROR DESCRIPTION:\r\n" + c.body.back() + "\r\n" +
+                                          (c.fileError ? "File Error is  1 \r\n" : "") +
+                                          "SEGSWEEP ends with return code 1\r\n"))
+        << log;
+    EXPECT_FALSE(run.Exists("out.x12"));
+  }
+}
+
+// An offset is followed by its line and column, on the console and in the
+// log: a segment on each line (CR LF or CR alone) or all on one line.
+TEST(CliTest, OffsetsComeWithTheirLineAndColumn) {
+  const std::string example = ReadFile(kExample);
+  // The first interchange, its first set's SE made a GE: a GE inside a set.
+  std::string crLf = example.substr(0, example.find("ISA|"));
+  crLf.replace(crLf.find("SE*15*0001"), 2, "GE");
+  std::string crOnly = crLf;
+  std::erase(crOnly, '\n');
+  std::string oneLine = crOnly;
+  std::erase(oneLine, '\r');
+  const size_t oneLineColumn = oneLine.find("GE*15") + 1;
+  const struct {
+    const char* name;
+    std::string input;
+    std::string at;
+    std::string reported;  // the same in a batch's report
+  } kCases[] = {
+      {"a segment per line", crLf, "At line 17, column 1", "\"line\":17,\"column\":1,"},
+      {"a segment per line ended by CR", crOnly, "At line 17, column 1",
+       "\"line\":17,\"column\":1,"},
+      {"a single line", oneLine, "At line 1, column " + std::to_string(oneLineColumn),
+       "\"line\":1,\"column\":" + std::to_string(oneLineColumn) + ","},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder run;
+    run.Write("in.x12", c.input);
+    EXPECT_EQ(1, run.Program("in.x12 out.x12 /W"));
+    const size_t offset = c.input.find("GE*15");
+    const std::string where = std::to_string(offset) + " (0x'" + testsupport::Hex(offset) + "')";
+    EXPECT_NE(std::string::npos,
+              run.Stdout().find("Error in Scan (111):GE segment not allowed here\r\n"
+                                "The invalid control segment was detected at file offset " +
+                                where + "\r\n" + c.at + "\r\nData preceding error '"))
+        << run.Stdout();
+    EXPECT_NE(std::string::npos,
+              run.Read(kLog).find("ERROR DESCRIPTION:\r\nError in Scan (111):GE segment not "
+                                  "allowed here. File offset " +
+                                  where + "\r\n" + c.at + "\r\nSEGSWEEP ends"))
+        << run.Read(kLog);
+    EXPECT_EQ(1, run.Program("-q --out-dir out --report report.jsonl in.x12"));
+    EXPECT_NE(std::string::npos,
+              run.Read("report.jsonl")
+                  .find("\"offset\":" + std::to_string(offset) + "," + c.reported))
+        << run.Read("report.jsonl");
+  }
 }
 
 // The sample file damaged as partners' files are: an interchange that lost

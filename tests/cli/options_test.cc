@@ -55,7 +55,7 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
       {"quiet success", "segsweep -q claims.x12 clean.x12 > out.txt 2> err.txt", 0, "", "", 0, "clean.x12"},
       {"quiet failure", "segsweep --quiet damaged.x12 clean.x12 > out.txt 2> err.txt", 1, "",
        "segsweep: damaged.x12: Error in Scan (105):Unexpected End of File - file is likely corrupt. "
-       "The interchange starting at file offset 814 (0x'32E') has no IEA",
+       "The interchange starting at file offset 814 (0x'32E') has no IEA; At line 29, column 1\n",
        1, ""},
       {"quiet notice", "segsweep -q messy.x12 clean.x12 > out.txt 2> err.txt", 0, "",
        "segsweep: messy.x12: Left out 1 segment(s) outside transaction sets, the first at file "

@@ -279,7 +279,8 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
                            " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
     EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason + "\n", run.Read("stderr.txt"));
     EXPECT_TRUE(run.Read("console.txt").ends_with(
-        "Can't Find Input File 'missing.x12'\r\nEnd of Job with Return Code 1\r\n"));
+        "Can't Find Input File 'missing.x12': No such file or directory\r\n"
+        "End of Job with Return Code 1\r\n"));
   }
   EXPECT_FALSE(run.Exists("missing"));
   EXPECT_TRUE(fs::is_empty(run.path() / "folder"));

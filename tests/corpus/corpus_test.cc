@@ -440,11 +440,14 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
     const char* line;    // a console line, or ""
     const char* output;  // bytes the "/U" output holds, or ""
     const char* binary = "";  // a BIN or BDS segment's start whose data must come out whole
+    const char* position = "";  // the line that follows `line`, or ""
   } kPinned[] = {
       {"azoner__pyx12/pyx12__test__files__explicit_missing.txt", 1,
-       "The transaction set starting at file offset 158 (0x'9E') has no SE", ""},
+       "The transaction set starting at file offset 158 (0x'9E') has no SE", "", "",
+       "At line 3, column 1"},
       {"azoner__pyx12/pyx12__test__files__fail_no_IEA.txt", 1,
-       "The interchange starting at file offset 0 (0x'0') has no IEA", ""},
+       "The interchange starting at file offset 0 (0x'0') has no IEA", "", "",
+       "At line 1, column 1"},
       {"tastypackets__x12-parser/test__testFiles__multiLineNotDelimited.edi", 0,
        "The last segment had no terminator; one was added", ""},
       {"tastypackets__x12-parser/test__testFiles__oneLine.edi", 0,
@@ -452,7 +455,7 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
       {"xlate__staedi/src__test__resources__x12__optionalInterchangeServices.edi", 0,
        "Left out 2 segment(s) outside transaction sets, the first at file offset 107 (0x'6B'): "
        "'ISB*1'",
-       "*195335*000005*X*005010X230~\r\n"},
+       "*195335*000005*X*005010X230~\r\n", "", "At line 2, column 1"},
       {"imsweb__x12-parser/src__test__resources__837_5010__x12_bad_segment_identifier.txt", 1,
        "Error in Scan (118):Segment without an ID (it begins with the element separator)", ""},
       {"xlate__staedi/src__test__resources__x12__nonnumeric_BIN01.edi", 1,
@@ -489,6 +492,11 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
     EXPECT_EQ(pinned->returnCode, job.returnCode);
     if (pinned->line[0] != '\0') {
       EXPECT_TRUE(HasLine(job.lines, pinned->line)) << pinned->line;
+    }
+    if (pinned->position[0] != '\0') {
+      const auto at = std::find(job.lines.begin(), job.lines.end(), pinned->line);
+      EXPECT_TRUE(at != job.lines.end() && at + 1 != job.lines.end() && at[1] == pinned->position)
+          << pinned->position;
     }
     EXPECT_NE(std::string::npos, job.output.find(pinned->output)) << pinned->output;
     if (pinned->binary[0] != '\0') {

@@ -229,7 +229,8 @@ TEST(PeerCasesTest, FinalIeaWithoutTerminatorGetsOne) {
   // Anything else cut by the end stays 105, naming what is open.
   const Cleaned cut = Clean(isa1 + "~" + body + "IEA*1*00000000", "/U");
   EXPECT_EQ(-1, cut.result);
-  EXPECT_EQ(Ended105 + ". The interchange starting at file offset 0 (0x'0') has no IEA",
+  EXPECT_EQ(Ended105 + ". The interchange starting at file offset 0 (0x'0') has no IEA\r\n"
+                       "At line 1, column 1",
             cut.description);
   const Cleaned ge = Clean(isa1 + "~" + body.substr(0, body.size() - 1), "/U");
   EXPECT_EQ(-1, ge.result);

@@ -199,8 +199,8 @@ TEST_F(FaultTest, OutputFolderMissing) {
     SCOPED_TRACE(format);
     const std::string output = "no such folder/out.x12";
     const std::string tail = "in.x12;" + output + ";" + format;
-    const std::string description =
-        "Invalid / unavailable output file path or filename '" + output + "'";
+    const std::string description = "Invalid / unavailable output file path or filename '" +
+                                    output + "': No such file or directory";
     ExpectFailedJob(RunRecordedJob(tail), tail, {description}, description, true);
     EXPECT_FALSE(fs::exists("no such folder"));
   }
@@ -217,7 +217,7 @@ TEST_F(FaultTest, OutputFolderReadOnly) {
     // A new output file cannot be made there: the output check refuses it.
     std::string tail = std::string("in.x12;ro/new.x12;") + format;
     std::string description =
-        "Invalid / unavailable output file path or filename 'ro/new.x12'";
+        "Invalid / unavailable output file path or filename 'ro/new.x12': Read-only file system";
     ExpectFailedJob(RunRecordedJob(tail), tail, {description}, description, true);
     EXPECT_FALSE(fs::exists("ro/new.x12"));
 
@@ -492,14 +492,21 @@ JobRun RunWithoutHanging(const std::string& tail, const std::string& fifo) {
   return job.get();
 }
 
-// Only a plain file is an input; anything else is not found.
+// Only a plain file is an input; anything else is not found, and the
+// reason says what it is.
 TEST_F(FaultTest, InputThatIsNoPlainFile) {
   fs::create_directory("folder");
-  for (const char* name : {"folder", "folder/", "/dev/null"}) {
+  const struct {
+    const char* name;
+    const char* reason;
+  } kCases[] = {
+      {"folder", "is a folder"}, {"folder/", "is a folder"}, {"/dev/null", "is not a plain file"}};
+  for (const auto& [name, reason] : kCases) {
     for (const char* format : {"/U", "/B;80"}) {
       SCOPED_TRACE(testing::Message() << name << " " << format);
       const std::string tail = std::string(name) + ";out.x12;" + format;
-      const std::string description = std::string("Can't Find Input File '") + name + "'";
+      const std::string description =
+          std::string("Can't Find Input File '") + name + "': " + reason;
       ExpectFailedJob(RunRecordedJob(tail), tail, {description}, description, true);
       EXPECT_FALSE(fs::exists("out.x12"));
     }
@@ -513,7 +520,7 @@ TEST_F(FaultTest, InputThatIsAFifoWithoutAWriter) {
   for (const char* format : {"/U", "/B;80"}) {
     SCOPED_TRACE(format);
     const std::string tail = std::string("pipe.x12;out.x12;") + format;
-    const std::string description = "Can't Find Input File 'pipe.x12'";
+    const std::string description = "Can't Find Input File 'pipe.x12': is not a plain file";
     ExpectFailedJob(RunWithoutHanging(tail, "pipe.x12"), tail, {description}, description, true);
     EXPECT_FALSE(fs::exists("out.x12"));
   }

@@ -547,6 +547,7 @@ TEST_F(ProcessTest, ReportsOfConcurrentJobsNeverInterleave) {
       "ERROR DESCRIPTION:\r\n"
       "Error in Scan \\(110\\):GS segment not allowed here. File offset [0-9]+ "
       "\\(0x'[0-9A-F]+'\\)\r\n"
+      "At line 12, column 1\r\n"
       "SEGSWEEP ends with return code 1\r\n"
       " \\*\\* END OF SEGSWEEP_ERROR_LOG.TXT \\*\\*\r\n";
   const std::string log = Read(kLog);

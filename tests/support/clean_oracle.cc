@@ -122,4 +122,19 @@ std::string OracleBlocked(std::string_view stream, const std::vector<size_t>& st
   return out;
 }
 
+std::string OraclePositionLine(std::string_view bytes, uint64_t offset) {
+  const char lineEnd = bytes.find('\n') == std::string_view::npos ? '\r' : '\n';
+  uint64_t line = 1;
+  uint64_t column = 1;
+  for (size_t at = 0; at < offset && at < bytes.size(); ++at) {
+    if (bytes[at] == lineEnd) {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "At line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 }  // namespace testsupport

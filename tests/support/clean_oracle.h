@@ -60,6 +60,11 @@ std::string OracleBytes(const std::vector<OracleInterchange>& interchanges,
 std::string OracleBlocked(std::string_view stream, const std::vector<size_t>& starts, size_t n,
                           std::string_view recordEnd);
 
+// The line the job prints after an offset, "At line L, column C", counted
+// byte by byte: lines end at each LF, or at each CR when `bytes` hold no LF,
+// and both numbers count from 1.
+std::string OraclePositionLine(std::string_view bytes, uint64_t offset);
+
 }  // namespace testsupport
 
 #endif  // SEGSWEEP_TESTS_SUPPORT_CLEAN_ORACLE_H_
