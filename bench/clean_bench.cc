@@ -291,6 +291,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
     }
   }
   const bool wrapped = shape == bench::ClaimsShape::Wrapped80;
+  const bool singleLine = shape == bench::ClaimsShape::SingleLine;
 
   std::vector<Step> steps = {
       {"cat in > out", 0,
@@ -345,9 +346,9 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          const writer::TextPosition end = writer::LineAndColumn(
              std::string_view(reinterpret_cast<const char*>(view.data()), view.size()),
              view.size());
-         // A segment a line, and the blanks that fill the input to its size
-         // on one more line at most.
-         const uint64_t lines = static_cast<uint64_t>(summary.segments) + 1;
+         // A segment a line (or all on one), and the blanks that fill the
+         // input to its size on one more line at most.
+         const uint64_t lines = singleLine ? 1 : static_cast<uint64_t>(summary.segments) + 1;
          const bool right = wrapped ? end.column <= bench::WrapColumns + 2
                                     : end.line == lines || end.line == lines + 1;
          if (!right)
