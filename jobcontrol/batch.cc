@@ -350,7 +350,8 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
     if (pauses) Pause(hooks, BannerPause);
   }
   if (!planned || !MakeFolders(options, plan, &refusal)) {
-    AppendErrorReport(program, "batch", refusal, 1, 1, plan.kept);
+    AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1,
+                      plan.kept);
     if (settings.quiet) {
       platform::WriteStandardError(program + ": " + refusal);
     } else {
