@@ -41,17 +41,25 @@ done
 for ((i = 0; i < large; i++)); do cp "$unit" "$work/in/large/l$i.x12"; done
 rm "$unit"
 
-# Median wall time in seconds of running "$@" $repetitions times in $work,
-# with out/ and logs/ made afresh before each run.
+# Median wall time in seconds of running "$@" $repetitions times, each run
+# in a fresh folder of its own under $work/runs whose in/ is the inputs.
+# Nothing is deleted between runs: a file system that has just deleted many
+# files (ext4) hands out new ones far more slowly for a while, which would
+# time the deletion rather than the job. The last run's folder stays as
+# $work/runs/last.
 median() {
   local times=()
   for ((r = 0; r < repetitions; r++)); do
-    rm -rf "$work/out" "$work/logs"
+    mkdir -p "$work/runs"
+    local run
+    run=$(mktemp -d "$work/runs/run.XXXXXX")
+    ln -s "$work/in" "$run/in"
     local start end
     start=$(date +%s.%N)
-    (cd "$work" && "$@") > /dev/null 2>&1 || true
+    (cd "$run" && "$@") > /dev/null 2>&1 || true
     end=$(date +%s.%N)
     times+=("$(echo "$end - $start" | bc)")
+    ln -sfn "$run" "$work/runs/last"
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((repetitions + 1) / 2))p"
 }
@@ -75,10 +83,9 @@ for set in small large; do
   if [ $set = large ]; then count=$large size="$large_mib MiB"; fi
   [ "$count" -gt 0 ] || continue
   batch=$(median batch_form $set)
-  # Kept for the comparison with the recipe's outputs.
-  rm -rf "$work/batch_out" && (cd "$work" && batch_form $set > /dev/null 2>&1; mv out batch_out)
+  batch_out=$(readlink "$work/runs/last")/out
   recipe=$(median xargs_recipe $set)
-  if ! diff -rq "$work/batch_out" "$work/out" > /dev/null; then
+  if ! diff -rq "$batch_out" "$(readlink "$work/runs/last")/out" > /dev/null; then
     echo "$set: the outputs differ" >&2
     status=1
   fi
