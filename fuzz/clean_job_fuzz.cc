@@ -69,7 +69,7 @@ struct Workspace {
       }
     }
     workspaceRoot = root;
-    failCleanup = &RemoveWorkspace;
+    fuzzcheck::failCleanup = &RemoveWorkspace;
     temp = root / "tmp";
     fs::create_directory(temp);
     input = (root / "in.x12").string();

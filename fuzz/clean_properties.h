@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"
@@ -25,19 +26,7 @@ using scanengine::InterchangeRecord;
 using scanengine::ScanStatus;
 using scanengine::TransactionSetRecord;
 
-// Run before a broken property stops the process, e.g. to remove files.
-inline void (*failCleanup)() = nullptr;
-
-[[noreturn]] inline void Fail(const char* what, int line) {
-  std::fprintf(stderr, "fuzz:%d: property broken: %s\n", line, what);
-  if (failCleanup != nullptr) failCleanup();
-  __builtin_trap();
-}
-
-#define CHECK(condition)                          \
-  do {                                            \
-    if (!(condition)) Fail(#condition, __LINE__); \
-  } while (false)
+using fuzzcheck::Fail;
 
 struct Layout {
   const char* option;

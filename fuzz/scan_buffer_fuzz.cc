@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "scanengine/scan_engine.h"
 
 namespace {
@@ -17,17 +18,6 @@ using scanengine::InterchangeRecord;
 using scanengine::ScanStatus;
 using scanengine::TransactionSetRecord;
 
-// Reports the broken invariant and its line, then stops the run.
-[[noreturn]] void Fail(const char* what, int line) {
-  std::fprintf(stderr, "scan_buffer_fuzz:%d: invariant broken: %s\n", line,
-               what);
-  __builtin_trap();
-}
-
-#define CHECK(condition)                          \
-  do {                                            \
-    if (!(condition)) Fail(#condition, __LINE__); \
-  } while (false)
 
 template <typename Record>
 bool AllZero(const Record& record) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"
 #include "scanengine/segment_search.h"
@@ -21,16 +22,6 @@ namespace {
 
 using namespace scanengine;
 
-[[noreturn]] void Fail(const char* what, int line) {
-  std::fprintf(stderr, "scan_kernels_fuzz:%d: invariant broken: %s\n", line,
-               what);
-  __builtin_trap();
-}
-
-#define CHECK(condition)                          \
-  do {                                            \
-    if (!(condition)) Fail(#condition, __LINE__); \
-  } while (false)
 
 template <typename Record>
 bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {

@@ -45,13 +45,6 @@ std::string LogDescription(const std::string& log) {
   return log.substr(begin, end - begin);
 }
 
-int Reports(const std::string& log) {
-  int reports = 0;
-  for (size_t at = log.find("Error Running Program"); at != std::string::npos;
-       at = log.find("Error Running Program", at + 1))
-    ++reports;
-  return reports;
-}
 
 bool HaveJq(const Folder& run) {
   return run.Shell("command -v jq > /dev/null") == 0;
@@ -98,7 +91,7 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     }
   }
   EXPECT_GT(failures, 1);
-  EXPECT_EQ(failures, Reports(run.Read("logs/errors.log")));
+  EXPECT_EQ(failures, testsupport::LogReports(run.Read("logs/errors.log")));
   // The recipe's jq line names every failure.
   const std::string said = run.Read("recipe.txt");
   for (const std::string& name : names) {

@@ -20,14 +20,6 @@ const std::string kCliData = SEGSWEEP_CLI_DATA;
 const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
 
-// The number of failure reports in a log.
-int Reports(const std::string& log) {
-  int reports = 0;
-  for (size_t at = log.find("Error Running Program"); at != std::string::npos;
-       at = log.find("Error Running Program", at + 1))
-    ++reports;
-  return reports;
-}
 
 // A folder with a good file, a damaged one (its IEA gone), the sample with
 // a segment outside its sets, and a file whose name begins with "-".
@@ -100,7 +92,7 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
       EXPECT_TRUE(err.starts_with(c.stderrIs)) << err;
       EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     }
-    EXPECT_EQ(c.reports, Reports(run.Read(kLog))) << run.Read(kLog);
+    EXPECT_EQ(c.reports, testsupport::LogReports(run.Read(kLog))) << run.Read(kLog);
     EXPECT_EQ("", run.TakeSleeps());
     for (const char* name : {"clean.x12", "clean.txt"})
       EXPECT_EQ(c.written == name, run.Exists(name)) << name;

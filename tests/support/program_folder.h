@@ -106,6 +106,15 @@ inline std::vector<std::string> LinkCorpus(const Folder& run, const std::string&
   return names;
 }
 
+// The number of failure reports in an error log.
+inline int LogReports(const std::string& log) {
+  int reports = 0;
+  for (size_t at = log.find("Error Running Program"); at != std::string::npos;
+       at = log.find("Error Running Program", at + 1))
+    ++reports;
+  return reports;
+}
+
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines)
     if (l == line) return true;
