@@ -515,24 +515,25 @@ bool Interactive(const JobHooks* hooks) {
                    platform::IsTerminal(platform::StandardStream::Output);
 }
 
-}  // namespace
-
-void Pause(const JobHooks* hooks, int milliseconds) {
+// A pause through hooks->sleep when set, else the `real` one; only when the
+// job is interactive.
+void TakePause(const JobHooks* hooks, int milliseconds, void (*real)(int)) {
   if (!Interactive(hooks)) return;
   if (hooks != nullptr && hooks->sleep != nullptr) {
     hooks->sleep(milliseconds);
   } else {
-    platform::Sleep(milliseconds);
+    real(milliseconds);
   }
 }
 
+}  // namespace
+
+void Pause(const JobHooks* hooks, int milliseconds) {
+  TakePause(hooks, milliseconds, &platform::Sleep);
+}
+
 void FinalPause(const JobHooks* hooks, int milliseconds) {
-  if (!Interactive(hooks)) return;
-  if (hooks != nullptr && hooks->sleep != nullptr) {
-    hooks->sleep(milliseconds);
-  } else {
-    platform::PauseUntilKey(milliseconds);
-  }
+  TakePause(hooks, milliseconds, &platform::PauseUntilKey);
 }
 
 int WaitForKey(const JobHooks* hooks) {
