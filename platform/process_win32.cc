@@ -1,0 +1,142 @@
+// Windows implementation of the process part of the platform layer: the
+// console's control events take the place of the signals.
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/win32_io.h"
+// After <windows.h>, which it needs.
+#include <psapi.h>
+
+namespace platform {
+namespace {
+
+// The numbers the C runtime gives the console's events (SIGINT, SIGBREAK)
+// and, for the closing of the console, a logoff or a shutdown, SIGTERM.
+constexpr int ControlC = 2;
+constexpr int ControlBreak = 21;
+constexpr int ConsoleClosed = 15;
+// The status Windows gives a process that Ctrl-C ended.
+constexpr DWORD ControlCExitStatus = 0xC000013A;
+
+std::atomic<int> interruptSignal{0};
+HANDLE interruptEvent = nullptr;
+HANDLE mainThread = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT       ? ControlC
+                     : event == CTRL_BREAK_EVENT ? ControlBreak
+                                                 : ConsoleClosed;
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal);
+  SetEvent(interruptEvent);
+  // A read that waits for a pipe or the console returns at once.
+  if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+  // After a close, logoff or shutdown event the system ends the process
+  // when the handler returns: this thread waits while the job cleans up and
+  // ends the process itself.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    ::Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+HANDLE InterruptEvent() {
+  if (interruptEvent == nullptr) interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return interruptEvent;
+}
+
+void InstallInterruptHandlers() {
+  InterruptEvent();
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int InterruptSignal() { return interruptSignal.load(); }
+
+std::string InterruptionText(int signal) {
+  switch (signal) {
+    case ControlC: return "interrupted by Ctrl-C";
+    case ControlBreak: return "interrupted by Ctrl-Break";
+    case ConsoleClosed: return "interrupted by the closing of the console";
+  }
+  return "interrupted by signal " + std::to_string(signal);
+}
+
+void EndBySignal(int) {
+  std::fflush(nullptr);
+  ExitProcess(ControlCExitStatus);
+}
+
+void Sleep(int milliseconds) {
+  if (milliseconds <= 0 || InterruptSignal() != 0) return;
+  WaitForSingleObject(InterruptEvent(), static_cast<DWORD>(milliseconds));
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const std::wstring wide = Wide(name);
+  const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) return std::string();
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  return Narrow(value);
+}
+
+std::string ExecutablePath() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return std::string();
+  path.resize(length);
+  return Narrow(path);
+}
+
+namespace {
+
+bool MemoryCounters(PROCESS_MEMORY_COUNTERS_EX* counters) {
+  return K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(counters),
+                                 sizeof *counters) != 0;
+}
+
+}  // namespace
+
+// The private bytes stand for the anonymous memory: Windows counts no
+// resident share of them apart.
+uint64_t AnonymousResidentBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters;
+  return MemoryCounters(&counters) ? counters.PrivateUsage : 0;
+}
+
+uint64_t PeakResidentBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters;
+  return MemoryCounters(&counters) ? counters.PeakWorkingSetSize : 0;
+}
+
+bool ResetPeakResident() { return false; }
+
+namespace {
+
+std::string TwoDigits(WORD value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
+         static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::string LocalDateText() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return TwoDigits(now.wMonth) + "-" + TwoDigits(now.wDay) + "-" + std::to_string(now.wYear);
+}
+
+std::string LocalTimeText() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return TwoDigits(now.wHour) + ":" + TwoDigits(now.wMinute) + ":" + TwoDigits(now.wSecond);
+}
+
+}  // namespace platform
