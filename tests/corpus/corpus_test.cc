@@ -98,7 +98,7 @@ bool IsBlocked(const Layout& layout) { return layout.recordLength > 0; }
 
 std::string CommandTail(const std::string& input, const Layout& layout) {
   std::string tail = input + ";" + OutputName + ";" + layout.option;
-  if (IsBlocked(layout)) tail += ";" + std::to_string(layout.recordLength);
+  if (IsBlocked(layout)) tail.append(1, ';').append(std::to_string(layout.recordLength));
   return tail;
 }
 
