@@ -36,6 +36,7 @@ void BufferedWriter::Start(FileHandle file, bool ownsFile) {
   file_ = file;
   ownsFile_ = ownsFile;
   failed_ = false;
+  readerGone_ = false;
   failure_.clear();
   flushed_ = 0;
   startWriteback_ = false;
@@ -72,7 +73,11 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
     FailWith(InterruptionText(signal));
     return false;
   }
-  if (!WriteAll(Handle(file_), bytes)) FailWith(ErrorText(GetLastError()));
+  if (!WriteAll(Handle(file_), bytes)) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE) readerGone_ = true;
+    FailWith(ErrorText(failure));
+  }
   if (!failed_) flushed_ += bytes.size();
   return !failed_;
 }

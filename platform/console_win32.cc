@@ -135,14 +135,23 @@ void ReserveStandardStreams() {
   }
 }
 
-int WaitForKeyPress() {
+namespace {
+
+// Waits for one key press on the console, at most `timeoutMilliseconds`
+// (INFINITE: no limit). Returns -1 when the standard input is closed, else 0.
+int KeyWait(DWORD timeoutMilliseconds) {
   HANDLE input = StandardHandle(StandardStream::Input);
   if (!IsUsable(input)) return -1;
   if (!IsConsole(input)) return 0;
+  const uint64_t deadline = MonotonicMilliseconds() + timeoutMilliseconds;
   HANDLE waits[2] = {input, InterruptEvent()};
   while (InterruptSignal() == 0) {
-    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (woken != WAIT_OBJECT_0) break;
+    DWORD left = INFINITE;
+    if (timeoutMilliseconds != INFINITE) {
+      const uint64_t now = MonotonicMilliseconds();
+      left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    }
+    if (WaitForMultipleObjects(2, waits, FALSE, left) != WAIT_OBJECT_0) break;
     INPUT_RECORD record;
     DWORD count = 0;
     if (!ReadConsoleInputW(input, &record, 1, &count)) {
@@ -152,6 +161,26 @@ int WaitForKeyPress() {
     if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
   }
   return 0;
+}
+
+}  // namespace
+
+int WaitForKeyPress() { return KeyWait(INFINITE); }
+
+void PauseUntilKey(int milliseconds) {
+  if (milliseconds <= 0 || InterruptSignal() != 0) return;
+  if (!IsConsole(StandardHandle(StandardStream::Input))) return Sleep(milliseconds);
+  KeyWait(static_cast<DWORD>(milliseconds));
+}
+
+void WriteStandardErrorRaw(std::string_view bytes) {
+  HANDLE handle = StandardHandle(StandardStream::Error);
+  if (!IsUsable(handle)) return;
+  // The console carries out the line's own control sequences once asked to.
+  DWORD mode;
+  if (GetConsoleMode(handle, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  WriteText(handle, std::string(bytes));
 }
 
 }  // namespace platform

@@ -17,6 +17,8 @@ namespace {
 constexpr int ControlC = 2;
 constexpr int ControlBreak = 21;
 constexpr int ConsoleClosed = 15;
+// The number SIGPIPE has elsewhere: Windows has no such signal.
+constexpr int ReaderGone = 13;
 // The status Windows gives a process that Ctrl-C ended.
 constexpr DWORD ControlCExitStatus = 0xC000013A;
 
@@ -66,10 +68,16 @@ std::string InterruptionText(int signal) {
   return "interrupted by signal " + std::to_string(signal);
 }
 
-void EndBySignal(int) {
+int BrokenPipeSignal() { return ReaderGone; }
+
+void EndBySignal(int signal) {
   std::fflush(nullptr);
-  ExitProcess(ControlCExitStatus);
+  // A pipe's reader that went away ends the job quietly with the system's
+  // code for a closing pipe; every console event, with the status of Ctrl-C.
+  ExitProcess(signal == ReaderGone ? ERROR_NO_DATA : ControlCExitStatus);
 }
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 void Sleep(int milliseconds) {
   if (milliseconds <= 0 || InterruptSignal() != 0) return;
