@@ -156,7 +156,16 @@ void OutputFile::Prepare(const char* name) {
 void OutputFile::PrepareInPlace(bool, FileHandle) { kind_ = Kind::InPlace; }
 
 void OutputFile::PrepareReplaced(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  // Made absolute once: a later change of the current folder cannot move
+  // the output, and ReplaceFileW takes full paths.
+  std::wstring wide(32768, L'\0');
+  const DWORD length = GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(wide.size()),
+                                        wide.data(), nullptr);
+  if (length == 0 || length >= wide.size()) {
+    deferredError_ = ErrorText(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    return;
+  }
+  wide.resize(length);
   const size_t slash = NameStart(wide);
   const std::wstring folder = wide.substr(0, slash);
   const std::wstring base = wide.substr(slash);
@@ -174,7 +183,7 @@ void OutputFile::PrepareReplaced(const std::string& path) {
     deferredError_ = ErrorText(ERROR_PATH_NOT_FOUND);
     return;
   }
-  base_ = path;
+  base_ = Narrow(wide);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   existing_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (existing_ && (attributes & FILE_ATTRIBUTE_READONLY)) mode_ = ReadOnlyMode;
