@@ -120,6 +120,8 @@ void OutputFile::Prepare(const char* name) {
     return;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    FileEntry entry;
+    if (LookupFile(name, &entry)) found_ = entry.identity;
     foundKind_ = Found::Folder;
     deferredError_ = ErrorText(ERROR_ACCESS_DENIED);
     return;

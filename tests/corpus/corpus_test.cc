@@ -554,6 +554,7 @@ std::string LogBody(const std::string& log) {
 }
 
 TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
+  SKIP_UNLESS_POSIX("runs the program through a POSIX shell");
   const ProgramCase& c = GetParam();
   const std::string input = (CorpusFolder() / c.file).string();
   if (!fs::is_regular_file(input)) GTEST_SKIP() << "no corpus file " << input;
