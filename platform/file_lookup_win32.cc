@@ -55,7 +55,23 @@ bool FillEntry(HANDLE handle, FileEntry* entry) {
   found.permissions = 0666;
   if (type == FILE_TYPE_DISK) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) return false;
+    if (!GetFileInformationByHandle(handle, &info)) {
+      // A handle opened for writing alone (a redirected standard output)
+      // may not read attributes: a second handle to the same file may.
+      HANDLE reader = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+      const bool read = reader != INVALID_HANDLE_VALUE && GetFileInformationByHandle(reader, &info);
+      if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+      if (!read) {
+        // Wine's standard handles on files of the host say neither: a plain
+        // file whose identity is unknown.
+        found.isRegular = true;
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(handle, &size)) found.size = static_cast<uint64_t>(size.QuadPart);
+        *entry = found;
+        return true;
+      }
+    }
     found.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     found.isRegular = !found.isDirectory;
     if (found.isRegular)

@@ -28,29 +28,53 @@ HANDLE CreateSpoolFile(const std::string& folder) {
   return handle;
 }
 
-// Copies the standard input into `spool` until its end, or until more than
-// `largest` bytes were copied. Returns 0 or the Win32 error of a failure; a
-// Ctrl-C cancels a read that waits and ends the copy.
-DWORD CopyStandardInput(HANDLE spool, uint64_t largest) {
-  HANDLE input = StandardHandle(StandardStream::Input);
-  if (input == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+// The copy of the standard input into the spool, run on a thread of its
+// own: a read that waits for a pipe cannot be cancelled from outside on
+// every system, so the job waits for the thread or for a Ctrl-C instead.
+struct SpoolCopy {
+  HANDLE input;
+  HANDLE spool;
+  uint64_t largest;
+  DWORD failure = 0;
+};
+
+// Copies until the end of the input, or until more than `largest` bytes
+// were copied.
+DWORD WINAPI CopyInput(void* context) {
+  SpoolCopy& copy = *static_cast<SpoolCopy*>(context);
   std::vector<char> buffer(1 << 20);
   uint64_t total = 0;
-  while (InterruptSignal() == 0) {
+  for (;;) {
     DWORD n = 0;
-    if (!ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    if (!ReadFile(copy.input, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
       const DWORD failure = GetLastError();
       // A pipe whose writer has closed its end has ended.
-      if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) break;
-      if (failure == ERROR_OPERATION_ABORTED) continue;
-      return failure;
+      if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) copy.failure = failure;
+      break;
     }
     if (n == 0) break;
-    if (!WriteAll(spool, std::string_view(buffer.data(), n))) return GetLastError();
+    if (!WriteAll(copy.spool, std::string_view(buffer.data(), n))) {
+      copy.failure = GetLastError();
+      break;
+    }
     total += n;
-    if (total > largest) break;
+    if (total > copy.largest) break;
   }
   return 0;
+}
+
+// Runs the copy and waits for it. Returns false when a Ctrl-C ended the
+// wait: the copy is then left to the end of the process, which follows.
+bool CopyStandardInput(SpoolCopy* copy) {
+  HANDLE thread = CreateThread(nullptr, 0, CopyInput, copy, 0, nullptr);
+  if (thread == nullptr) {
+    CopyInput(copy);
+    return true;
+  }
+  HANDLE waits[2] = {thread, InterruptEvent()};
+  const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  CloseHandle(thread);
+  return woken == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -61,9 +85,21 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
     *error = ErrorText(GetLastError());
     return false;
   }
-  const DWORD failure = CopyStandardInput(spool, largest);
-  if (InterruptSignal() != 0 || failure != 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(failure);
+  HANDLE standardInput = StandardHandle(StandardStream::Input);
+  if (standardInput == INVALID_HANDLE_VALUE) {
+    CloseHandle(spool);
+    *error = ErrorText(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // Lives on while a copy that a Ctrl-C left behind may still use it.
+  static SpoolCopy copy{};
+  copy = SpoolCopy{standardInput, spool, largest};
+  if (!CopyStandardInput(&copy)) {
+    *error = InterruptionText(InterruptSignal());
+    return false;
+  }
+  if (InterruptSignal() != 0 || copy.failure != 0) {
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(copy.failure);
     CloseHandle(spool);
     return false;
   }
