@@ -1,13 +1,15 @@
 // Windows implementation of the process part of the platform layer: the
 // console's control events take the place of the signals.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/process.h"
 #include "platform/win32_io.h"
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
 #include <psapi.h>
+#include <shellapi.h>
 
 namespace platform {
 namespace {
@@ -82,6 +84,55 @@ uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 void Sleep(int milliseconds) {
   if (milliseconds <= 0 || InterruptSignal() != 0) return;
   WaitForSingleObject(InterruptEvent(), static_cast<DWORD>(milliseconds));
+}
+
+namespace {
+
+bool IsPattern(const std::wstring& argument) {
+  const size_t last = argument.find_last_of(L"\\/:");
+  const size_t start = last == std::wstring::npos ? 0 : last + 1;
+  if (argument.find_first_of(L"*?", start) == std::wstring::npos) return false;
+  return !argument.starts_with(L"-") && !(argument.starts_with(L"/") && argument.size() <= 3);
+}
+
+// The files `pattern` matches, with the folder part as it was written.
+std::vector<std::string> Matches(const std::wstring& pattern) {
+  const size_t last = pattern.find_last_of(L"\\/:");
+  const std::wstring folder = last == std::wstring::npos ? std::wstring() : pattern.substr(0, last + 1);
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> matches;
+  for (const std::wstring& name : names) matches.push_back(Narrow(folder + name));
+  return matches;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring argument = wide[i];
+    const std::vector<std::string> matches =
+        i > 0 && IsPattern(argument) ? Matches(argument) : std::vector<std::string>();
+    if (matches.empty())
+      arguments.push_back(Narrow(argument));
+    else
+      arguments.insert(arguments.end(), matches.begin(), matches.end());
+  }
+  LocalFree(wide);
+  return arguments;
 }
 
 std::string EnvironmentVariable(const char* name) {

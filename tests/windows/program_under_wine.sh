@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program, segsweep.exe, run as a user runs it, through wine on
 # the build machine: the seven layouts' golden files, the whole-or-nothing
-# output, a Ctrl-C in the middle of a job, "-" in a pipeline, and the zip
-# package unpacked and run.
+# output, a Ctrl-C in the middle of a job, "-" in a pipeline, names outside
+# ASCII and wildcards, and the zip package unpacked and run.
 #
 # program_under_wine.sh CASE WINE PROGRAM SOURCE_DIR WORK_DIR [CPACK BUILD_DIR]
 set -euo pipefail
@@ -152,6 +152,24 @@ case $case_name in
     set -e
     [ "$status" = 232 ] || fail "reader gone: exit status $status"
     if grep -q "Cannot write" console.txt; then fail "reader gone: a failure was reported"; fi
+    ;;
+
+  names)
+    # Names outside ASCII through the UTF-8 code page, and wildcards, which
+    # the program expands itself as cmd does not, in the batch form.
+    cp claims.x12 "é-claims.x12"
+    run "é-claims.x12;ü.out;/U"
+    [ "$status" = 0 ] || fail "UTF-8 names: exit status $status"
+    cmp "ü.out" "$golden/claims.U.expected" || fail "UTF-8 names: output differs"
+    grep -q "Scan of file 'é-claims.x12'" console.txt || fail "UTF-8 names: the name is not shown"
+    mkdir in
+    cp claims.x12 in/a.x12
+    cp claims.x12 in/b.x12
+    run --out-dir out 'in\*.x12'
+    [ "$status" = 0 ] || fail "wildcard: exit status $status"
+    for name in a b; do
+      cmp "out/$name.x12" "$golden/claims.U.expected" || fail "wildcard: out/$name.x12 differs"
+    done
     ;;
 
   zip)
