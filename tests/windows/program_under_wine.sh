@@ -96,7 +96,7 @@ case $case_name in
     # while it writes a large output: the old output stays, no temporary
     # file is left, the log says why, and the exit status is Windows's for a
     # process ended by Ctrl-C (STATUS_CONTROL_C_EXIT, 0xC000013A, of which
-    # the low byte reaches a POSIX parent).
+    # the low byte reaches a POSIX parent); and a job killed outright.
     printf 'old output' > out.x12
     # The feeder holds none of the test's own streams, so that nothing waits
     # for it once the job has gone.
@@ -130,6 +130,19 @@ case $case_name in
     [ "$status" = $(( 0xC000013A & 0xFF )) ] || fail "writing: exit status $status"
     grep -q "interrupted by Ctrl-C" SEGSWEEP_ERROR_LOG.TXT || fail "writing: no report in the log"
     [ "$(cat out.x12)" = "old output" ] || fail "writing: the old output changed"
+    no_temp_files
+    # Killed outright, the job cleans up nothing itself: the system deletes
+    # the temporary file, which was marked to go when it is closed.
+    "$wine" "$program" big.x12 out.x12 /U > console.txt 2>&1 &
+    job=$!
+    for _ in $(seq 200); do
+      [ -z "$(find . -name '.out.x12.SGW*' | head -1)" ] || break
+      sleep 0.05
+    done
+    kill -KILL "$job"
+    wait "$job" || true
+    sleep 1
+    [ "$(cat out.x12)" = "old output" ] || fail "killed: the old output changed"
     no_temp_files
     ;;
 
