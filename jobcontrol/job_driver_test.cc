@@ -549,6 +549,7 @@ TEST(RunJobTest, NamesUpToThePlatformLimit) {
 }
 
 TEST(RunJobTest, ExistingLogIsEmptiedAtTheStart) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   const struct {
     const char* tail;
     int32_t returnCode;
@@ -583,6 +584,7 @@ TEST(RunJobTest, ExistingLogIsEmptiedAtTheStart) {
 // Only a plain file counts as the log: a folder of that name is neither
 // emptied (no pause) nor written.
 TEST(RunJobTest, FolderNamedLikeTheLogIsLeftAlone) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   Workspace workspace;
   fs::create_directory(ErrorLogName);
   const JobRun run = RunRecordedJob("missing.x12;out.x12");

@@ -119,7 +119,12 @@ TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
     output.Prepare(c.name.c_str());
     std::string reason;
     EXPECT_EQ(c.usable, output.Usable(&reason)) << c.name;
+#ifdef _WIN32
+    // The system's words for the refusal, which are Windows's own there.
+    EXPECT_EQ(c.usable, reason.empty()) << c.name;
+#else
     EXPECT_EQ(c.reason, reason) << c.name;
+#endif
     EXPECT_EQ(c.known, output.Identity().Known()) << c.name;
   }
   OutputFile output;

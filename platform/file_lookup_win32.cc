@@ -48,6 +48,8 @@ SystemError ErrorOf(DWORD errorCode) { return SystemError{errorCode, ErrorText(e
 
 SystemError InputOutputError() { return ErrorOf(ERROR_READ_FAULT); }
 
+SystemError NameTooLongError() { return ErrorOf(ERROR_FILENAME_EXCED_RANGE); }
+
 bool FillEntry(HANDLE handle, FileEntry* entry) {
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
@@ -98,16 +100,25 @@ std::string_view FileNamePart(std::string_view path) {
 
 size_t MaxPathLength() { return MAX_PATH - 1; }
 
-bool LookupFile(const char* name, FileEntry* entry) {
-  if (name == nullptr || name[0] == '\0') return false;
+bool LookupFile(const char* name, FileEntry* entry, SystemError* error) {
+  if (name == nullptr || name[0] == '\0') {
+    if (error != nullptr) *error = ErrorOf(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   // No access asked for: the file's attributes are read, nothing is
   // locked, and a folder opens as well (backup semantics).
   HANDLE handle = CreateFileW(Wide(name).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool filled = FillEntry(handle, entry);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = ErrorOf(GetLastError());
+    return false;
+  }
+  FileEntry found;
+  const bool filled = FillEntry(handle, &found);
+  if (!filled && error != nullptr) *error = ErrorOf(GetLastError());
   CloseHandle(handle);
+  if (filled) *entry = found;
   return filled;
 }
 
@@ -150,13 +161,14 @@ bool FullPathName(const char* name, std::string* fullPath) {
   return true;
 }
 
-std::string TempFolder() {
+std::string TempFolder(std::string* source) {
   // TMPDIR first, as on other systems, then what Windows names (TMP, TEMP,
   // the profile's folder).
   std::wstring folder(MAX_PATH + 1, L'\0');
   DWORD length = GetEnvironmentVariableW(L"TMPDIR", folder.data(), MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH)
-    length = GetTempPathW(MAX_PATH + 1, folder.data());
+  const bool fromVariable = length > 0 && length <= MAX_PATH;
+  if (source != nullptr) *source = fromVariable ? "TMPDIR" : "";
+  if (!fromVariable) length = GetTempPathW(MAX_PATH + 1, folder.data());
   folder.resize(length);
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   return Narrow(folder);

@@ -1,6 +1,7 @@
 // Windows spool of the standard input into a temporary file that the system
 // deletes when it is closed.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -36,6 +37,7 @@ struct SpoolCopy {
   HANDLE spool;
   uint64_t largest;
   DWORD failure = 0;
+  bool writing = false;  // the failure was the spool's
 };
 
 // Copies until the end of the input, or until more than `largest` bytes
@@ -55,6 +57,7 @@ DWORD WINAPI CopyInput(void* context) {
     if (n == 0) break;
     if (!WriteAll(copy.spool, std::string_view(buffer.data(), n))) {
       copy.failure = GetLastError();
+      copy.writing = true;
       break;
     }
     total += n;
@@ -77,12 +80,25 @@ bool CopyStandardInput(SpoolCopy* copy) {
   return woken == WAIT_OBJECT_0;
 }
 
+// A failure of the spool in `folder`, which came from the variable `source`
+// (empty for the default): what failed, where the folder came from, and the
+// system's text.
+std::string SpoolFailure(std::string_view what, const std::string& folder,
+                         const std::string& source, DWORD errorCode) {
+  std::string text(what);
+  text += " in '" + folder + "' (";
+  text += source.empty() ? std::string("TMPDIR is not set") : "from " + source;
+  return text + "): " + ErrorText(errorCode);
+}
+
 }  // namespace
 
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
-  HANDLE spool = CreateSpoolFile(TempFolder());
+  std::string source;
+  const std::string folder = TempFolder(&source);
+  HANDLE spool = CreateSpoolFile(folder);
   if (spool == INVALID_HANDLE_VALUE) {
-    *error = ErrorText(GetLastError());
+    *error = SpoolFailure("can't create a temporary file", folder, source, GetLastError());
     return false;
   }
   HANDLE standardInput = StandardHandle(StandardStream::Input);
@@ -99,7 +115,10 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
     return false;
   }
   if (InterruptSignal() != 0 || copy.failure != 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(copy.failure);
+    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
+             : copy.writing
+                 ? SpoolFailure("can't write the temporary file", folder, source, copy.failure)
+                 : ErrorText(copy.failure);
     CloseHandle(spool);
     return false;
   }

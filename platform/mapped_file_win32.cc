@@ -44,9 +44,12 @@ void MappedFile::Adopt(FileHandle file) {
   file_ = file;
 }
 
-bool MappedFile::Size(uint64_t* size) const {
+bool MappedFile::Size(uint64_t* size, SystemError* error) const {
   FileEntry entry;
-  if (!file_.IsOpen() || !FillEntry(Handle(file_), &entry)) return false;
+  if (!file_.IsOpen() || !FillEntry(Handle(file_), &entry)) {
+    if (error != nullptr) *error = ErrorOf(file_.IsOpen() ? GetLastError() : ERROR_INVALID_HANDLE);
+    return false;
+  }
   *size = entry.size;
   return true;
 }

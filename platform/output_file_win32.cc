@@ -206,23 +206,29 @@ void OutputFile::PrepareStandardOutput() {
   }
 }
 
-bool OutputFile::Usable() const {
+bool OutputFile::Usable(std::string* reason) const {
+  auto refused = [reason](const std::string& text) {
+    if (reason != nullptr) *reason = text;
+    return false;
+  };
   if (kind_ == Kind::StandardOutput) return true;
   switch (foundKind_) {
     case Found::PlainFile: return true;
-    case Found::Folder: return false;
+    case Found::Folder: return refused(ErrorText(ERROR_ACCESS_DENIED));
     case Found::Fifo:
     case Found::OtherFile: {
       HANDLE handle = CreateFileW(Wide(name_).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) return false;
+      if (handle == INVALID_HANDLE_VALUE) return refused(ErrorText(GetLastError()));
       CloseHandle(handle);
       return true;
     }
     case Found::Nothing: break;
   }
-  return kind_ == Kind::Replaced;
+  if (kind_ == Kind::None) return refused(ErrorText(ERROR_INVALID_HANDLE));
+  if (kind_ == Kind::Unusable) return refused(deferredError_);
+  return true;
 }
 
 bool OutputFile::Fail(std::string reason, std::string* error) {
