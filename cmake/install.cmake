@@ -11,7 +11,10 @@ find_program(SEGSWEEP_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz
   COMMAND ${SEGSWEEP_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/segsweep.1
   DEPENDS ${PROJECT_BINARY_DIR}/doc/segsweep.1 VERBATIM)
-install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz DESTINATION share/man/man1)
+# Windows has no place for it.
+if(NOT WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz DESTINATION share/man/man1)
+endif()
 install(FILES README.md DESTINATION share/doc/segsweep)
 # The Debian package states the license in its copyright file instead.
 install(FILES LICENSE DESTINATION share/doc/segsweep COMPONENT license_file)
@@ -52,7 +55,11 @@ install(FILES ${PROJECT_BINARY_DIR}/segsweepConfig.cmake
               ${PROJECT_BINARY_DIR}/segsweepConfigVersion.cmake
         DESTINATION lib/cmake/segsweep)
 
-include(cmake/debian_package.cmake)
+if(WIN32)
+  include(cmake/windows_package.cmake)
+else()
+  include(cmake/debian_package.cmake)
+endif()
 
 # The files made for the install are made with the program, so that every
 # build that can be installed has them, the program's alone included.

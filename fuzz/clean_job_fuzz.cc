@@ -64,7 +64,7 @@ struct Workspace {
       if (fs::create_directory(root, error)) break;
       if (error) {
         std::fprintf(stderr, "clean_job_fuzz: cannot make a folder in %s: %s\n",
-                     base.c_str(), error.message().c_str());
+                     base.string().c_str(), error.message().c_str());
         std::abort();
       }
     }
@@ -75,7 +75,11 @@ struct Workspace {
     input = (root / "in.x12").string();
     output = (root / "out.x12").string();
     twice = (root / "twice.x12").string();
+#ifdef _WIN32
+    _putenv_s("TMPDIR", temp.string().c_str());
+#else
     setenv("TMPDIR", temp.c_str(), 1);
+#endif
   }
   ~Workspace() {
     std::error_code ignored;

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
   std::string bytes;
   for (const fs::path& input : inputs) {
     if (!ReadInput(input, &bytes)) {
-      std::fprintf(stderr, "replay: cannot read '%s'\n", input.c_str());
+      std::fprintf(stderr, "replay: cannot read '%s'\n", input.string().c_str());
       return 1;
     }
-    std::fprintf(stderr, "replay: %s (%zu bytes)\n", input.c_str(), bytes.size());
+    std::fprintf(stderr, "replay: %s (%zu bytes)\n", input.string().c_str(), bytes.size());
     std::fflush(stderr);
     // new[] of 0 bytes still gives a valid pointer, as libFuzzer passes.
     const std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);

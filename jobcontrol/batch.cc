@@ -96,7 +96,7 @@ bool OutputPart(const std::string& input, bool keepPaths, std::string* part,
   std::string trimmed = input;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (!keepPaths) {
-    *part = trimmed.substr(trimmed.rfind('/') + 1);
+    *part = platform::FileNamePart(trimmed);
     if (part->empty() || *part == "." || *part == "..") {
       *refusal = "Input '" + input + "' names no file to write under the output folder";
       return false;

@@ -511,8 +511,7 @@ namespace {
 bool Interactive(const JobHooks* hooks) {
   return hooks != nullptr && hooks->interactive != nullptr
              ? hooks->interactive()
-             : platform::IsTerminal(platform::StandardStream::Input) &&
-                   platform::IsTerminal(platform::StandardStream::Output);
+             : platform::InteractiveConsole();
 }
 
 // A pause through hooks->sleep when set, else the `real` one; only when the
@@ -667,7 +666,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
 
 std::string ProgramFileName() {
   const std::string path = platform::ExecutablePath();
-  std::string name = path.substr(path.rfind('/') + 1);
+  std::string name(platform::FileNamePart(path));
   if (!NameFits(name)) name.resize(platform::MaxPathLength());
   return name;
 }

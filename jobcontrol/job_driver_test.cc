@@ -59,8 +59,11 @@ class Workspace {
   Workspace() {
     dir_.Write("in.x12", Input());
     fs::create_directory(dir_.path() / "folder");
-    fs::create_directory_symlink("folder", dir_.path() / "folder-link");
-    fs::create_symlink("nowhere.x12", dir_.path() / "dangling.x12");
+    // Where the system makes no symbolic links (Windows without the right
+    // to), the cases that use them are left to the systems that do.
+    std::error_code noLinks;
+    fs::create_directory_symlink("folder", dir_.path() / "folder-link", noLinks);
+    fs::create_symlink("nowhere.x12", dir_.path() / "dangling.x12", noLinks);
   }
   const ScopedTempDir& dir() const { return dir_; }
 
@@ -193,6 +196,7 @@ TEST(RunJobTest, CommandItemFailures) {
 // of the job stop at the first failure.
 // Each failure of a name gives its reason.
 TEST(RunJobTest, FileCheckFailures) {
+  SKIP_UNLESS_POSIX("symbolic links and the C library's words for errno values");
   const std::string kSame = "Input File name may not equal output filename:";
   const std::string kMissing = "Can't Find Input File 'missing.x12': No such file or directory";
   const std::string kNoOutputFolder =
@@ -244,6 +248,7 @@ TEST(RunJobTest, FileCheckFailures) {
 }
 
 TEST(RunJobTest, FifoAsInputIsNotFound) {
+  SKIP_UNLESS_POSIX("a FIFO");
   Workspace workspace;
   ASSERT_EQ(0, std::system("mkfifo fifo"));
   const JobRun run = RunRecordedJob("fifo;out.x12");
@@ -256,6 +261,7 @@ TEST(RunJobTest, FifoAsInputIsNotFound) {
 // Two names for one file are refused before anything is written: the
 // clean job would empty the output before reading the input back.
 TEST(RunJobTest, SameFileUnderAnotherNameIsRefusedAndTheInputKept) {
+  SKIP_UNLESS_POSIX("symbolic links");
   const struct {
     const char* name;
     std::function<std::string(const Workspace&)> tail;  // sets up the names
@@ -367,6 +373,7 @@ TEST(RunJobTest, ExistingOutputFileIsReplaced) {
 
 // A device is used as it is: the job writes into it and it stays.
 TEST(RunJobTest, DeviceAsOutputIsWrittenAndKept) {
+  SKIP_UNLESS_POSIX("/dev/null");
   for (const char* format : {"/U", "/BL;80"}) {
     SCOPED_TRACE(format);
     Workspace workspace;
@@ -490,6 +497,7 @@ TEST(RunJobTest, CleanFileFailureIsReportedWithItsDescription) {
 // not only the 259 characters of the job state; a longer one is refused with
 // the message of its check.
 TEST(RunJobTest, NamesUpToThePlatformLimit) {
+  SKIP_UNLESS_POSIX("PATH_MAX");
   // A relative name of exactly `length` characters inside folders of 200
   // (each below the system's limit of 255 for one name).
   auto nameOfLength = [](size_t length, char fill) {
@@ -541,6 +549,7 @@ TEST(RunJobTest, NamesUpToThePlatformLimit) {
 }
 
 TEST(RunJobTest, ExistingLogIsEmptiedAtTheStart) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   const struct {
     const char* tail;
     int32_t returnCode;
@@ -575,6 +584,7 @@ TEST(RunJobTest, ExistingLogIsEmptiedAtTheStart) {
 // Only a plain file counts as the log: a folder of that name is neither
 // emptied (no pause) nor written.
 TEST(RunJobTest, FolderNamedLikeTheLogIsLeftAlone) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   Workspace workspace;
   fs::create_directory(ErrorLogName);
   const JobRun run = RunRecordedJob("missing.x12;out.x12");
@@ -642,6 +652,7 @@ TEST(ConsoleTest, OnlyTheExactCloseMarkerIsSwallowed) {
 }
 
 TEST(CheckOutputPathTest, AcceptsWhatCanBeWrittenAndCreatesNothing) {
+  SKIP_UNLESS_POSIX("symbolic links");
   const struct {
     const char* name;
     std::function<void()> setup;

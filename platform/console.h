@@ -48,6 +48,13 @@ std::string StandardStreamClosedReason(StandardStream stream);
 // True when the standard stream `stream` is a terminal.
 bool IsTerminal(StandardStream stream);
 
+// True when a person reads the job at a console that the job's pauses are
+// for: on Linux, the standard input and output are both terminals; on
+// Windows, they are both the console, and that console was opened for this
+// process alone (started from Explorer or a shortcut), so its window closes
+// when the job ends.
+bool InteractiveConsole();
+
 // Sets the terminal's title to `title`, only when the console is a
 // terminal: nothing is ever written into a redirected output.
 void SetConsoleTitle(std::string_view title);

@@ -23,6 +23,7 @@ FileIdentity IdentityOfName(const std::string& name) {
 }
 
 TEST(FileIdentityTest, SameFileHoweverItIsReached) {
+  SKIP_UNLESS_POSIX("symbolic links");
   ScopedTempDir dir;
   const std::string file = dir.Write("a.x12", "bytes");
   dir.Write("copy.x12", "bytes");
@@ -61,9 +62,15 @@ TEST(SystemErrorTest, CarriesTheSystemsNumberAndWords) {
   SystemError error;
   EXPECT_FALSE(file.Open(dir.File("missing.x12").c_str(), &error));
   EXPECT_NE(0, error.number);
+#ifdef _WIN32
+  // The words are the system's, in the language of its installation.
+  EXPECT_FALSE(error.text.empty());
+  EXPECT_FALSE(InputOutputError().text.empty());
+#else
   EXPECT_EQ("No such file or directory", error.text);
   EXPECT_EQ("Input/output error", InputOutputError().text);
   EXPECT_EQ("File name too long", NameTooLongError().text);
+#endif
 
   // A lookup says why it found nothing, and an entry it found keeps as it was.
   FileEntry entry{};
@@ -79,7 +86,11 @@ TEST(SystemErrorTest, CarriesTheSystemsNumberAndWords) {
   for (const auto& c : kLookups) {
     SystemError why;
     EXPECT_FALSE(LookupFile(c.name.c_str(), &entry, &why)) << c.name;
+#ifdef _WIN32
+    EXPECT_FALSE(why.text.empty()) << c.name;
+#else
     EXPECT_EQ(c.reason, why.text) << c.name;
+#endif
   }
 }
 
@@ -108,7 +119,12 @@ TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
     output.Prepare(c.name.c_str());
     std::string reason;
     EXPECT_EQ(c.usable, output.Usable(&reason)) << c.name;
+#ifdef _WIN32
+    // The system's words for the refusal, which are Windows's own there.
+    EXPECT_EQ(c.usable, reason.empty()) << c.name;
+#else
     EXPECT_EQ(c.reason, reason) << c.name;
+#endif
     EXPECT_EQ(c.known, output.Identity().Known()) << c.name;
   }
   OutputFile output;

@@ -82,8 +82,14 @@ struct FileEntry {
   bool isTwoWay;
 };
 
+// The last part of `path`, its file name: what follows its last folder
+// separator ("/"; on Windows also a backslash and a drive's ":"), once separators
+// at its end are left out. Empty for a path that ends in a root ("/", "C:" and a backslash).
+std::string_view FileNamePart(std::string_view path);
+
 // The longest file name, with its folders, that the platform takes, in
-// bytes: PATH_MAX less its terminator on Linux.
+// bytes: PATH_MAX less its terminator on Linux, MAX_PATH less its
+// terminator (259) on Windows.
 size_t MaxPathLength();
 
 // Looks up `name` (relative to the current directory unless absolute) and
@@ -102,8 +108,10 @@ bool LookupStandardStream(StandardStream stream, FileEntry* entry);
 bool FullPathName(const char* name, std::string* fullPath);
 
 // The folder for temporary files: TMPDIR when it is set and not empty, else
-// /tmp, without a trailing "/". *source, when not null, gets where it came
-// from: the name of the environment variable, or empty for the default.
+// /tmp (on Windows, the folder GetTempPathW names: TMP, TEMP or the
+// profile's), without a trailing separator. *source, when not null, gets
+// where it came from: the name of the environment variable, or empty for
+// the default.
 std::string TempFolder(std::string* source = nullptr);
 
 // Creates the folder `path` and every missing folder above it, each with

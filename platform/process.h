@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -46,6 +47,15 @@ int BrokenPipeSignal();
 // is written, even for a signal whose default action dumps one. Does not
 // return.
 [[noreturn]] void EndBySignal(int signal);
+
+// The program's arguments as UTF-8 texts, the program's name first. On
+// Linux, `argv` as it stands: the shell has expanded any wildcards. On
+// Windows, the command line as the system holds it (UTF-16), split as the C
+// runtime splits it; and since cmd expands no wildcards, an argument with "*"
+// or "?" in its last part that is no option (it begins with neither "-" nor,
+// at three characters or fewer, "/") becomes the names of the files it
+// matches, in name order, or stays as it is when it matches none.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The value of the environment variable `name`; empty when it is unset.
 std::string EnvironmentVariable(const char* name);

@@ -51,7 +51,7 @@ std::string Claims(std::string_view end, std::string_view body = "CLM*1*2") {
 // `data` padded with blanks after its last segment to a multiple of 64
 // bytes, so that its last terminator stands in the last indexed block.
 std::string EndingAtBlockEdge(std::string data) {
-  while (data.size() % 64 != 0) data.insert(data.size() - 1, "1");
+  while (data.size() % 64 != 0) data.insert(data.size() - 1, 1, '1');
   return data;
 }
 

@@ -208,8 +208,9 @@ TEST(IsaSearchTest, ResumesAfterARejectedCandidate) {
     std::string prefix;
   } kCases[] = {
       {"a bare ISA in front", "ISA"},
-      {"ISA16 equal to the separator", "x" + WithByte(MakeIsa(), 104, '*') + "~"},
-      {"wrapped with a clashing terminator", "x" + InsertAt(MakeIsa(), 50, "\r\n") + "\r\n"},
+      {"ISA16 equal to the separator", std::string(1, 'x').append(WithByte(MakeIsa(), 104, '*')).append("~")},
+      {"wrapped with a clashing terminator",
+       std::string(1, 'x').append(InsertAt(MakeIsa(), 50, "\r\n")).append("\r\n")},
   };
   for (const auto& c : kCases) {
     testsupport::ScanRun run = ScanData(c.prefix + valid);

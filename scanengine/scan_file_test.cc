@@ -108,6 +108,7 @@ TEST(ScanFileTest, UnreadableFile) {
 }
 
 TEST(ScanFileTest, FileThatCannotBeMapped) {
+  SKIP_UNLESS_POSIX("a /sys attribute file");
   // A kernel attribute file: it has a size and opens for reading, but the
   // system refuses to map it.
   const std::string name = "/sys/devices/system/cpu/online";
@@ -204,6 +205,7 @@ TEST(ScanFileTest, SegmentFileThatCannotBeCreated) {
 }
 
 TEST(ScanFileTest, SegmentFileThatIsTheInputItself) {
+  SKIP_UNLESS_POSIX("symbolic links");
   ScopedTempDir dir;
   const std::string data = MakeInterchange(3);
   const std::string input = dir.Write("in.x12", data);
@@ -275,21 +277,25 @@ TEST_F(ChangedDuringScanTest, UnchangedFileScansCleanly) {
 }
 
 TEST_F(ChangedDuringScanTest, ShortenedToNothing) {
+  SKIP_UNLESS_POSIX("Windows refuses to shorten a mapped file");
   EXPECT_EQ(StatusUnexpectedEnd, ScanAndChange([&] { fs::resize_file(name_, 0); }).status);
 }
 
 TEST_F(ChangedDuringScanTest, ShortenedBehindTheScanPosition) {
+  SKIP_UNLESS_POSIX("Windows refuses to shorten a mapped file");
   // Cut inside a page, well before the position reached.
   EXPECT_EQ(StatusUnexpectedEnd,
             ScanAndChange([&] { fs::resize_file(name_, size() / 3 + 7); }).status);
 }
 
 TEST_F(ChangedDuringScanTest, ShortenedAheadOfTheScanPosition) {
+  SKIP_UNLESS_POSIX("Windows refuses to shorten a mapped file");
   EXPECT_EQ(StatusUnexpectedEnd,
             ScanAndChange([&] { fs::resize_file(name_, size() * 3 / 4 + 13); }).status);
 }
 
 TEST_F(ChangedDuringScanTest, ShortenedAndGrownBackToItsSize) {
+  SKIP_UNLESS_POSIX("Windows refuses to shorten a mapped file");
   EXPECT_EQ(StatusUnexpectedEnd, ScanAndChange([&] {
               fs::resize_file(name_, size() / 2);
               fs::resize_file(name_, size());

@@ -27,11 +27,10 @@ using namespace scanengine;
 std::string FoundName(const std::string& inputName) {
   std::string fullPath;
   if (!platform::FullPathName(inputName.c_str(), &fullPath)) return std::string();
-  std::string_view name = inputName;
-  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  name.remove_prefix(name.rfind('/') + 1);
+  std::string_view name = platform::FileNamePart(inputName);
   // "." and ".." say where a folder lies, not what it is called.
-  if (name.empty() || name == "." || name == "..") return fullPath.substr(fullPath.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..")
+    return std::string(platform::FileNamePart(fullPath));
   return std::string(name);
 }
 

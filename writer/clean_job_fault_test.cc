@@ -68,6 +68,7 @@ class CleanFileFaultTest : public testing::Test {
 };
 
 TEST_F(CleanFileFaultTest, OutputOnAFullDevice) {
+  SKIP_UNLESS_POSIX("/dev/full");
   for (const char* format : {"/W", "/U", "/B", "/BL"}) {
     SCOPED_TRACE(format);
     ExpectFailure(Clean("/dev/full", format, 80, Tmp()),
@@ -93,6 +94,7 @@ TEST_F(CleanFileFaultTest, OutputOnAFullFileSystem) {
 }
 
 TEST_F(CleanFileFaultTest, OutputThatCannotBeCreated) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   const std::string missing = dir_.File("no such folder/out.x12");
   const std::string folder = dir_.File("tmp");
   const std::string longName = dir_.File(std::string(200, 'a') + "/" + std::string(200, 'b') +

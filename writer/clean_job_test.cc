@@ -307,6 +307,7 @@ TEST_F(CleanFileTest, InterchangeWithoutGroups) {
 }
 
 TEST_F(CleanFileTest, ScanLineNamesTheInputFile) {
+  SKIP_UNLESS_POSIX("symbolic links");
   const std::string data = Join(Simple, "~");
   fs::create_directory(dir_.path() / "a folder");
   const std::string nested = dir_.Write("a folder/in.x12", data);
@@ -481,6 +482,7 @@ TEST_F(CleanFileTest, OtherScanFailuresPrintNoOffset) {
 // The input is changed by the test right after the scan, when the scan line
 // is printed, so the read-back meets a different file.
 TEST_F(CleanFileTest, InputChangedAfterTheScan) {
+  SKIP_UNLESS_POSIX("Windows refuses to shorten a mapped file");
   const std::string data = Join(Simple, "~\r\n");
   const size_t setOffset = data.find("ST*850");
   std::string merged = data;

@@ -83,6 +83,7 @@ TEST(GetErrorContextTest, BytesPassThroughUnchanged) {
 }
 
 TEST(GetErrorContextTest, MissingFileGivesOneLineAndKeepsThePieces) {
+  SKIP_UNLESS_POSIX("the C library's words for errno values");
   ScopedTempDir dir;
   std::string preceding = "as passed";
   std::string following;

@@ -216,7 +216,7 @@ TEST(BatchTest, SignalInTheMiddleLeavesNothingBehind) {
   const std::string report = run.Read("report.jsonl");
   size_t lines = 0;
   for (size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1)) {
-    const std::string name = "f" + std::to_string(100 + lines) + ".x12";
+    const std::string name = std::string(1, 'f').append(std::to_string(100 + lines)).append(".x12");
     EXPECT_NE(std::string::npos, report.find("\"input\":\"in/" + name + "\",\"output\":\"out/" + name +
                                              "\",\"ok\":true"))
         << name;

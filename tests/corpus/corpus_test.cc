@@ -98,7 +98,7 @@ bool IsBlocked(const Layout& layout) { return layout.recordLength > 0; }
 
 std::string CommandTail(const std::string& input, const Layout& layout) {
   std::string tail = input + ";" + OutputName + ";" + layout.option;
-  if (IsBlocked(layout)) tail += ";" + std::to_string(layout.recordLength);
+  if (IsBlocked(layout)) tail.append(1, ';').append(std::to_string(layout.recordLength));
   return tail;
 }
 
@@ -554,6 +554,7 @@ std::string LogBody(const std::string& log) {
 }
 
 TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
+  SKIP_UNLESS_POSIX("runs the program through a POSIX shell");
   const ProgramCase& c = GetParam();
   const std::string input = (CorpusFolder() / c.file).string();
   if (!fs::is_regular_file(input)) GTEST_SKIP() << "no corpus file " << input;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/expected_console.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_support.h"
@@ -178,7 +180,12 @@ std::vector<std::string> CapturedLines(Print print) {
 // The base name of the running test binary: the program file name that the
 // job shows in the usage text and the error log.
 inline std::string TestProgramFileName() {
+#ifdef _WIN32
+  // Windows has no link to the running program to read.
+  return std::string(platform::FileNamePart(platform::ExecutablePath()));
+#else
   return std::filesystem::read_symlink("/proc/self/exe").filename().string();
+#endif
 }
 
 // The date and time of every report header in `log` replaced by

@@ -66,17 +66,17 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& folder, const std::string& size)
     : folder_(folder) {
   std::filesystem::create_directories(folder_);
-  mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_) + " 2>/dev/null");
+  mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_.string()) + " 2>/dev/null");
 }
 
 ScopedTmpfs::~ScopedTmpfs() {
   // A file still open on it keeps the mount busy; detach it then.
-  if (mounted_ && !Shell("umount " + Quoted(folder_) + " 2>/dev/null"))
-    Shell("umount -l " + Quoted(folder_));
+  if (mounted_ && !Shell("umount " + Quoted(folder_.string()) + " 2>/dev/null"))
+    Shell("umount -l " + Quoted(folder_.string()));
 }
 
 bool ScopedTmpfs::MakeReadOnly() {
-  return mounted_ && Shell("mount -o remount,ro " + Quoted(folder_) + " 2>/dev/null");
+  return mounted_ && Shell("mount -o remount,ro " + Quoted(folder_.string()) + " 2>/dev/null");
 }
 
 std::string ReadFile(const std::string& name) {

@@ -12,6 +12,16 @@
 #include <string_view>
 #include <vector>
 
+// Leaves a test whose fixture or expectation is POSIX by its nature (a
+// FIFO, a device under /dev, a symbolic link, a mapped file shortened under
+// the job, the C library's words for an errno) to the POSIX systems: in a
+// Windows build it reports itself skipped, with `why`.
+#ifdef _WIN32
+#define SKIP_UNLESS_POSIX(why) GTEST_SKIP() << "POSIX only: " << (why)
+#else
+#define SKIP_UNLESS_POSIX(why) static_cast<void>(0)
+#endif
+
 namespace testsupport {
 
 // A new empty folder under the system's temporary folder, removed with all
