@@ -163,12 +163,16 @@ int KeyWait(int timeoutMilliseconds) {
   AddInterruptSignals(&interrupts);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   ssize_t n = 0;
+  bool first = true;
   while (InterruptSignal() == 0) {
     struct timespec left;
     struct timespec* limit = nullptr;
     if (timeoutMilliseconds >= 0) {
+      // The whole time at first; what is left of it after an interruption.
       const uint64_t now = MonotonicMilliseconds();
-      const uint64_t remaining = now >= deadline ? 0 : deadline - now;
+      const uint64_t remaining = first ? static_cast<uint64_t>(timeoutMilliseconds)
+                                       : now >= deadline ? 0 : deadline - now;
+      first = false;
       left.tv_sec = static_cast<time_t>(remaining / 1000);
       left.tv_nsec = static_cast<long>(remaining % 1000) * 1000000L;
       limit = &left;
