@@ -211,20 +211,19 @@ inline bool IsNestingError(ScanStatus status) {
 
 // Nothing dropped in silence by a successful scan of `bytes`: every "ISA"
 // outside the interchanges at a segment start (the start, or after CR, LF
-// or an interchange's terminator, blanks and tabs skipped), whose bytes 3
+// or the terminator of the interchange before or after, blanks and tabs
+// skipped), whose bytes 3
 // and 6 (line breaks left out) are the same possible separator, would have
 // failed the scan; and every segment of an interchange is its ISA, IEA, a
 // TA1, a GS, a GE, a segment of a set, or one of those said to be left out.
 inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
   CHECK(scan.status == scanengine::StatusNoError);
   std::vector<bool> inside(bytes.size() + 1, false);
-  std::vector<bool> terminator(256, false);
   int64_t unaccounted = 0;
   for (size_t i = 1; i < scan.interchanges.size(); ++i) {
     const InterchangeRecord& record = scan.interchanges[i];
     for (int64_t at = record.Offset; at < record.Offset + record.Length; ++at)
       inside[static_cast<size_t>(at)] = true;
-    terminator[static_cast<size_t>(record.SegmentTerminator)] = true;
     int64_t accounted = 2 + record.Ta1Count;
     for (int32_t g = 0; g < record.GroupCount; ++g) {
       const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
@@ -243,11 +242,23 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
     }
     return -1;
   };
+  // A segment starts after the terminator of the interchange it stands in,
+  // or, outside interchanges, after that of the interchange before or after
+  // the gap (the records are in the order of their offsets).
+  auto terminatorOf = [&](size_t i) {
+    return i < scan.interchanges.size() ? scan.interchanges[i].SegmentTerminator : -1;
+  };
+  auto endOf = [&](size_t i) {
+    return static_cast<size_t>(int64_t{scan.interchanges[i].Offset} + scan.interchanges[i].Length);
+  };
+  size_t next = 1;  // the first interchange that does not end before `at`
+  int32_t before = -1;
   bool atStart = true;
   for (size_t at = 0; at < bytes.size(); ++at) {
     const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    while (next < scan.interchanges.size() && endOf(next) <= at) before = terminatorOf(next++);
     if (inside[at]) {
-      atStart = terminator[c];
+      atStart = c == terminatorOf(next);
       continue;
     }
     if (atStart && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
@@ -257,7 +268,7 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
               b3 >= 0 && b3 == nonBreak(at, 6) &&
               scanengine::CanSeparateElements(static_cast<unsigned char>(b3))));
     }
-    if (c == '\r' || c == '\n' || terminator[c]) atStart = true;
+    if (c == '\r' || c == '\n' || c == before || c == terminatorOf(next)) atStart = true;
   }
 }
 
