@@ -9,10 +9,6 @@
 #include "platform/win32_io.h"
 
 namespace platform {
-namespace {
-constexpr size_t WriteBufferSize = 1 << 20;
-}
-
 bool WriteAll(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
     DWORD n = 0;
@@ -25,29 +21,6 @@ bool WriteAll(HANDLE handle, std::string_view text) {
     text.remove_prefix(n);
   }
   return true;
-}
-
-BufferedWriter::~BufferedWriter() {
-  std::string ignored;
-  Close(&ignored);
-}
-
-void BufferedWriter::Start(FileHandle file, bool ownsFile) {
-  file_ = file;
-  ownsFile_ = ownsFile;
-  failed_ = false;
-  readerGone_ = false;
-  failure_.clear();
-  flushed_ = 0;
-  startWriteback_ = false;
-  buffer_.clear();
-  buffer_.reserve(WriteBufferSize);
-}
-
-void BufferedWriter::FailWith(std::string reason) {
-  if (failed_) return;
-  failed_ = true;
-  failure_ = std::move(reason);
 }
 
 bool BufferedWriter::Create(const char* name, std::string* error) {
@@ -82,24 +55,6 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
   }
   if (!failed_) flushed_ += bytes.size();
   return !failed_;
-}
-
-bool BufferedWriter::Flush() {
-  WriteFully(buffer_);
-  buffer_.clear();
-  return !failed_;
-}
-
-bool BufferedWriter::Write(std::string_view bytes) {
-  if (!file_.IsOpen() || failed_) return false;
-  if (int signal = InterruptSignal(); signal != 0) {
-    FailWith(InterruptionText(signal));
-    return false;
-  }
-  if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
-  if (bytes.size() >= WriteBufferSize) return WriteFully(bytes);
-  buffer_.append(bytes);
-  return true;
 }
 
 bool BufferedWriter::Close(std::string* error) {

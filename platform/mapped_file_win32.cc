@@ -17,21 +17,6 @@ int64_t LastWriteTime(HANDLE handle) {
 
 }  // namespace
 
-MappedFile::~MappedFile() { Close(); }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    file_ = std::exchange(other.file_, FileHandle());
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mtimeNs_ = other.mtimeNs_;
-  }
-  return *this;
-}
-
 bool MappedFile::Open(const char* name, SystemError* error) {
   Close();
   HANDLE handle = OpenForReading(name, error);

@@ -1,0 +1,58 @@
+// Buffered writes, the part that is the same on every system: the buffer,
+// the first failure kept, large pieces written without a copy.
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+constexpr size_t WriteBufferSize = 1 << 20;
+}
+
+BufferedWriter::~BufferedWriter() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+void BufferedWriter::Start(FileHandle file, bool ownsFile) {
+  file_ = file;
+  ownsFile_ = ownsFile;
+  failed_ = false;
+  readerGone_ = false;
+  failure_.clear();
+  flushed_ = 0;
+  startWriteback_ = false;
+  buffer_.clear();
+  buffer_.reserve(WriteBufferSize);
+}
+
+void BufferedWriter::FailWith(std::string reason) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(reason);
+}
+
+bool BufferedWriter::Flush() {
+  WriteFully(buffer_);
+  buffer_.clear();
+  return !failed_;
+}
+
+bool BufferedWriter::Write(std::string_view bytes) {
+  if (!file_.IsOpen() || failed_) return false;
+  if (int signal = InterruptSignal(); signal != 0) {
+    FailWith(InterruptionText(signal));
+    return false;
+  }
+  if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;
+  if (bytes.size() >= WriteBufferSize) {
+    // Large pieces go out as they stand, without a copy into the buffer.
+    return WriteFully(bytes);
+  }
+  buffer_.append(bytes);
+  return true;
+}
+
+}  // namespace platform

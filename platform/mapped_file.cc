@@ -1,0 +1,24 @@
+// The mapped input's ownership, the same on every system: it closes itself
+// and moves with its view.
+#include <utility>
+
+#include "platform/files.h"
+
+namespace platform {
+
+MappedFile::~MappedFile() { Close(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    file_ = std::exchange(other.file_, FileHandle());
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mtimeNs_ = other.mtimeNs_;
+  }
+  return *this;
+}
+
+}  // namespace platform
