@@ -151,6 +151,8 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   const bool folderExists = !folder.empty() && platform::FullPathName(folder.c_str(), &resolvedFolder);
   std::vector<std::pair<std::string, size_t>> outputs;  // output name, input number
   int standardInputs = 0;
+  // The inputs found, each looked at once: its identity and its number.
+  std::vector<std::pair<platform::FileIdentity, size_t>> inputFiles;
   for (size_t i = 0; i < inputs.size(); ++i) {
     FileJobRequest file = shape;
     file.input = inputs[i];
@@ -161,7 +163,10 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
     }
     platform::FileEntry entry;
     const bool found = file.input != "-" && platform::LookupFile(file.input.c_str(), &entry);
-    if (found) plan->kept.push_back(entry.identity);
+    if (found) {
+      plan->kept.push_back(entry.identity);
+      inputFiles.emplace_back(entry.identity, i);
+    }
     if (!options.test) {
       std::string part;
       if (!OutputPart(file.input, options.keepPaths, &part, refusal)) return false;
@@ -191,14 +196,11 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
     if (file.output.empty()) continue;
     platform::FileEntry entry;
     if (!platform::LookupFile(file.output.c_str(), &entry)) continue;
-    for (const FileJobRequest& other : plan->files) {
-      platform::FileEntry input;
-      if (other.input != "-" && platform::LookupFile(other.input.c_str(), &input) &&
-          platform::SameFile(input.identity, entry.identity)) {
-        *refusal = "Output '" + file.output + "' is the input '" + other.input + "'";
+    for (const auto& [identity, number] : inputFiles)
+      if (platform::SameFile(identity, entry.identity)) {
+        *refusal = "Output '" + file.output + "' is the input '" + inputs[number] + "'";
         return false;
       }
-    }
     plan->kept.push_back(entry.identity);
   }
   if (!options.report.empty() && options.report != "-") {
