@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/text_format.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
+#include "writer/envelope_text.h"
 
 namespace writer {
 namespace {
@@ -36,30 +36,6 @@ LastSegment LastSegmentBefore(std::string_view window, int64_t end, char termina
   last.offset = static_cast<uint64_t>(begin);
   AppendWithoutBreaks(window.data() + begin, window.data() + stop, last.text);
   return last;
-}
-
-// The text of the segment at `offset`, line breaks left out; empty when it
-// has no terminator in the window.
-std::string SegmentAt(std::string_view window, int64_t offset, char terminator) {
-  std::string text;
-  if (offset < 0 || static_cast<uint64_t>(offset) >= window.size()) return text;
-  const char* at = window.data() + offset;
-  const char* end = window.data() + window.size();
-  bool lineBreak = false;
-  const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
-  if (stop != end) AppendWithoutBreaks(at, stop, text);
-  return text;
-}
-
-// Element `n` (1 for the first after the ID) of a segment's text.
-std::string_view ElementText(std::string_view segment, char separator, int n) {
-  size_t at = 0;
-  for (int element = 0; element < n; ++element) {
-    at = segment.find(separator, at);
-    if (at == std::string_view::npos) return std::string_view();
-    ++at;
-  }
-  return segment.substr(at, segment.find(separator, at) - at);
 }
 
 void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::string written,
@@ -100,14 +76,9 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       ++facts->groups;
       const bool groupResumed = resumed && g == 1 && notes.carriedIn.inGroup;
       const std::string gs = groupResumed ? notes.carriedIn.groupHeader
-                                          : SegmentAt(window, group.Offset, terminator);
-      std::string ge = "GE";
-      ge += separator;
-      ge += common::DecimalText(group.SetCount);
-      ge += separator;
-      ge += ElementText(gs, separator, 6);
+                                          : HeaderText(window, group.Offset, terminator);
       AddRebuilt("GE", LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator),
-                 start, std::move(ge), facts);
+                 start, RebuiltGe(gs, group.SetCount, separator), facts);
     }
     if (goesOn) continue;
     ++facts->interchanges;

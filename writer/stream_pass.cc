@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "common/text_format.h"
 #include "scanengine/segment_search.h"
 #include "scanengine/structural_index.h"
+#include "writer/envelope_text.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -317,17 +317,8 @@ struct Pass {
     return 1;
   }
 
-  // The header segment (TA1 or GS) at `offset` as the input holds it, line
-  // breaks left out; empty when the bytes no longer hold a terminator.
   std::string Header(int64_t offset, char terminator) const {
-    std::string text;
-    if (offset < 0 || static_cast<uint64_t>(offset) >= input.size()) return text;
-    const char* at = input.data() + offset;
-    const char* const end = input.data() + input.size();
-    bool lineBreak = false;
-    const char* stop = FindSegmentEnd(at, end, terminator, &lineBreak);
-    if (stop != end) AppendWithoutBreaks(at, stop, text);
-    return text;
+    return HeaderText(input, offset, terminator);
   }
 
   // Writes a header as the input holds it; false, with the outcome set,
@@ -339,17 +330,6 @@ struct Pass {
     }
     Segment(text, segmentEnd);
     return true;
-  }
-
-  // GE02 is GS06 as the GS holds it.
-  static std::string_view ControlNumberOf(std::string_view gs, char separator) {
-    size_t at = 0;
-    for (int element = 0; element < 6; ++element) {
-      at = gs.find(separator, at);
-      if (at == std::string_view::npos) return std::string_view();
-      ++at;
-    }
-    return gs.substr(at, gs.find(separator, at) - at);
   }
 
   // Cuts the set's bytes into segments by the read-back rules and writes
@@ -452,12 +432,7 @@ struct Pass {
           Passed(set);
         }
         if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
-        std::string ge = "GE";
-        ge += separator;
-        ge += common::DecimalText(group.SetCount);
-        ge += separator;
-        ge += ControlNumberOf(gs, separator);
-        Segment(ge, segmentEnd);
+        Segment(RebuiltGe(gs, group.SetCount, separator), segmentEnd);
       }
       if (!goesOn) Segment(BuildIeaSegment(interchange), segmentEnd);
     }
