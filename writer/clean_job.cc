@@ -283,19 +283,19 @@ ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
                       const OpenInterchange& carried, ScanRecords* records,
                       const ProgressSink* progress) {
   *records = ScanRecords();
-  ScanNotes& notes = records->notes;
-  notes.afterInterchanges = afterInterchanges;
-  notes.endsInput = window.start + window.scanned == input.size();
-  notes.recordBudget = limits.recordBudget;
+  ScanOptions& options = records->options;
+  options.afterInterchanges = afterInterchanges;
+  options.endsInput = window.start + window.scanned == input.size();
+  options.recordBudget = limits.recordBudget;
   for (uint64_t offset : limits.keptWhole)
-    notes.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
-  notes.carriedIn = carried;
+    options.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
+  options.carriedIn = carried;
   PageRelease release{input, window.start, progress};
-  notes.passed = &PageRelease::Scanned;
-  notes.passedContext = &release;
+  options.passed = &PageRelease::Scanned;
+  options.passedContext = &release;
   const ScanStatus status =
       ScanMappedInput(input, window.start, static_cast<int32_t>(window.scanned), records);
-  notes.passed = nullptr;
+  options.passed = nullptr;
   return status;
 }
 
@@ -332,13 +332,13 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
   int64_t segments = 0;
   for (size_t i = 1; i <= count; ++i) {
     const InterchangeRecord& interchange = records.interchanges[i];
-    const bool resumed = i == 1 && notes.carriedIn.open;
+    const bool resumed = i == 1 && records.options.carriedIn.open;
     const bool goesOn = i == count && notes.carriedOut.open;
     segments += (resumed ? 0 : 1) + (goesOn ? 0 : 1) + interchange.Ta1Count;
     for (size_t g = static_cast<size_t>(interchange.FirstGroup);
          g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
          ++g) {
-      segments += (resumed && g == 1 && notes.carriedIn.inGroup ? 0 : 1) +
+      segments += (resumed && g == 1 && records.options.carriedIn.inGroup ? 0 : 1) +
                   (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
       for (size_t s = static_cast<size_t>(records.groups[g].FirstSet);
            s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
