@@ -10,7 +10,12 @@
 namespace writer {
 namespace {
 
-using namespace scanengine;
+using scanengine::AppendWithoutBreaks;
+using scanengine::BuildIeaSegment;
+using scanengine::GroupRecord;
+using scanengine::InterchangeRecord;
+using scanengine::ScanNotes;
+using scanengine::TransactionSetRecord;
 
 // The last segment of the envelope that ends at `end` (its terminator the
 // last byte, or the byte before `end` when the input's end cut it off):

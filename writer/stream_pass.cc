@@ -14,7 +14,23 @@
 namespace writer {
 namespace {
 
-using namespace scanengine;
+using scanengine::BestIndexKernel;
+using scanengine::BlockMasks;
+using scanengine::BuildIeaSegment;
+using scanengine::CountByte;
+using scanengine::CutCleanRun;
+using scanengine::GroupRecord;
+using scanengine::IndexBlockSize;
+using scanengine::IndexBlocksFunction;
+using scanengine::InterchangeRecord;
+using scanengine::IsPlainRun;
+using scanengine::PlainRun;
+using scanengine::PlainSeparator;
+using scanengine::ScanNotes;
+using scanengine::SeparatorOf;
+using scanengine::SetShape;
+using scanengine::TransactionSetRecord;
+using scanengine::WalkSegments;
 
 // The output buffer. Plain layouts copy each piece in; blocked layouts also
 // insert the record end after every `recordLength` bytes and pad the last
