@@ -22,22 +22,19 @@ std::string ProgramFileName() {
 
 std::string OneLine(const std::string& description) {
   std::string text = description;
-  for (size_t at = text.find("\r\n"); at != std::string::npos;
-       at = text.find("\r\n", at))
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
     text.replace(at, 2, "; ");
   return text;
 }
 
-FileJobOutcome RunFileJob(const FileJobRequest& request,
-                          const JobSettings& settings,
+FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
                           const std::vector<platform::FileIdentity>& logKept) {
   FileJobOutcome outcome;
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly) items.push_back(request.output);
   NamedFiles files;
   LookAtNames(items, &files);
-  Job job(nullptr, settings, &files, request.commandTail,
-          request.programFileName);
+  Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
   job.inputName = request.input;
@@ -57,9 +54,8 @@ FileJobOutcome RunFileJob(const FileJobRequest& request,
     job.Fail("Not enough memory for the job");
   }
   if (job.returnCode != 0)
-    AppendErrorReport(job.programFileName, job.commandTail,
-                      job.errorDescription, job.fileErrorFlag, job.returnCode,
-                      logKept);
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription, job.fileErrorFlag,
+                      job.returnCode, logKept);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
   outcome.cleanRan = job.cleanRan;

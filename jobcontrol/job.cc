@@ -19,19 +19,15 @@ bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
 
 }  // namespace
 
-bool NameFits(const std::string& name) {
-  return name.size() <= platform::MaxPathLength();
-}
+bool NameFits(const std::string& name) { return name.size() <= platform::MaxPathLength(); }
 
 void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
   if (!items.empty())
     files->inputFound =
         items[0] == StandardStreamName
-            ? platform::LookupStandardStream(platform::StandardStream::Input,
-                                             &files->input)
+            ? platform::LookupStandardStream(platform::StandardStream::Input, &files->input)
             : NameFits(items[0]) &&
-                  platform::LookupFile(items[0].c_str(), &files->input,
-                                       &files->inputError);
+                  platform::LookupFile(items[0].c_str(), &files->input, &files->inputError);
   if (items.size() < 2) return;
   if (items[1] == StandardStreamName)
     files->output.PrepareStandardOutput();
@@ -72,8 +68,7 @@ void Job::AnswerHelp() {
   WaitForKey(hooks);
   finalPause = 0;
   // Ctrl-C in the wait is no answer: the run ends by the signal.
-  if (int signal = platform::InterruptSignal(); signal != 0)
-    Interrupted(signal);
+  if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
 }
 
 bool Job::CheckNames(const JobRequest& request) {
@@ -85,21 +80,17 @@ bool Job::CheckNames(const JobRequest& request) {
   const bool toStandardOutput = outputName == StandardStreamName;
   const platform::FileEntry& input = files->input;
   platform::OutputFile& output = files->output;
-  if (fromStandardInput &&
-      platform::IsTerminal(platform::StandardStream::Input)) {
+  if (fromStandardInput && platform::IsTerminal(platform::StandardStream::Input)) {
     fileErrorFlag = 1;
-    Fail(
-        "Can't read the input from a terminal: name an input file, or pipe or "
-        "redirect "
-        "the input into segsweep");
+    Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
+         "the input into segsweep");
     return false;
   }
   // No file counts as hidden; directories, devices, FIFOs and sockets count
   // like system entries: not found. The reason says which.
   if (!fromStandardInput && !(files->inputFound && input.isRegular)) {
     fileErrorFlag = 1;
-    const std::string reason = !NameFits(inputName)
-                                   ? platform::NameTooLongError().text
+    const std::string reason = !NameFits(inputName) ? platform::NameTooLongError().text
                                : !files->inputFound ? files->inputError.text
                                : input.isDirectory  ? "is a folder"
                                                     : "is not a plain file";
@@ -107,19 +98,16 @@ bool Job::CheckNames(const JobRequest& request) {
     return false;
   }
   std::string reason = platform::NameTooLongError().text;
-  if (!checkOnly && !toStandardOutput &&
-      !(NameFits(outputName) && output.Usable(&reason))) {
+  if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
-    Fail("Invalid / unavailable output file path or filename '" + outputName +
-         "': " + reason);
+    Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
     return false;
   }
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
   if (!checkOnly && !fromStandardInput &&
-      (inputName == outputName ||
-       platform::SameFile(output.Identity(), input.identity))) {
+      (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
     return false;
   }
@@ -129,10 +117,8 @@ bool Job::CheckNames(const JobRequest& request) {
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
   if (fromStandardInput &&
-      platform::LookupStandardStream(platform::StandardStream::Input,
-                                     &standardInput) &&
-      !standardInput.isTwoWay &&
-      platform::SameFile(output.Identity(), standardInput.identity)) {
+      platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
+      !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file:" + outputName);
     return false;
   }
@@ -150,8 +136,7 @@ void Job::Clean(const JobRequest& request) {
     if (request.defaultLayout) Say("Using default output format option '/U'");
     Say("Cleaning file " + request.input + " ==> " + request.output);
   }
-  if (int signal = platform::InterruptSignal(); signal != 0)
-    return Interrupted(signal);
+  if (int signal = platform::InterruptSignal(); signal != 0) return Interrupted(signal);
   JobInput input;
   if (!OpenInput(request, &input)) return;
   writer::CleanRequest clean;
@@ -187,22 +172,19 @@ bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
     if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
       Fail("Can't read the input from standard input: " + reason);
-      if (int signal = platform::InterruptSignal(); signal != 0)
-        Interrupted(signal);
+      if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
       return false;
     }
   }
   platform::SystemError error;
-  opened->inputStatus =
-      fromStandardInput
-          ? writer::MapInput(&opened->input, &error)
-          : writer::OpenInput(request.input, &opened->input, &error);
+  opened->inputStatus = fromStandardInput
+                            ? writer::MapInput(&opened->input, &error)
+                            : writer::OpenInput(request.input, &opened->input, &error);
   opened->inputReason = error.text;
   return true;
 }
 
-void Job::TakeResult(const JobRequest& request,
-                     const writer::CleanResult& result) {
+void Job::TakeResult(const JobRequest& request, const writer::CleanResult& result) {
   switch (result.outcome) {
     case writer::CleanOutcome::Cleaned:
     case writer::CleanOutcome::TooFewSegments:
@@ -219,8 +201,7 @@ void Job::TakeResult(const JobRequest& request,
       // The clean job has said it already.
       errorDescription = result.description;
       returnCode = 1;
-      if (int signal = platform::InterruptSignal(); signal != 0)
-        Interrupted(signal);
+      if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
       return;
   }
   const int64_t n = result.segmentsWritten;
@@ -232,9 +213,7 @@ void Job::TakeResult(const JobRequest& request,
   }
   returnCode = n >= FewestSegments ? 0 : 1;
   if (returnCode == 1)
-    Fail(
-        "Wrote less than 3 segments, input cannot contain any valid ANSI "
-        "Interchanges");
+    Fail("Wrote less than 3 segments, input cannot contain any valid ANSI Interchanges");
 }
 
 }  // namespace jobcontrol

@@ -112,23 +112,21 @@ struct Job {
     if (job.batchNotices != nullptr)
       job.batchNotices->emplace_back(line);
     else if (job.settings.quiet)
-      platform::WriteStandardError(job.programFileName + ": " + job.inputName +
-                                   ": " + std::string(line));
+      platform::WriteStandardError(job.programFileName + ": " + job.inputName + ": " +
+                                   std::string(line));
     else
       job.Say(line);
   }
-  static void JobProgress(void* context, bool writing, uint64_t done,
-                          uint64_t total) {
+  static void JobProgress(void* context, bool writing, uint64_t done, uint64_t total) {
     Job& job = *static_cast<Job*>(context);
     if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
   }
 
   // A quiet run's one line for a failure.
   void SayQuietFailure() const {
-    platform::WriteStandardError(
-        programFileName + ": " +
-        (inputName.empty() ? std::string() : inputName + ": ") +
-        OneLine(errorDescription));
+    platform::WriteStandardError(programFileName + ": " +
+                                 (inputName.empty() ? std::string() : inputName + ": ") +
+                                 OneLine(errorDescription));
   }
 
   // A failure described in `lines`: the description joins them with CR LF
@@ -159,8 +157,7 @@ struct Job {
   // step already did) and the return code tells the caller which signal.
   void Interrupted(int signal) {
     const std::string text = platform::InterruptionText(signal);
-    if (returnCode == 0 || errorDescription.find(text) == std::string::npos)
-      Fail("Job " + text);
+    if (returnCode == 0 || errorDescription.find(text) == std::string::npos) Fail("Job " + text);
     returnCode = 128 + signal;
     finalPause = 0;
   }

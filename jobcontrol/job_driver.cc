@@ -32,8 +32,7 @@ struct QuietConsole {
 int32_t AnswerInformationRequest(const ProgramOptions& options) {
   // The answer is the data of such a run: a standard output that the caller
   // closed fails it.
-  const std::string reason =
-      platform::StandardStreamClosedReason(platform::StandardStream::Output);
+  const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
   if (!reason.empty()) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
     return 1;
@@ -52,16 +51,14 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
   if (!options.refusal.empty()) {
     const std::string program = ProgramFileName();
     platform::WriteStandardError(program + ": " + options.refusal);
-    platform::WriteStandardError("Try '" + program +
-                                 " --help' for more information.");
+    platform::WriteStandardError("Try '" + program + " --help' for more information.");
     return 1;
   }
   if (options.help || options.version) return AnswerInformationRequest(options);
   if (options.outDir.empty() && !options.test &&
       (!options.layout.empty() || options.keepPaths || options.jobs != 0)) {
-    platform::WriteStandardError(
-        ProgramFileName() +
-        ": --layout, --keep-paths and --jobs go with --out-dir or -t");
+    platform::WriteStandardError(ProgramFileName() +
+                                 ": --layout, --keep-paths and --jobs go with --out-dir or -t");
     return 1;
   }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
@@ -69,11 +66,9 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
   JobSettings settings = options.settings;
   settings.report = options.report;
   const std::string tail = CommandTailFromOperands(options.operands);
-  if (settings.report == "-" &&
-      ParseJobRequest(tail).output == StandardStreamName) {
-    platform::WriteStandardError(
-        ProgramFileName() +
-        ": the report and the output cannot both be the standard output");
+  if (settings.report == "-" && ParseJobRequest(tail).output == StandardStreamName) {
+    platform::WriteStandardError(ProgramFileName() +
+                                 ": the report and the output cannot both be the standard output");
     return 1;
   }
   return RunJob(tail, hooks, settings);
@@ -88,9 +83,7 @@ bool CheckOutputPath(const std::string& name) {
 namespace {
 
 // The pauses of a run: none when quiet or asked for none.
-bool Pauses(const JobSettings& settings) {
-  return !settings.quiet && !settings.noPause;
-}
+bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.noPause; }
 
 // The end of a run's console: the return code, the final pause (a key ends
 // it early) and the close.
@@ -105,8 +98,7 @@ void EndRun(Job& job) {
 
 }  // namespace
 
-int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
-               const JobSettings& settings) {
+int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobSettings& settings) {
   const QuietConsole console(settings.quiet);
   // The command is looked at before anything is printed or emptied: an
   // output that is the standard output takes the console lines to standard
@@ -114,9 +106,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   const std::vector<std::string> items = SplitCommandItems(commandTail);
   NamedFiles files;
   LookAtNames(items, &files);
-  platform::SetConsoleToStandardError(
-      settings.report == "-" ||
-      (items.size() >= 2 && files.output.IsStandardOutput()));
+  platform::SetConsoleToStandardError(settings.report == "-" ||
+                                      (items.size() >= 2 && files.output.IsStandardOutput()));
   const std::vector<platform::FileIdentity> kept = KeptFiles(files);
   ResetErrorLog(hooks, kept, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
@@ -139,17 +130,15 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   }
   if (job.silentEnd) return job.returnCode;
   if (job.returnCode != 0)
-    AppendErrorReport(job.programFileName, job.commandTail,
-                      job.errorDescription, job.fileErrorFlag, job.returnCode,
-                      kept);
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription, job.fileErrorFlag,
+                      job.returnCode, kept);
   if (!settings.report.empty()) {
     FileJobOutcome outcome;
     outcome.returnCode = job.returnCode;
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
-    if (!WriteReport(settings.report,
-                     ReportLine(job.inputName, job.outputName, outcome)) &&
+    if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
         job.returnCode == 0)
       job.returnCode = 1;
   }

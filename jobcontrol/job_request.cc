@@ -22,8 +22,7 @@ std::string Trimmed(std::string_view text) {
 }
 
 std::string UpperCase(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -55,8 +54,7 @@ bool ParseRecordLength(const std::string& item, int32_t* length) {
   return true;
 }
 
-bool IsOneOf(const std::string& text,
-             std::initializer_list<std::string_view> options) {
+bool IsOneOf(const std::string& text, std::initializer_list<std::string_view> options) {
   for (std::string_view option : options)
     if (text == option) return true;
   return false;
@@ -90,20 +88,16 @@ JobRequest Refusal(std::vector<std::string> lines) {
 
 // Why an option, followed by a length item or not, cannot run; empty when
 // it can, with *layout the layout it names.
-std::string LayoutRefusal(const std::string& option, bool withLength,
-                          writer::Layout* layout) {
+std::string LayoutRefusal(const std::string& option, bool withLength, writer::Layout* layout) {
   const bool known = FindLayout(option, layout);
   const bool blocked = known && IsBlocked(*layout);
   if (withLength) {
     if (!blocked)
-      return "Parameter four (blocked record length) used only when output "
-             "option is "
+      return "Parameter four (blocked record length) used only when output option is "
              "'/B' or '/BL'";
   } else {
     if (blocked)
-      return "Parameter four (blocked record length) required when output "
-             "option is " +
-             option;
+      return "Parameter four (blocked record length) required when output option is " + option;
     if (!known) return "Invalid output option '" + option + "'";
   }
   return std::string();
@@ -132,22 +126,18 @@ JobRequest ParseJobRequest(const std::string& commandTail) {
         request.kind = JobRequest::Kind::Help;
         return request;
       }
-      return Refusal(
-          {"When only one parameter suppled, must be help request /H, -H, /? "
-           "or -?."});
+      return Refusal({"When only one parameter suppled, must be help request /H, -H, /? or -?."});
     case 2:
       break;
     case 3:
     case 4:
-      if (std::string refusal =
-              LayoutRefusal(items[2], items.size() == 4, &layout);
+      if (std::string refusal = LayoutRefusal(items[2], items.size() == 4, &layout);
           !refusal.empty())
         return Refusal({std::move(refusal)});
       break;
     default:
-      return Refusal(
-          {"Command line '" + commandTail + "'",
-           "does not contain two, three or four items separated by ';'"});
+      return Refusal({"Command line '" + commandTail + "'",
+                      "does not contain two, three or four items separated by ';'"});
   }
   JobRequest request;
   request.kind = JobRequest::Kind::Job;
@@ -160,8 +150,8 @@ JobRequest ParseJobRequest(const std::string& commandTail) {
   return request;
 }
 
-bool ParseLayoutOption(const std::string& text, writer::Layout* layout,
-                       int32_t* recordLength, std::string* refusal) {
+bool ParseLayoutOption(const std::string& text, writer::Layout* layout, int32_t* recordLength,
+                       std::string* refusal) {
   std::string option = text.empty() ? "/U" : text;
   std::replace(option.begin(), option.end(), ':', ';');
   const std::vector<std::string> items = SplitOnSemicolons(option);
@@ -172,8 +162,7 @@ bool ParseLayoutOption(const std::string& text, writer::Layout* layout,
   *refusal = LayoutRefusal(UpperCase(items[0]), items.size() == 2, layout);
   if (!refusal->empty()) return false;
   *recordLength = 0;
-  if (items.size() == 2 && !ParseRecordLength(items[1], recordLength))
-    *recordLength = 0;
+  if (items.size() == 2 && !ParseRecordLength(items[1], recordLength)) *recordLength = 0;
   if (IsBlocked(*layout) && *recordLength == 0) {
     *refusal = "Non-numeric or zero blocked record length in parameter four";
     return false;

@@ -47,8 +47,8 @@ std::vector<std::string> SplitCommandItems(const std::string& commandTail);
 // "/U"): true with *layout and *recordLength (0 for a layout that is not
 // blocked); false with *refusal the line that says why, as the command
 // text's refusals word it.
-bool ParseLayoutOption(const std::string& text, writer::Layout* layout,
-                       int32_t* recordLength, std::string* refusal);
+bool ParseLayoutOption(const std::string& text, writer::Layout* layout, int32_t* recordLength,
+                       std::string* refusal);
 
 }  // namespace jobcontrol
 

@@ -12,9 +12,8 @@ namespace jobcontrol {
 namespace {
 
 bool Interactive(const JobHooks* hooks) {
-  return hooks != nullptr && hooks->interactive != nullptr
-             ? hooks->interactive()
-             : platform::InteractiveConsole();
+  return hooks != nullptr && hooks->interactive != nullptr ? hooks->interactive()
+                                                           : platform::InteractiveConsole();
 }
 
 // A pause through hooks->sleep when set, else the `real` one; only when the
@@ -40,13 +39,11 @@ void FinalPause(const JobHooks* hooks, int milliseconds) {
 
 int WaitForKey(const JobHooks* hooks) {
   if (!Interactive(hooks)) return 0;
-  if (hooks != nullptr && hooks->waitForKeyPress != nullptr)
-    return hooks->waitForKeyPress();
+  if (hooks != nullptr && hooks->waitForKeyPress != nullptr) return hooks->waitForKeyPress();
   return platform::WaitForKeyPress();
 }
 
-void SayRunEnd(const JobHooks* hooks, int32_t returnCode, bool pause,
-               int milliseconds) {
+void SayRunEnd(const JobHooks* hooks, int32_t returnCode, bool pause, int milliseconds) {
   platform::StdOut(EndOfJobText(returnCode));
   if (pause) FinalPause(hooks, milliseconds);
   platform::StdOut("$CON:CLOSE");

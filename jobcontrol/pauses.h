@@ -31,8 +31,7 @@ std::string EndOfJobText(int32_t returnCode);
 // The end of a run's console, the single job's and the batch's alike: the
 // EndOfJobText line, with `pause` the final pause of `milliseconds` (a key
 // ends it early), and the close.
-void SayRunEnd(const JobHooks* hooks, int32_t returnCode, bool pause,
-               int milliseconds);
+void SayRunEnd(const JobHooks* hooks, int32_t returnCode, bool pause, int milliseconds);
 
 }  // namespace jobcontrol
 

@@ -44,8 +44,7 @@ struct FileSink {
   static void Passed(void* context, size_t offset) {
     const FileSink& sink = *static_cast<const FileSink*>(context);
     sink.input.ReleasePages(sink.windowStart, offset);
-    TellProgress(sink.progress, true, sink.windowStart + offset,
-                 sink.input.size());
+    TellProgress(sink.progress, true, sink.windowStart + offset, sink.input.size());
   }
 };
 
@@ -66,8 +65,7 @@ class CleanJob {
   CleanResult Run();
 
  private:
-  static void TakeWindow(void* context, const Window& window,
-                         const ScanRecords& records) {
+  static void TakeWindow(void* context, const Window& window, const ScanRecords& records) {
     static_cast<CleanJob*>(context)->CountAndStream(window, records);
   }
   CheckEnd CheckAll(ScanStatus* status);
@@ -132,15 +130,13 @@ void CleanJob::Restart() {
 // it checks. One whose first window the records' budget ended streams from
 // then on when its output is replaced whole, rather than scanning every
 // window twice.
-void CleanJob::CountAndStream(const Window& window,
-                              const ScanRecords& records) {
+void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
-  AddWindowFacts(std::string_view(reinterpret_cast<const char*>(input_.data() +
-                                                                window.start),
-                                  window.length),
-                 window.start, records, &account_.result.facts);
-  if (!streaming_ && !request_.checkOnly && window.start == 0 &&
-      window.length != window.scanned && output_.ReplacedWhole())
+  AddWindowFacts(
+      std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
+      window.start, records, &account_.result.facts);
+  if (!streaming_ && !request_.checkOnly && window.start == 0 && window.length != window.scanned &&
+      output_.ReplacedWhole())
     streaming_ = true;
   if (streaming_) StreamWindow(window, records);
 }
@@ -152,16 +148,14 @@ void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
     if (openFailed_) return;
     opened_ = true;
   }
-  const std::string_view bytes(
-      reinterpret_cast<const char*>(input_.data() + window.start),
-      window.length);
+  const std::string_view bytes(reinterpret_cast<const char*>(input_.data() + window.start),
+                               window.length);
   sink_.windowStart = window.start;
-  result_ = StreamInterchanges(
-      bytes, records, request_.layout, request_.recordLength,
-      OutputSink{&sink_, &FileSink::Write, &FileSink::Passed}, &recordFill_);
+  result_ =
+      StreamInterchanges(bytes, records, request_.layout, request_.recordLength,
+                         OutputSink{&sink_, &FileSink::Write, &FileSink::Passed}, &recordFill_);
   segmentsWritten_ += result_.segmentsWritten;
-  if (result_.setOffset >= 0)
-    result_.setOffset += static_cast<int64_t>(window.start);
+  if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
   input_.ReleasePages(window.start, window.length);
 }
 
@@ -170,8 +164,7 @@ void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
 void CleanJob::WriteWindows() {
   OpenInterchange carried;
   const std::vector<Window>& windows = check_.windows();
-  for (size_t w = 0;
-       w < windows.size() && result_.outcome == StreamOutcome::Written; ++w) {
+  for (size_t w = 0; w < windows.size() && result_.outcome == StreamOutcome::Written; ++w) {
     if (windows.size() > 1) {
       const StreamOutcome rescan = check_.Rescan(w, &carried);
       if (rescan != StreamOutcome::Written) {
@@ -190,16 +183,15 @@ std::string CleanJob::ChangedInput() const {
 
 CleanResult CleanJob::OutOfMemory() {
   account_.result.description.clear();
-  return account_.Fail(CleanOutcome::OutOfMemory,
-                       OutOfMemoryText(request_.inputName));
+  return account_.Fail(CleanOutcome::OutOfMemory, OutOfMemoryText(request_.inputName));
 }
 
 // Closes the output and commits it when everything was written as scanned.
 CleanResult CleanJob::Finish() {
   if (openFailed_)
-    return account_.Fail(CleanOutcome::OutputFailed,
-                         common::FormatMask("Cannot create output file '&': &",
-                                            {request_.outputName, reason_}));
+    return account_.Fail(
+        CleanOutcome::OutputFailed,
+        common::FormatMask("Cannot create output file '&': &", {request_.outputName, reason_}));
   const bool closed = target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
   // as it ends any other program of a pipeline.
@@ -212,8 +204,7 @@ CleanResult CleanJob::Finish() {
       break;
     case StreamOutcome::SetUnreadable:
       // Described in the log only, as a failure that should never occur.
-      account_.Describe(
-          "KORAX API cannot get segment array from API; should never occur.");
+      account_.Describe("KORAX API cannot get segment array from API; should never occur.");
       account_.result.outcome = CleanOutcome::SetUnreadable;
       return account_.result;
     case StreamOutcome::SetChanged:
@@ -221,16 +212,14 @@ CleanResult CleanJob::Finish() {
     case StreamOutcome::OutOfMemory:
       return OutOfMemory();
     case StreamOutcome::OutputFailed:
-      if (sink_.inputChanged)
-        return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
+      if (sink_.inputChanged) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
       break;
   }
-  if (closed && input_.Changed())
-    return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
+  if (closed && input_.Changed()) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
   if (!closed || !output_.Commit(&reason_))
-    return account_.Fail(CleanOutcome::OutputFailed,
-                         common::FormatMask("Cannot write output file '&': &",
-                                            {request_.outputName, reason_}));
+    return account_.Fail(
+        CleanOutcome::OutputFailed,
+        common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));
   account_.result.segmentsWritten = segmentsWritten_;
   return account_.result;
 }
@@ -257,17 +246,15 @@ CleanResult CleanJob::Run() {
         return OutOfMemory();
     }
   }
-  account_.Describe(
-      common::FormatMask("Scan of file '&' complete with return code #",
-                         {request_.openedByName ? FoundName(request_.inputName)
-                                                : request_.inputName,
-                          status}));
+  account_.Describe(common::FormatMask(
+      "Scan of file '&' complete with return code #",
+      {request_.openedByName ? FoundName(request_.inputName) : request_.inputName, status}));
   account_.Line(account_.result.description);
   account_.result.description.clear();
   if (status != scanengine::StatusNoError) {
     account_.result.facts = CleanFacts();
-    return SayScanFailure(account_, input_, status, check_.errorOffset(),
-                          check_.notes(), request_.inputReason);
+    return SayScanFailure(account_, input_, status, check_.errorOffset(), check_.notes(),
+                          request_.inputReason);
   }
   account_.result.facts.scanned = true;
   SayLeftOut(account_, input_, check_.notes());
@@ -313,15 +300,12 @@ CleanResult Clean(const CleanRequest& request) {
     return job.Run();
   } catch (const std::bad_alloc&) {
     JobAccount account{request.lines, CleanResult{}};
-    return account.Fail(CleanOutcome::OutOfMemory,
-                        OutOfMemoryText(request.inputName));
+    return account.Fail(CleanOutcome::OutOfMemory, OutOfMemoryText(request.inputName));
   }
 }
 
-CleanResult CleanFile(const std::string& inputName,
-                      const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines,
-                      uint64_t windowLength) {
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
+                      int32_t recordLength, const LineSink& lines, uint64_t windowLength) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the

@@ -23,8 +23,7 @@ using scanengine::ScanStatus;
 
 std::string FoundName(const std::string& inputName) {
   std::string fullPath;
-  if (!platform::FullPathName(inputName.c_str(), &fullPath))
-    return std::string();
+  if (!platform::FullPathName(inputName.c_str(), &fullPath)) return std::string();
   std::string_view name = platform::FileNamePart(inputName);
   // "." and ".." say where a folder lies, not what it is called.
   if (name.empty() || name == "." || name == "..")
@@ -37,13 +36,10 @@ namespace {
 // Where `offset` lies in the input as text. False when the input changed
 // since it was mapped: its bytes are then no longer those the offset was
 // found in.
-bool FindPosition(const platform::MappedFile& input, uint64_t offset,
-                  TextPosition* position) {
+bool FindPosition(const platform::MappedFile& input, uint64_t offset, TextPosition* position) {
   if (input.Changed()) return false;
   *position = LineAndColumn(
-      std::string_view(reinterpret_cast<const char*>(input.data()),
-                       input.size()),
-      offset);
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset);
   return true;
 }
 
@@ -51,8 +47,7 @@ bool FindPosition(const platform::MappedFile& input, uint64_t offset,
 // position cannot be told.
 std::string PositionLine(const platform::MappedFile& input, uint64_t offset) {
   TextPosition position;
-  return FindPosition(input, offset, &position) ? LineAndColumnText(position)
-                                                : std::string();
+  return FindPosition(input, offset, &position) ? LineAndColumnText(position) : std::string();
 }
 
 // Says `line` and, when there is one, the position line after it.
@@ -79,20 +74,18 @@ std::string OpenEnvelopeText(const InputNotes& notes) {
       mask = "The transaction set starting at file offset # (_0x'&') has no SE";
       break;
     case OpenEnvelope::Group:
-      mask =
-          "The functional group starting at file offset # (_0x'&') has no GE";
+      mask = "The functional group starting at file offset # (_0x'&') has no GE";
       break;
     case OpenEnvelope::Interchange:
       mask = "The interchange starting at file offset # (_0x'&') has no IEA";
       break;
   }
-  return common::FormatMask(mask, {static_cast<int64_t>(notes.openOffset),
-                                   common::HexText(notes.openOffset)});
+  return common::FormatMask(
+      mask, {static_cast<int64_t>(notes.openOffset), common::HexText(notes.openOffset)});
 }
 
 // The bytes on both sides of a nesting error at `offset`, quoted.
-void SayErrorContext(JobAccount& account, const platform::MappedFile& input,
-                     uint64_t offset) {
+void SayErrorContext(JobAccount& account, const platform::MappedFile& input, uint64_t offset) {
   std::string preceding;
   std::string following;
   // The context comes from the scanned view; a file shortened or rewritten
@@ -100,19 +93,15 @@ void SayErrorContext(JobAccount& account, const platform::MappedFile& input,
   if (input.Changed()) {
     account.Line(ErrorContextFailureText(platform::InputOutputError()));
   } else {
-    GetErrorContext(
-        std::string_view(reinterpret_cast<const char*>(input.data()),
-                         input.size()),
-        offset, preceding, following);
+    GetErrorContext(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
+                    offset, preceding, following);
     account.result.facts.context = true;
     account.result.facts.before = preceding;
     account.result.facts.after = following;
   }
   // The input's own line breaks stay line breaks, also on a terminal.
-  if (!preceding.empty())
-    account.Text(common::FormatMask("Data preceding error '&'", {preceding}));
-  if (!following.empty())
-    account.Text(common::FormatMask("Data following error '&'", {following}));
+  if (!preceding.empty()) account.Text(common::FormatMask("Data preceding error '&'", {preceding}));
+  if (!following.empty()) account.Text(common::FormatMask("Data following error '&'", {following}));
 }
 
 // The segments outside transaction sets that the output leaves out, shown
@@ -122,23 +111,20 @@ constexpr uint64_t LeftOutQuote = 48;
 
 }  // namespace
 
-void SayLeftOut(JobAccount& account, const platform::MappedFile& input,
-                const InputNotes& notes) {
+void SayLeftOut(JobAccount& account, const platform::MappedFile& input, const InputNotes& notes) {
   if (notes.leftOutSegments == 0) return;
   std::string quote;
   scanengine::AppendWithoutBreaks(
       reinterpret_cast<const char*>(input.data() + notes.firstLeftOut),
-      reinterpret_cast<const char*>(
-          input.data() + notes.firstLeftOut +
-          std::min(notes.firstLeftOutLength, LeftOutQuote)),
+      reinterpret_cast<const char*>(input.data() + notes.firstLeftOut +
+                                    std::min(notes.firstLeftOutLength, LeftOutQuote)),
       quote);
   CleanFacts& facts = account.result.facts;
   facts.leftOut = notes.leftOutSegments;
   facts.firstLeftOut = notes.firstLeftOut;
   facts.firstLeftOutText = quote;
   account.Notice(common::FormatMask(
-      "Left out # segment(s) outside transaction sets, the first at file "
-      "offset # (_0x'&'): '&'",
+      "Left out # segment(s) outside transaction sets, the first at file offset # (_0x'&'): '&'",
       {notes.leftOutSegments, static_cast<int64_t>(notes.firstLeftOut),
        common::HexText(notes.firstLeftOut), quote}));
   // The position is a line of the job's own: a caller that shows only the
@@ -147,30 +133,25 @@ void SayLeftOut(JobAccount& account, const platform::MappedFile& input,
   if (!position.empty()) account.Line(position);
 }
 
-CleanResult SayScanFailure(JobAccount& account,
-                           const platform::MappedFile& input, ScanStatus status,
-                           uint64_t offset, const InputNotes& notes,
+CleanResult SayScanFailure(JobAccount& account, const platform::MappedFile& input,
+                           ScanStatus status, uint64_t offset, const InputNotes& notes,
                            const std::string& reason) {
   account.result.outcome = CleanOutcome::ScanFailed;
   account.result.scanStatus = status;
-  std::string text = common::FormatMask(
-      "Error in Scan (#):&", {status, scanengine::ScanStatusText(status)});
-  if (status == scanengine::StatusCannotOpen && !reason.empty())
-    text += ": " + reason;
+  std::string text =
+      common::FormatMask("Error in Scan (#):&", {status, scanengine::ScanStatusText(status)});
+  if (status == scanengine::StatusCannotOpen && !reason.empty()) text += ": " + reason;
   account.Describe(std::move(text));
   account.Line(account.result.description);
-  if (status == scanengine::StatusUnexpectedEnd &&
-      notes.open != OpenEnvelope::None) {
+  if (status == scanengine::StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
     const std::string open = OpenEnvelopeText(notes);
     const std::string position = PositionLine(input, notes.openOffset);
     LineWithPosition(account, open, position);
-    account.Describe(
-        WithPosition(account.result.description + ". " + open, position));
+    account.Describe(WithPosition(account.result.description + ". " + open, position));
   }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);
-  const bool tooLarge =
-      status == scanengine::StatusFileTooLarge && offset != NoOffset;
+  const bool tooLarge = status == scanengine::StatusFileTooLarge && offset != NoOffset;
   if (!tooLarge && !IsNestingError(status)) return account.result;
   account.result.offset = offset;
   TextPosition at;
@@ -180,22 +161,19 @@ CleanResult SayScanFailure(JobAccount& account,
     account.result.facts.column = at.column;
     position = LineAndColumnText(at);
   }
-  account.Describe(
-      WithPosition(account.result.description +
-                       common::FormatMask(". File offset # (_0x'&')", {p, h}),
-                   position));
+  account.Describe(WithPosition(
+      account.result.description + common::FormatMask(". File offset # (_0x'&')", {p, h}),
+      position));
   if (tooLarge)
     LineWithPosition(
         account,
-        common::FormatMask(
-            "The interchange at file offset # (_0x'&') holds 2 GiB or more",
-            {p, h}),
+        common::FormatMask("The interchange at file offset # (_0x'&') holds 2 GiB or more", {p, h}),
         position);
   if (IsNestingError(status)) {
     LineWithPosition(account,
-                     common::FormatMask("The invalid control segment was "
-                                        "detected at file offset # (_0x'&')",
-                                        {p, h}),
+                     common::FormatMask(
+                         "The invalid control segment was detected at file offset # (_0x'&')",
+                         {p, h}),
                      position);
     SayErrorContext(account, input, offset);
   }
@@ -204,8 +182,7 @@ CleanResult SayScanFailure(JobAccount& account,
 
 std::string ChangedInputText(const std::string& inputName, int64_t setOffset) {
   return common::FormatMask(
-      "Input file '&' changed after it was scanned: transaction set at offset "
-      "# no longer reads "
+      "Input file '&' changed after it was scanned: transaction set at offset # no longer reads "
       "back as scanned",
       {inputName, setOffset < 0 ? int64_t{0} : setOffset});
 }

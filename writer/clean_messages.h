@@ -60,17 +60,15 @@ std::string FoundName(const std::string& inputName);
 // Tells the segments outside transaction sets that `notes` count as left
 // out, from their first one, and puts them in the result's facts; nothing
 // when there are none. Requires: `input` is the view the notes come from.
-void SayLeftOut(JobAccount& account, const platform::MappedFile& input,
-                const InputNotes& notes);
+void SayLeftOut(JobAccount& account, const platform::MappedFile& input, const InputNotes& notes);
 
 // Says and describes a failed check with `status`; returns the result.
 // `offset` is where in the whole input the offending segment, or for 106 the
 // interchange too large to scan, begins; `reason` is the system's reason for
 // a 102, which its line ends with.
-CleanResult SayScanFailure(JobAccount& account,
-                           const platform::MappedFile& input,
-                           scanengine::ScanStatus status, uint64_t offset,
-                           const InputNotes& notes, const std::string& reason);
+CleanResult SayScanFailure(JobAccount& account, const platform::MappedFile& input,
+                           scanengine::ScanStatus status, uint64_t offset, const InputNotes& notes,
+                           const std::string& reason);
 
 // The failure of an input that changed after it was scanned, at the set that
 // begins at `setOffset` (negative when none is known).

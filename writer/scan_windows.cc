@@ -37,8 +37,7 @@ struct PageRelease {
   static void Scanned(void* context, int64_t offset) {
     const PageRelease& release = *static_cast<const PageRelease*>(context);
     release.input.ReleasePages(release.base, static_cast<uint64_t>(offset));
-    TellProgress(release.progress, false,
-                 release.base + static_cast<uint64_t>(offset),
+    TellProgress(release.progress, false, release.base + static_cast<uint64_t>(offset),
                  release.input.size());
   }
 };
@@ -59,8 +58,7 @@ OpenInterchange CarriedOver(const ScanNotes& scan) {
 // Adds what the scan of `window` noted about its closed interchanges.
 void AddNotes(const Window& window, const ScanNotes& scan, InputNotes* notes) {
   if (scan.leftOutSegments > 0 && notes->leftOutSegments == 0) {
-    notes->firstLeftOut =
-        window.start + static_cast<uint64_t>(scan.firstLeftOut);
+    notes->firstLeftOut = window.start + static_cast<uint64_t>(scan.firstLeftOut);
     notes->firstLeftOutLength = static_cast<uint64_t>(scan.firstLeftOutLength);
   }
   notes->leftOutSegments += scan.leftOutSegments;
@@ -80,8 +78,7 @@ WindowCut CutOf(const ScanRecords& records) {
   for (size_t i = 1; i < records.interchanges.size(); ++i) {
     const InterchangeRecord& interchange = records.interchanges[i];
     if (interchange.Length > 0) {
-      cut.closedEnd = static_cast<uint64_t>(int64_t{interchange.Offset} +
-                                            interchange.Length);
+      cut.closedEnd = static_cast<uint64_t>(int64_t{interchange.Offset} + interchange.Length);
     } else {
       cut.open = true;
       cut.openStart = interchange.Offset;
@@ -93,14 +90,11 @@ WindowCut CutOf(const ScanRecords& records) {
 }  // namespace
 
 bool IsNestingError(ScanStatus status) {
-  return (status >= scanengine::StatusIsaNotAllowed &&
-          status <= scanengine::StatusTa1NotAllowed) ||
-         (status >= scanengine::StatusInvalidIsa &&
-          status <= scanengine::StatusNoSegmentId);
+  return (status >= scanengine::StatusIsaNotAllowed && status <= scanengine::StatusTa1NotAllowed) ||
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
 }
 
-void TellProgress(const ProgressSink* progress, bool writing, uint64_t done,
-                  uint64_t total) {
+void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total) {
   if (progress != nullptr && progress->Progress != nullptr)
     progress->Progress(progress->context, writing, done, total);
 }
@@ -116,15 +110,12 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
     const bool goesOn = i == count && notes.carriedOut.open;
     segments += (resumed ? 0 : 1) + (goesOn ? 0 : 1) + interchange.Ta1Count;
     for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup &&
-         records.groups[g].Interchange == static_cast<int32_t>(i);
+         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
          ++g) {
-      segments +=
-          (resumed && g == 1 && records.options.carriedIn.inGroup ? 0 : 1) +
-          (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
+      segments += (resumed && g == 1 && records.options.carriedIn.inGroup ? 0 : 1) +
+                  (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
       for (size_t s = static_cast<size_t>(records.groups[g].FirstSet);
-           s != 0 && s < records.sets.size() &&
-           records.sets[s].Group == static_cast<int32_t>(g);
+           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
            ++s)
         segments += records.sets[s].SegmentCount;
     }
@@ -132,12 +123,10 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
   return segments;
 }
 
-WindowCheck::WindowCheck(const platform::MappedFile& input,
-                         uint64_t windowLength, const StopToken& stop,
-                         const ProgressSink* progress, WindowTaker taker)
+WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
+                         const StopToken& stop, const ProgressSink* progress, WindowTaker taker)
     : input_(input),
-      windowLength_(std::clamp(windowLength, MinScanWindow,
-                               scanengine::LargestScanLength)),
+      windowLength_(std::clamp(windowLength, MinScanWindow, scanengine::LargestScanLength)),
       stop_(stop),
       progress_(progress),
       taker_(taker),
@@ -150,16 +139,14 @@ WindowCheck::WindowCheck(const platform::MappedFile& input,
 // the window before it left open; `progress`, when given, is told how far
 // the scan has come.
 ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
-                                   const OpenInterchange& carried,
-                                   const ProgressSink* progress) {
+                                   const OpenInterchange& carried, const ProgressSink* progress) {
   records_ = ScanRecords();
   ScanOptions& options = records_.options;
   options.afterInterchanges = afterInterchanges;
   options.endsInput = window.start + window.scanned == input_.size();
   options.recordBudget = limits_.recordBudget;
   for (uint64_t offset : limits_.keptWhole)
-    options.keptWhole.push_back(static_cast<int64_t>(offset) -
-                                static_cast<int64_t>(window.start));
+    options.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
   options.carriedIn = carried;
   PageRelease release{input_, window.start, progress};
   options.passed = &PageRelease::Scanned;
@@ -171,13 +158,11 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
 }
 
 // The last window of the input: what a single scan of the input would give.
-CheckEnd WindowCheck::LastWindow(Window window, ScanStatus status,
-                                 ScanStatus* result) {
+CheckEnd WindowCheck::LastWindow(Window window, ScanStatus status, ScanStatus* result) {
   const ScanNotes& scan = records_.notes;
   notes_.terminatorAdded = scan.terminatorAdded;
   AddNotes(window, scan, &notes_);
-  if (status == scanengine::StatusUnexpectedEnd &&
-      scan.open != scanengine::OpenEnvelope::None) {
+  if (status == scanengine::StatusUnexpectedEnd && scan.open != scanengine::OpenEnvelope::None) {
     notes_.open = scan.open;
     // Negative for an envelope that began in an earlier window.
     notes_.openOffset = window.start + static_cast<uint64_t>(scan.openOffset);
@@ -191,8 +176,7 @@ CheckEnd WindowCheck::LastWindow(Window window, ScanStatus status,
     windows_.push_back(window);
     Take(window);
   }
-  if (IsNestingError(status))
-    errorOffset_ = window.start + records_.block.ScanOffset;
+  if (IsNestingError(status)) errorOffset_ = window.start + records_.block.ScanOffset;
   return CheckEnd::Complete;
 }
 
@@ -210,8 +194,7 @@ uint64_t WindowCheck::EndAtBudget(Window window) {
   // window.
   if (scan.carriedOut.open)
     carriedStart_ =
-        window.start +
-        static_cast<uint64_t>(int64_t{scan.carriedOut.interchange.Offset});
+        window.start + static_cast<uint64_t>(int64_t{scan.carriedOut.interchange.Offset});
   carried_ = CarriedOver(scan);
   return window.start + window.length;
 }
@@ -224,11 +207,9 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
     if (start > 0 && stop_.StopNow != nullptr && stop_.StopNow(stop_.context))
       return CheckEnd::Stopped;
     uint64_t length = std::min(size - start, windowLength_);
-    if (carried_.open)
-      length = std::min(length, carriedStart_ + windowLength_ - start);
+    if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
     Window window{start, length, length};
-    ScanStatus scanned =
-        ScanWindow(window, !windows_.empty(), carried_, progress_);
+    ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, progress_);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
     if (scan.lateTa1) {
@@ -239,13 +220,11 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
       start = EndAtBudget(window);
       continue;
     }
-    if (window.start + window.length == size)
-      return LastWindow(window, scanned, status);
+    if (window.start + window.length == size) return LastWindow(window, scanned, status);
     // Binary data that runs past the window's end is cut like any segment.
     if (IsNestingError(scanned) &&
         !(scanned == scanengine::StatusInvalidBinary && scan.binaryPastEnd)) {
-      errorOffset_ =
-          window.start + static_cast<uint64_t>(records_.block.ScanOffset);
+      errorOffset_ = window.start + static_cast<uint64_t>(records_.block.ScanOffset);
       *status = scanned;
       return CheckEnd::Complete;
     }
@@ -286,9 +265,8 @@ void WindowCheck::Restart() {
 StreamOutcome WindowCheck::Rescan(size_t w, OpenInterchange* carried) {
   const Window& window = windows_[w];
   // The scan ends where it ended in the check, or the input changed.
-  const int64_t stop = window.scanned != window.length
-                           ? static_cast<int64_t>(window.length)
-                           : int64_t{-1};
+  const int64_t stop =
+      window.scanned != window.length ? static_cast<int64_t>(window.length) : int64_t{-1};
   const ScanStatus status = ScanWindow(window, w > 0, *carried, nullptr);
   if (records_.notes.outOfMemory) return StreamOutcome::OutOfMemory;
   if (status != scanengine::StatusNoError || records_.notes.stopOffset != stop)

@@ -48,8 +48,7 @@ enum class CheckEnd {
 bool IsNestingError(scanengine::ScanStatus status);
 
 // Tells `progress`, when there is one, how far the job has come.
-void TellProgress(const ProgressSink* progress, bool writing, uint64_t done,
-                  uint64_t total);
+void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total);
 
 // The number of segments the streaming pass writes for `records`: per
 // interchange its ISA, TA1s and IEA, and per group its GS, GE and the
@@ -73,9 +72,8 @@ class WindowCheck {
   // `input`; `stop` is asked between two windows, `progress` told how far
   // the check has come. Requires: input, progress and the taker's context
   // outlive the check.
-  WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
-              const StopToken& stop, const ProgressSink* progress,
-              WindowTaker taker);
+  WindowCheck(const platform::MappedFile& input, uint64_t windowLength, const StopToken& stop,
+              const ProgressSink* progress, WindowTaker taker);
 
   // Checks the whole input, with the result a single scan of it would give:
   // Complete with *status 0, the windows that hold interchanges in windows()
@@ -110,16 +108,12 @@ class WindowCheck {
     std::vector<uint64_t> keptWhole;
   };
 
-  scanengine::ScanStatus ScanWindow(const Window& window,
-                                    bool afterInterchanges,
+  scanengine::ScanStatus ScanWindow(const Window& window, bool afterInterchanges,
                                     const scanengine::OpenInterchange& carried,
                                     const ProgressSink* progress);
-  CheckEnd LastWindow(Window window, scanengine::ScanStatus status,
-                      scanengine::ScanStatus* result);
+  CheckEnd LastWindow(Window window, scanengine::ScanStatus status, scanengine::ScanStatus* result);
   uint64_t EndAtBudget(Window window);
-  void Take(const Window& window) {
-    taker_.Take(taker_.context, window, records_);
-  }
+  void Take(const Window& window) { taker_.Take(taker_.context, window, records_); }
 
   const platform::MappedFile& input_;
   const uint64_t windowLength_;
