@@ -6,6 +6,7 @@
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 #include "writer/envelope_text.h"
+#include "writer/record_walk.h"
 
 namespace writer {
 namespace {
@@ -14,7 +15,6 @@ using scanengine::AppendWithoutBreaks;
 using scanengine::BuildIeaSegment;
 using scanengine::GroupRecord;
 using scanengine::InterchangeRecord;
-using scanengine::ScanNotes;
 using scanengine::TransactionSetRecord;
 
 // The last segment of the envelope that ends at `end` (its terminator the
@@ -53,44 +53,50 @@ void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::s
 
 void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& records,
                     CleanFacts* facts) {
-  const ScanNotes& notes = records.notes;
-  const size_t count = records.interchanges.size() - 1;
-  const size_t lastGroup = records.groups.size() - 1;
-  for (size_t i = 1; i <= count; ++i) {
-    const InterchangeRecord& interchange = records.interchanges[i];
-    const char terminator = static_cast<char>(interchange.SegmentTerminator);
-    const char separator = interchange.IsaSegment[3];
-    const bool resumed = i == 1 && records.options.carriedIn.open;
-    const bool goesOn = i == count && notes.carriedOut.open;
-    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-         ++g) {
-      const GroupRecord& group = records.groups[g];
-      for (size_t s = static_cast<size_t>(group.FirstSet);
-           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-           ++s) {
-        const TransactionSetRecord& set = records.sets[s];
-        ++facts->sets;
-        if (set.SeSegmentCount == set.SegmentCount) continue;
-        const LastSegment se =
-            LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
-        facts->seMismatches.push_back(
-            SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
-      }
-      if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
-      ++facts->groups;
-      const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-      const std::string gs = groupResumed ? records.options.carriedIn.groupHeader
-                                          : HeaderText(window, group.Offset, terminator);
-      AddRebuilt("GE", LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator),
-                 start, RebuiltGe(gs, group.SetCount, separator), facts);
+  struct Facts {
+    std::string_view window;
+    uint64_t start;
+    CleanFacts* facts;
+    char terminator = 0;
+    char separator = 0;
+    std::string groupHeader{};
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges) {
+      terminator = static_cast<char>(interchange.SegmentTerminator);
+      separator = interchange.IsaSegment[3];
+      return true;
     }
-    if (goesOn) continue;
-    ++facts->interchanges;
-    AddRebuilt("IEA",
-               LastSegmentBefore(window, int64_t{interchange.Offset} + interchange.Length, terminator),
-               start, BuildIeaSegment(interchange), facts);
-  }
+    bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                    const std::string& carriedHeader) {
+      groupHeader = edges.opens ? HeaderText(window, group.Offset, terminator) : carriedHeader;
+      return true;
+    }
+    bool Set(int32_t, const TransactionSetRecord& set) {
+      ++facts->sets;
+      if (set.SeSegmentCount == set.SegmentCount) return true;
+      const LastSegment se = LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
+      facts->seMismatches.push_back(
+          SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+      return true;
+    }
+    bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      ++facts->groups;
+      AddRebuilt("GE", LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator),
+                 start, RebuiltGe(groupHeader, group.SetCount, separator), facts);
+      return true;
+    }
+    bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      ++facts->interchanges;
+      AddRebuilt(
+          "IEA",
+          LastSegmentBefore(window, int64_t{interchange.Offset} + interchange.Length, terminator),
+          start, BuildIeaSegment(interchange), facts);
+      return true;
+    }
+  } walk{window, start, facts};
+  WalkRecords(records, walk);
 }
 
 }  // namespace writer

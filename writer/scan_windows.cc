@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "writer/record_walk.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -100,27 +102,32 @@ void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uin
 }
 
 int64_t SegmentsToWrite(const ScanRecords& records) {
-  const ScanNotes& notes = records.notes;
-  const size_t count = records.interchanges.size() - 1;
-  const size_t lastGroup = records.groups.size() - 1;
-  int64_t segments = 0;
-  for (size_t i = 1; i <= count; ++i) {
-    const InterchangeRecord& interchange = records.interchanges[i];
-    const bool resumed = i == 1 && records.options.carriedIn.open;
-    const bool goesOn = i == count && notes.carriedOut.open;
-    segments += (resumed ? 0 : 1) + (goesOn ? 0 : 1) + interchange.Ta1Count;
-    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-         ++g) {
-      segments += (resumed && g == 1 && records.options.carriedIn.inGroup ? 0 : 1) +
-                  (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
-      for (size_t s = static_cast<size_t>(records.groups[g].FirstSet);
-           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-           ++s)
-        segments += records.sets[s].SegmentCount;
+  struct Count {
+    int64_t segments = 0;
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      segments += (edges.opens ? 1 : 0) + interchange.Ta1Count;
+      return true;
     }
-  }
-  return segments;
+    bool BeginGroup(const scanengine::GroupRecord&, EnvelopeEdges edges, const std::string&) {
+      segments += edges.opens ? 1 : 0;
+      return true;
+    }
+    bool Set(int32_t, const scanengine::TransactionSetRecord& set) {
+      segments += set.SegmentCount;
+      return true;
+    }
+    bool EndGroup(const scanengine::GroupRecord&, EnvelopeEdges edges) {
+      segments += edges.closes ? 1 : 0;
+      return true;
+    }
+    bool EndInterchange(const InterchangeRecord&, EnvelopeEdges edges) {
+      segments += edges.closes ? 1 : 0;
+      return true;
+    }
+  } count;
+  WalkRecords(records, count);
+  return count.segments;
 }
 
 WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,

@@ -9,6 +9,7 @@
 #include "scanengine/segment_search.h"
 #include "scanengine/structural_index.h"
 #include "writer/envelope_text.h"
+#include "writer/record_walk.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -26,7 +27,6 @@ using scanengine::InterchangeRecord;
 using scanengine::IsPlainRun;
 using scanengine::PlainRun;
 using scanengine::PlainSeparator;
-using scanengine::ScanNotes;
 using scanengine::SeparatorOf;
 using scanengine::SetShape;
 using scanengine::TransactionSetRecord;
@@ -351,8 +351,8 @@ struct Pass {
   // Cuts the set's bytes into segments by the read-back rules and writes
   // each with its segment end, a binary segment's data as it stands. False
   // when the bytes do not hold what the scan found there.
-  bool Set(const TransactionSetRecord& set, int32_t setNumber, char terminator, char separator,
-           std::string_view segmentEnd) {
+  bool WriteSet(const TransactionSetRecord& set, int32_t setNumber, char terminator,
+                char separator, std::string_view segmentEnd) {
     result.setOffset = set.Offset;
     const OutputStream::Mark start = out.Here();
     if (set.Offset < 0 || set.Length <= 0 || static_cast<uint64_t>(set.Offset) >= input.size()) {
@@ -402,58 +402,64 @@ struct Pass {
     sink.Passed(sink.context, at);
   }
 
-  void Run() {
-    const size_t count = records.interchanges.size() - 1;
-    const ScanNotes& notes = records.notes;
-    const size_t lastGroup = records.groups.size() - 1;
-    for (size_t i = 1; i <= count && !out.failed(); ++i) {
-      const InterchangeRecord& interchange = records.interchanges[i];
-      const std::string segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
-      const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
-      const char separator = interchange.IsaSegment[3];
-      const bool resumed = i == 1 && records.options.carriedIn.open;
-      const bool goesOn = i == count && notes.carriedOut.open;
-      if (!resumed) {
-        out.EndRecord();
-        Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment),
-                segmentEnd);
-      }
-      // The headers as the input holds them; only the trailers are rebuilt.
-      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
-        const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
-                                   ? records.notes.ta1Offsets[static_cast<size_t>(t)]
-                                   : -1;
-        if (!PutHeader(Header(offset, terminator), segmentEnd)) return;
-      }
-      // The groups and sets of this scan, walked by their parents' record
-      // numbers: a carried record's counts include what earlier scans held.
-      for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-           g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-           ++g) {
-        const GroupRecord& group = records.groups[g];
-        const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-        const std::string gs =
-            groupResumed ? records.options.carriedIn.groupHeader : Header(group.Offset, terminator);
-        if (groupResumed ? gs.empty() : !PutHeader(gs, segmentEnd)) {
-          result.outcome = StreamOutcome::SetUnreadable;
-          return;
-        }
-        for (size_t s = static_cast<size_t>(group.FirstSet);
-             s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-             ++s) {
-          const TransactionSetRecord& set = records.sets[s];
-          if (out.failed() ||
-              !Set(set, static_cast<int32_t>(s), terminator, separator, segmentEnd))
-            return;
-          Passed(set);
-        }
-        if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
-        Segment(RebuiltGe(gs, group.SetCount, separator), segmentEnd);
-      }
-      if (!goesOn) Segment(BuildIeaSegment(interchange), segmentEnd);
+  // The interchange being walked: its segment end and delimiters, and the
+  // GS of the group being walked, for its GE.
+  std::string segmentEnd{};
+  char terminator = 0;
+  char separator = 0;
+  std::string groupHeader{};
+  // The output failed between two interchanges: the walk stopped there.
+  bool failedBetween = false;
+
+  bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+    if (out.failed()) {
+      failedBetween = true;
+      return false;
     }
+    segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
+    terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+    separator = interchange.IsaSegment[3];
+    if (edges.opens) {
+      out.EndRecord();
+      Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment),
+              segmentEnd);
+    }
+    // The headers as the input holds them; only the trailers are rebuilt.
+    for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
+      const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
+                                 ? records.notes.ta1Offsets[static_cast<size_t>(t)]
+                                 : -1;
+      if (!PutHeader(Header(offset, terminator), segmentEnd)) return false;
+    }
+    return true;
+  }
+  bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                  const std::string& carriedHeader) {
+    groupHeader = edges.opens ? Header(group.Offset, terminator) : carriedHeader;
+    if (edges.opens ? !PutHeader(groupHeader, segmentEnd) : groupHeader.empty()) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    return true;
+  }
+  bool Set(int32_t setNumber, const TransactionSetRecord& set) {
+    if (out.failed() || !WriteSet(set, setNumber, terminator, separator, segmentEnd)) return false;
+    Passed(set);
+    return true;
+  }
+  bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+    if (edges.closes) Segment(RebuiltGe(groupHeader, group.SetCount, separator), segmentEnd);
+    return true;
+  }
+  bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+    if (edges.closes) Segment(BuildIeaSegment(interchange), segmentEnd);
+    return true;
+  }
+
+  void Run() {
+    if (!WalkRecords(records, *this) && !failedBetween) return;
     // A blocked record goes on in the next call when the interchange does.
-    if (count == 0 || !notes.carriedOut.open) out.EndRecord();
+    if (records.interchanges.size() == 1 || !records.notes.carriedOut.open) out.EndRecord();
     out.Flush();
   }
 };
