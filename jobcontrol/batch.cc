@@ -247,9 +247,9 @@ class Batch {
   int64_t Succeeded() const { return succeeded_; }
   int64_t Failed() const { return failed_; }
 
-  // The report: a line per input, in the order given, up to the first that
-  // is not done.
-  std::string Report() const {
+  // The lines of the --report file: one per input, in the order given, up
+  // to the first that is not done.
+  std::string ReportLines() const {
     std::string report;
     for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i)
       report += ReportLine(plan_.files[i].input, plan_.files[i].output, outcomes_[i]);
@@ -346,7 +346,7 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   batch.Run();
   const int signal = platform::InterruptSignal();
   int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;
-  if (!options.report.empty() && !WriteReport(options.report, batch.Report()) && code == 0)
+  if (!options.report.empty() && !WriteReport(options.report, batch.ReportLines()) && code == 0)
     code = 1;
   if (settings.quiet) return code;
   platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +

@@ -13,12 +13,6 @@
 #include "writer/writer.h"
 
 namespace jobcontrol {
-namespace {
-
-bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
-
-}  // namespace
-
 bool NameFits(const std::string& name) { return name.size() <= platform::MaxPathLength(); }
 
 void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
@@ -152,9 +146,7 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
-  clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
-  clean.stop = writer::StopToken{nullptr, &SignalArrived};
-  clean.progress = writer::ProgressSink{this, &JobProgress};
+  clean.observer = this;
   // With --progress the line is there from the start.
   meter.Update(false, 0, input.input.size());
   cleanResult = writer::Clean(clean);

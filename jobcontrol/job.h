@@ -55,7 +55,10 @@ struct JobInput {
   std::string inputReason;  // the system's reason for a 102
 };
 
-struct Job {
+// One job, and the observer of its clean job: the clean job's lines go to
+// the console, its notices also to a quiet run's standard error; a batch's
+// job keeps its notices and shows nothing.
+struct Job : writer::JobObserver {
   Job(const JobHooks* hooks, const JobSettings& settings, NamedFiles* files,
       std::string commandTail, std::string programFileName)
       : hooks(hooks),
@@ -96,31 +99,25 @@ struct Job {
     platform::StdOut(line);
   }
 
-  // The clean job's lines go to the console; its notices also to a quiet
-  // run's standard error.
-  static void JobLine(void* context, std::string_view line) {
-    static_cast<Job*>(context)->Say(line);
-  }
-  static void JobText(void* context, std::string_view text) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr) return;
-    job.meter.Erase();
+  void Line(std::string_view line) override { Say(line); }
+  void Text(std::string_view text) override {
+    if (batchNotices != nullptr) return;
+    meter.Erase();
     platform::StdOutLines(text);
   }
-  static void JobNotice(void* context, std::string_view line) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr)
-      job.batchNotices->emplace_back(line);
-    else if (job.settings.quiet)
-      platform::WriteStandardError(job.programFileName + ": " + job.inputName + ": " +
-                                   std::string(line));
+  void Notice(std::string_view line) override {
+    if (batchNotices != nullptr)
+      batchNotices->emplace_back(line);
+    else if (settings.quiet)
+      platform::WriteStandardError(programFileName + ": " + inputName + ": " + std::string(line));
     else
-      job.Say(line);
+      Say(line);
   }
-  static void JobProgress(void* context, bool writing, uint64_t done, uint64_t total) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
+  void Progress(bool writing, uint64_t done, uint64_t total) override {
+    if (batchNotices == nullptr) meter.Update(writing, done, total);
   }
+  // A signal arrived.
+  bool StopNow() override { return platform::InterruptSignal() != 0; }
 
   // A quiet run's one line for a failure.
   void SayQuietFailure() const {

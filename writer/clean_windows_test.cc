@@ -194,7 +194,7 @@ TEST(CleanInWindowsTest, TinySetsStayWithinTheBudget) {
   platform::ResetPeakResident();
   const uint64_t before = platform::PeakResidentBytes();
   const CleanResult result =
-      CleanFile(input, dir.File("out.x12"), Layout::Unwrapped, 0, LineSink{}, window);
+      CleanFile(input, dir.File("out.x12"), Layout::Unwrapped, 0, nullptr, window);
   const uint64_t peak = platform::PeakResidentBytes() - before;
   EXPECT_EQ(2 * kSets + 4, result.segmentsWritten) << result.description;
   EXPECT_LT(peak, uint64_t{32} << 20) << "peak resident growth " << (peak >> 20) << " MiB";
@@ -229,17 +229,18 @@ TEST(CleanInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
 
 // The stop token is asked between two windows: a job it stops says nothing
 // more, makes no output and leaves an old one as it was.
-TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
+TEST(CleanInWindowsTest, TheObserverStopsTheCheckBetweenWindows) {
   ScopedTempDir dir;
   std::string data;
   for (int n = 1; n <= 20; ++n) data += Interchange(n, 3) + "\r\n";
   const std::string input = dir.Write("in.x12", data);
   const std::string output = dir.Write("out.x12", "kept as it was");
-  struct Asked {
+  struct Asked : JobObserver {
+    void Line(std::string_view line) override { lines.emplace_back(line); }
+    bool StopNow() override { return ++times == 2; }
     int times = 0;
-    static bool StopNow(void* context) { return ++static_cast<Asked*>(context)->times == 2; }
+    std::vector<std::string> lines;
   } asked;
-  std::vector<std::string> lines;
   platform::MappedFile mapped;
   platform::OutputFile prepared;
   prepared.Prepare(output.c_str());
@@ -250,16 +251,12 @@ TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
   request.inputName = input;
   request.outputName = output;
   request.windowLength = 4096;
-  request.lines.context = &lines;
-  request.lines.Line = [](void* context, std::string_view line) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-  };
-  request.stop = StopToken{&asked, &Asked::StopNow};
+  request.observer = &asked;
   const CleanResult result = Clean(request);
   EXPECT_EQ(CleanOutcome::Stopped, result.outcome);
   EXPECT_EQ(2, asked.times);
   EXPECT_EQ("", result.description);
-  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, lines);
+  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, asked.lines);
   prepared.Discard();
   EXPECT_EQ("kept as it was", ReadFile(output));
   std::vector<std::string> names;

@@ -34,13 +34,14 @@ constexpr uint64_t IsaMargin = 1024;
 struct PageRelease {
   const platform::MappedFile& input;
   uint64_t base;  // where in the input the scanned bytes begin
-  const ProgressSink* progress;
+  JobObserver* progress;  // null when the scan's progress is not told
 
   static void Scanned(void* context, int64_t offset) {
     const PageRelease& release = *static_cast<const PageRelease*>(context);
     release.input.ReleasePages(release.base, static_cast<uint64_t>(offset));
-    TellProgress(release.progress, false, release.base + static_cast<uint64_t>(offset),
-                 release.input.size());
+    if (release.progress != nullptr)
+      release.progress->Progress(false, release.base + static_cast<uint64_t>(offset),
+                                 release.input.size());
   }
 };
 
@@ -96,11 +97,6 @@ bool IsNestingError(ScanStatus status) {
          (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
 }
 
-void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total) {
-  if (progress != nullptr && progress->Progress != nullptr)
-    progress->Progress(progress->context, writing, done, total);
-}
-
 int64_t SegmentsToWrite(const ScanRecords& records) {
   struct Count {
     int64_t segments = 0;
@@ -131,11 +127,10 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
 }
 
 WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
-                         const StopToken& stop, const ProgressSink* progress, WindowTaker taker)
+                         JobObserver& observer, WindowTaker taker)
     : input_(input),
       windowLength_(std::clamp(windowLength, MinScanWindow, scanengine::LargestScanLength)),
-      stop_(stop),
-      progress_(progress),
+      observer_(observer),
       taker_(taker),
       limits_{windowLength_ / RecordBudgetShare, {}} {
   records_.block.VersionStamp = scanengine::ScanVersionStamp;
@@ -146,7 +141,7 @@ WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLengt
 // the window before it left open; `progress`, when given, is told how far
 // the scan has come.
 ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
-                                   const OpenInterchange& carried, const ProgressSink* progress) {
+                                   const OpenInterchange& carried, JobObserver* progress) {
   records_ = ScanRecords();
   ScanOptions& options = records_.options;
   options.afterInterchanges = afterInterchanges;
@@ -211,12 +206,12 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
   carried_ = OpenInterchange();
   carriedStart_ = 0;
   for (uint64_t start = 0;;) {
-    if (start > 0 && stop_.StopNow != nullptr && stop_.StopNow(stop_.context))
+    if (start > 0 && observer_.StopNow())
       return CheckEnd::Stopped;
     uint64_t length = std::min(size - start, windowLength_);
     if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
     Window window{start, length, length};
-    ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, progress_);
+    ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, &observer_);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
     if (scan.lateTa1) {
