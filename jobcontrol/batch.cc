@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,48 +69,37 @@ bool ListInputs(const ProgramOptions& options, std::vector<std::string>* inputs,
 }
 
 // The path under the output folder that `input` is written to: its last
-// part, or with --keep-paths its relative path without "." parts. Refuses
-// an absolute path or one that climbs with "..".
+// part, or with --keep-paths its relative path without "." parts, by the
+// system's rules for paths. Refuses an absolute path or one that climbs
+// with "..".
 bool OutputPart(const std::string& input, bool keepPaths, std::string* part,
                 std::string* refusal) {
-  std::string trimmed = input;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (!keepPaths) {
-    *part = platform::FileNamePart(trimmed);
+    *part = platform::FileNamePart(input);
     if (part->empty() || *part == "." || *part == "..") {
       *refusal = "Input '" + input + "' names no file to write under the output folder";
       return false;
     }
     return true;
   }
-  if (!input.empty() && input[0] == '/') {
+  if (platform::IsAbsolutePath(input)) {
     *refusal = "Input '" + input + "' is an absolute path: --keep-paths takes relative ones";
     return false;
   }
+  if (platform::PathClimbs(input)) {
+    *refusal = "Input '" + input + "' climbs out of its folder (\"..\"): --keep-paths refuses it";
+    return false;
+  }
   part->clear();
-  size_t from = 0;
-  while (from <= trimmed.size()) {
-    size_t end = trimmed.find('/', from);
-    if (end == std::string::npos) end = trimmed.size();
-    const std::string piece = trimmed.substr(from, end - from);
-    if (piece == "..") {
-      *refusal = "Input '" + input + "' climbs out of its folder (\"..\"): --keep-paths refuses it";
-      return false;
-    }
-    if (!piece.empty() && piece != ".") *part += (part->empty() ? "" : "/") + piece;
-    from = end + 1;
+  for (std::string_view piece : platform::PathParts(input)) {
+    if (!part->empty()) part->push_back('/');
+    part->append(piece);
   }
   if (part->empty()) {
     *refusal = "Input '" + input + "' names no file to write under the output folder";
     return false;
   }
   return true;
-}
-
-// True when `path` (resolved) lies inside the folder `folder` (resolved).
-bool Inside(const std::string& path, const std::string& folder) {
-  return folder == "/" || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                           path[folder.size()] == '/');
 }
 
 bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchPlan* plan,
@@ -126,7 +116,10 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   if (!ParseLayoutOption(options.layout, &shape.layout, &shape.recordLength, refusal))
     return false;
   std::string folder = options.outDir;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // Separators at its end are left out, but for a root's ("/", "C:\\").
+  while (folder.size() > 1 && platform::IsPathSeparator(folder.back()) &&
+         folder[folder.size() - 2] != ':')
+    folder.pop_back();
   std::string resolvedFolder;
   const bool folderExists = !folder.empty() && platform::FullPathName(folder.c_str(), &resolvedFolder);
   std::vector<std::pair<std::string, size_t>> outputs;  // output name, input number
@@ -153,7 +146,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
       file.output = folder + "/" + part;
       std::string resolved;
       if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
-          Inside(resolved, resolvedFolder)) {
+          platform::PathInside(resolved, resolvedFolder)) {
         *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
         return false;
       }
