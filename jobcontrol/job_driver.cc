@@ -552,10 +552,12 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
     return 1;
   }
-  if (options.help) {
-    ShowHelp(ProgramFileName());
-  } else {
-    ShowVersion();
+  // Not the job's console report: plain LF lines, as other programs answer.
+  platform::SystemError error;
+  if (!platform::WriteStandardOutput(
+          options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
+    platform::WriteStandardError("Cannot write standard output: " + error.text);
+    return 1;
   }
   return 0;
 }

@@ -57,6 +57,10 @@ int BrokenPipeSignal();
 // matches, in name order, or stays as it is when it matches none.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The quote character that keeps a text with blanks or ";" one word in this
+// system's usual shell: ' on POSIX systems, " on Windows.
+char ShellQuote();
+
 // The value of the environment variable `name`; empty when it is unset.
 std::string EnvironmentVariable(const char* name);
 

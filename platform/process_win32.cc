@@ -135,6 +135,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+char ShellQuote() { return '"'; }
+
 std::string EnvironmentVariable(const char* name) {
   const std::wstring wide = Wide(name);
   const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);

@@ -296,8 +296,8 @@ TEST(PipelineTest, HelpAndVersion) {
     const char* argument;
     std::string want;  // the whole answer, or for --help its first line
   } kCases[] = {
-      {"--help", "Usage: segsweep [OPTION]... INPUT OUTPUT [LAYOUT [LENGTH]]\r\n"},
-      {"--version", "Quorvel SEGSWEEP utility version  1.3.0\r\nEDI Scan Engine Version 3.2.0\r\n"},
+      {"--help", "Usage: segsweep [OPTION]... INPUT OUTPUT [LAYOUT [LENGTH]]\n"},
+      {"--version", "Quorvel SEGSWEEP utility version  1.3.0\nEDI Scan Engine Version 3.2.0\n"},
   };
   const char* const helpHolds[] = {
       "'INPUT;OUTPUT[;LAYOUT[;LENGTH]]'", "segsweep -t [OPTION]... INPUT...", "/W ", "/U ",
