@@ -15,8 +15,12 @@ constexpr size_t HelpWidth = 79;
 constexpr size_t OptionTextColumn = 26;
 
 // `words` wrapped at blanks into lines of at most HelpWidth, the first
-// beginning with `first` and the others indented to its width.
+// beginning with `first` and the others indented to its width; a "\n" in
+// `words` begins a new line.
 std::string Wrapped(const std::string& first, std::string_view words) {
+  if (const size_t lineBreak = words.find('\n'); lineBreak != std::string_view::npos)
+    return Wrapped(first, words.substr(0, lineBreak)) +
+           Wrapped(std::string(first.size(), ' '), words.substr(lineBreak + 1));
   const std::string indent(first.size(), ' ');
   std::string text;
   std::string line = first;
@@ -87,7 +91,7 @@ std::string HelpText(const std::string& programFileName) {
   text += Section(
       "A single job:",
       "The command text is separate words, or one word whose items are separated by \";\", "
-      "quoted so that the shell does not end the command there. INPUT \"-\" is the "
+      "quoted so that the shell does not end the command there.\nINPUT \"-\" is the "
       "standard input, OUTPUT \"-\" the standard output (the console lines then go to "
       "standard error); a file named \"-\" is given as ./-",
       OptionGroup::Job, p + " claims.x12 clean.x12 /BL 80",
