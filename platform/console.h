@@ -56,8 +56,15 @@ bool IsTerminal(StandardStream stream);
 bool InteractiveConsole();
 
 // Sets the terminal's title to `title`, only when the console is a
-// terminal: nothing is ever written into a redirected output.
+// terminal: nothing is ever written into a redirected output. The first
+// call keeps the title the terminal had (on xterm-like terminals by pushing
+// it on the terminal's title stack), for RestoreConsoleTitle.
 void SetConsoleTitle(std::string_view title);
+
+// Gives the terminal back the title it had before the first
+// SetConsoleTitle (popping the title stack); nothing when no title was set.
+// Run once as the process ends, however it ends: also before EndBySignal.
+void RestoreConsoleTitle();
 
 // Waits for one key press on the terminal (no echo, no line editing; the
 // terminal's mode is restored afterwards). Returns -1 at once when the

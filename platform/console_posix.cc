@@ -100,14 +100,35 @@ void WriteStandardError(std::string_view line) {
   WriteAll(STDERR_FILENO, text);
 }
 
+namespace {
+
+// The terminal whose title stack holds the title it had, or -1.
+int titlePushedOn = -1;
+
+}  // namespace
+
 void SetConsoleTitle(std::string_view title) {
   if (consoleCapture != nullptr) return;
   const int fd = ConsoleDescriptor();
   if (fd < 0 || !isatty(fd)) return;
-  std::string text = "\033]0;";
+  std::string text;
+  if (titlePushedOn < 0) {
+    // xterm's "push window and icon title"; terminals without a title stack
+    // ignore it.
+    text = "\033[22;0t";
+    titlePushedOn = fd;
+  }
+  text += "\033]0;";
   text += SafeText(title, false);
   text += '\007';
   WriteAll(fd, text);
+}
+
+void RestoreConsoleTitle() {
+  if (titlePushedOn < 0) return;
+  const int fd = titlePushedOn;
+  titlePushedOn = -1;
+  if (isatty(fd)) WriteAll(fd, "\033[23;0t");
 }
 
 std::string ClosedStreamReason(int fd) {

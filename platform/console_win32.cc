@@ -111,9 +111,29 @@ void WriteStandardError(std::string_view line) {
   WriteText(handle, text);
 }
 
+namespace {
+
+// The console's title before the first SetConsoleTitle, once one was set.
+bool titleSaved = false;
+std::wstring savedTitle;
+
+}  // namespace
+
 void SetConsoleTitle(std::string_view title) {
   if (consoleCapture != nullptr || !IsConsole(ConsoleHandle())) return;
+  if (!titleSaved) {
+    wchar_t old[1024];
+    const DWORD length = GetConsoleTitleW(old, 1024);
+    savedTitle.assign(old, length);
+    titleSaved = true;
+  }
   SetConsoleTitleW(Wide(SafeText(title, false)).c_str());
+}
+
+void RestoreConsoleTitle() {
+  if (!titleSaved) return;
+  titleSaved = false;
+  SetConsoleTitleW(savedTitle.c_str());
 }
 
 std::string ClosedStreamReason(StandardStream stream) {

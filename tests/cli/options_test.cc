@@ -152,6 +152,48 @@ TEST(OptionsTest, ProgressOnATerminalAndWithTheOption) {
   }
 }
 
+// The title a job sets on the terminal is pushed on the terminal's title
+// stack first and popped when the program ends: after a job, a failure,
+// --help (which sets none) and a signal that stops the job.
+TEST(OptionsTest, TerminalTitleIsGivenBack) {
+  Folder run;
+  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  run.Write("claims.x12", ReadFile(kExample));
+  const std::string push = "\x1b[22;0t", set = "\x1b]0;Quorvel SEGSWEEP", pop = "\x1b[23;0t";
+  const struct {
+    const char* name;
+    const char* command;  // run on a terminal
+    int status;
+    bool titled;
+  } kCases[] = {
+      {"job", "segsweep --no-pause claims.x12 out.x12", 0, true},
+      {"failure", "segsweep --no-pause missing.x12 out.x12", 1, true},
+      {"quiet", "segsweep -q claims.x12 out.x12", 0, false},
+      {"help", "segsweep --help", 0, false},
+      // The standard input (a FIFO held open) never ends; SIGTERM stops the
+      // job waiting for it.
+      {"signal",
+       "rm -f in; mkfifo in; exec 3<> in; segsweep --no-pause - out.x12 < in & p=$!; "
+       "LD_PRELOAD= sleep 1; kill -TERM $p; wait $p",
+       143, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status, run.Shell(std::string("timeout 60 script -qefc ") +
+                                  testsupport::Quoted(c.command) + " /dev/null > tty.txt"));
+    const std::string tty = run.Read("tty.txt");
+    if (!c.titled) {
+      EXPECT_EQ(std::string::npos, tty.find("\x1b")) << tty;
+      continue;
+    }
+    const size_t pushed = tty.find(push);
+    EXPECT_EQ(pushed, tty.find("\x1b")) << tty;
+    EXPECT_EQ(pushed + push.size(), tty.find(set)) << tty;
+    EXPECT_TRUE(tty.ends_with(pop)) << tty;
+    EXPECT_EQ(c.status == 143, tty.find("SIGTERM") != std::string::npos) << tty;
+  }
+}
+
 // A reader of the "-" output that goes away ends the job by SIGPIPE,
 // quietly, as it ends the other programs of a pipeline.
 TEST(OptionsTest, ReaderThatGoesAwayEndsTheJobBySigpipe) {
