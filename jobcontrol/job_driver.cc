@@ -397,10 +397,16 @@ void Job::Clean(const JobRequest& request) {
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};
-  // With --progress the line is there from the start.
-  meter.Update(false, 0, input.input.size());
+  // A batch draws its file count alone.
+  const bool drawn = batchNotices == nullptr;
+  if (drawn) meter.Update(false, 0, input.input.size());
   cleanResult = writer::Clean(clean);
   cleanRan = true;
+  if (drawn && cleanResult.outcome == writer::CleanOutcome::Cleaned) {
+    // Each phase ends at 100%, also one too short to be told.
+    if (!checkOnly) meter.Update(true, 0, input.input.size());
+    meter.PhaseComplete();
+  }
   meter.Erase();
   Report(request, cleanResult);
 }

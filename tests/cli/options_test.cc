@@ -111,42 +111,74 @@ void WriteLargeInput(const Folder& run, int doublings) {
   run.Write("big.x12", big);
 }
 
+// The percents of the progress lines of `phase` ("Checking", "Writing") in
+// `err`, in order.
+std::vector<int> Percents(const std::string& err, const std::string& phase) {
+  std::vector<int> percents;
+  for (size_t at = err.find(phase + " "); at != std::string::npos; at = err.find(phase + " ", at + 1)) {
+    const size_t comma = err.find(", ", at);
+    if (comma == std::string::npos) break;
+    percents.push_back(std::stoi(err.substr(comma + 2)));
+  }
+  return percents;
+}
+
 // On a terminal the progress line comes once a job has run for a second
 // (the output's reader here takes its time, sleeping for real), redrawn in
-// place and erased; on a pipe only with --progress, one line per update.
+// place and erased; on a pipe only with --progress (also with -q), one line
+// per update. Each phase ends at 100% and never goes back; nothing says
+// "0.0 of 0.0 MB"; a batch draws its file count alone.
 TEST(OptionsTest, ProgressOnATerminalAndWithTheOption) {
   Folder run;
   WriteLargeInput(run, 15);  // about 40 MB
+  run.Write("claims.x12", ReadFile(kExample));
   const bool haveScript = run.Shell("command -v script > /dev/null") == 0;
   const struct {
     const char* name;
     std::string command;
     bool terminal;
-    bool shown;
+    bool checks;  // a Checking phase shown (on a terminal it may come too soon)
+    bool writes;  // a Writing phase shown
   } kCases[] = {
       {"terminal", "script -qefc 'segsweep --no-pause big.x12 - /U | (LD_PRELOAD= sleep 1.5; cat > /dev/null)' "
                    "/dev/null > err.txt",
-       true, true},
+       true, false, true},
       {"terminal, quiet", "script -qefc 'segsweep -q big.x12 - /U | (LD_PRELOAD= sleep 1.5; cat > /dev/null)' "
                           "/dev/null > err.txt",
-       true, false},
-      {"pipe", "segsweep big.x12 - /U 2> err.txt | (LD_PRELOAD= sleep 1.5; cat > /dev/null)", false, false},
-      {"pipe, --progress", "segsweep --progress big.x12 out.x12 2> err.txt > /dev/null", false, true},
+       true, false, false},
+      {"pipe", "segsweep big.x12 - /U 2> err.txt | (LD_PRELOAD= sleep 1.5; cat > /dev/null)", false, false, false},
+      {"pipe, --progress", "segsweep --progress big.x12 out.x12 2> err.txt > /dev/null", false, true, true},
+      {"quiet, --progress", "segsweep -q --progress big.x12 out.x12 2> err.txt", false, true, true},
+      {"check, --progress", "segsweep -t --progress big.x12 2> err.txt > /dev/null", false, false, false},
+      {"small, --progress", "segsweep --progress claims.x12 out.x12 2> err.txt > /dev/null", false, true, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.terminal && !haveScript) continue;
     EXPECT_EQ(0, run.Shell(c.command));
     const std::string err = run.Read("err.txt");
-    const bool shown = err.find(" MB, ") != std::string::npos;
-    EXPECT_EQ(c.shown, shown) << err;
-    if (!shown) continue;
+    EXPECT_EQ(std::string::npos, err.find("0.0 of 0.0")) << err;
+    const std::vector<int> checking = Percents(err, "Checking");
+    const std::vector<int> writing = Percents(err, "Writing");
+    if (!c.terminal || c.checks) {
+      EXPECT_EQ(c.checks, !checking.empty()) << err;
+    }
+    EXPECT_EQ(c.writes, !writing.empty()) << err;
+    for (const std::vector<int>* phase : {&checking, &writing}) {
+      if (phase->empty()) continue;
+      EXPECT_TRUE(std::is_sorted(phase->begin(), phase->end())) << err;
+      EXPECT_EQ(100, phase->back()) << err;
+      EXPECT_LT(0, phase->front()) << err;
+    }
+    // A batch (-t) shows the files it has done.
+    EXPECT_EQ(c.command.find(" -t ") != std::string::npos,
+              err.find("1 of 1 files, 0 failed") != std::string::npos)
+        << err;
+    if (checking.empty() && writing.empty()) continue;
     if (c.terminal) {
       // Redrawn in place and erased before the next line.
       EXPECT_NE(std::string::npos, err.find("\r\033[K")) << err;
-      EXPECT_NE(std::string::npos, err.find("Writing ")) << err;
     } else {
-      EXPECT_NE(std::string::npos, err.find("Checking 0.0 of ")) << err;
       EXPECT_EQ(std::string::npos, err.find('\033')) << err;
     }
   }
