@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace jobcontrol {
@@ -220,6 +221,40 @@ std::string CommandTailFromOperands(const std::vector<std::string>& operands) {
     tail += operands[i];
   }
   return tail;
+}
+
+std::string HintForOperands(const std::vector<std::string>& operands) {
+  const std::string tail = CommandTailFromOperands(operands);
+  if (operands.size() < 2 || tail.find(' ') == std::string::npos) return std::string();
+  std::vector<std::string> items;
+  for (const std::string& operand : operands) {
+    size_t from = 0;
+    for (;;) {
+      const size_t cut = operand.find(';', from);
+      std::string item = operand.substr(from, cut == std::string::npos ? cut : cut - from);
+      const size_t first = item.find_first_not_of(' ');
+      item = first == std::string::npos ? std::string()
+                                        : item.substr(first, item.find_last_not_of(' ') - first + 1);
+      items.push_back(item);
+      if (cut == std::string::npos) break;
+      from = cut + 1;
+    }
+  }
+  auto names = [](const std::string& name) {
+    platform::FileEntry entry;
+    return name == "-" || (platform::LookupFile(name.c_str(), &entry) && entry.isRegular);
+  };
+  if (names(ParseJobRequest(tail).input) || !names(items[0])) return std::string();
+  std::string words;
+  std::string text;
+  for (const std::string& item : items) {
+    words += (words.empty() ? "" : " ") + item;
+    text += (text.empty() ? "" : ";") + item;
+  }
+  const std::string quote(1, platform::ShellQuote());
+  return "The words joined with blanks make the input '" + ParseJobRequest(tail).input +
+         "'; give the items as separate words (" + words + ") or as one word (" + quote + text +
+         quote + ")";
 }
 
 }  // namespace jobcontrol

@@ -49,6 +49,9 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // Said after the failure when the input is not found: how to write a
+  // command text whose words, joined, named no file (HintForOperands).
+  std::string hint;
 };
 
 // What the program's arguments ask for. Options are recognised anywhere
@@ -99,6 +102,12 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullpt
 // tail as it stands; several are joined with ";" when none holds a ";",
 // else with single blanks.
 std::string CommandTailFromOperands(const std::vector<std::string>& operands);
+
+// For operands that were joined with blanks (some hold ";") into a tail
+// whose input names no file, while their items taken apart (every operand
+// split at ";") would name an existing file or "-": the line that says how
+// to write them, either way. Empty otherwise. Looks up the two input names.
+std::string HintForOperands(const std::vector<std::string>& operands);
 
 // What a command text asks for.
 struct JobRequest {

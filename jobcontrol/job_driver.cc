@@ -11,6 +11,7 @@
 #include "jobcontrol/progress.h"
 #include "jobcontrol/report.h"
 #include "platform/platform.h"
+#include "scanengine/scan_engine.h"
 #include "writer/writer.h"
 
 namespace jobcontrol {
@@ -180,6 +181,14 @@ struct Job {
   std::string inputName;   // the input as the quiet failure line names it
   std::string outputName;  // the output as the report names it
   std::string errorDescription;
+  // What the failure's one line (FailureLine) names: the file it is about
+  // when that is not the input, and for a file error the system's reason,
+  // which the line gives alone.
+  std::string failedFile;
+  std::string failedReason;
+  // The console lines go to standard error (the output or the report is the
+  // standard output).
+  bool consoleOnError = false;
   int fileErrorFlag = 0;
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
@@ -202,13 +211,15 @@ struct Job {
   }
 
   // The clean job's lines go to the console; its notices also to a quiet
-  // run's standard error.
+  // run's standard error. Once a signal has come, what fails because of it
+  // is left unsaid: the job says that it was interrupted, and no more.
   static void JobLine(void* context, std::string_view line) {
+    if (platform::InterruptSignal() != 0) return;
     static_cast<Job*>(context)->Say(line);
   }
   static void JobText(void* context, std::string_view text) {
     Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr) return;
+    if (job.batchNotices != nullptr || platform::InterruptSignal() != 0) return;
     job.meter.Erase();
     platform::StdOutLines(text);
   }
@@ -227,12 +238,10 @@ struct Job {
     if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
   }
 
-  // A quiet run's one line for a failure.
-  void SayQuietFailure() const {
-    platform::WriteStandardError(programFileName + ": " +
-                                 (inputName.empty() ? std::string() : inputName + ": ") +
-                                 OneLine(errorDescription));
-  }
+  // The failure in one line, as compilers and grep place an error, without
+  // the program's name: "bad.x12:27:1: GS segment not allowed here (scan
+  // status 110, file offset 785)", "nosuch.x12: No such file or directory".
+  std::string FailureLine() const;
 
   // A failure described in `lines`: the description joins them with CR LF
   // (the log shows them as lines of their own) and is cut to MaxDescription;
@@ -248,6 +257,9 @@ struct Job {
     }
     if (text.size() > MaxDescription) text.resize(MaxDescription);
     errorDescription = std::move(text);
+    returnCode = 1;
+    // A failure that a signal caused is said as the interruption.
+    if (platform::InterruptSignal() != 0) return;
     const std::string_view shown = errorDescription;
     size_t from = 0;
     for (std::string_view line : lines) {
@@ -255,15 +267,20 @@ struct Job {
       Say(shown.substr(from, line.size()));
       from += line.size() + 2;
     }
-    returnCode = 1;
   }
 
-  // A job stopped by `signal`: the description says so (unless the failing
-  // step already did) and the return code tells the caller which signal.
+  // A job stopped by `signal`: one line says so, in place of whatever the
+  // failing step would have said, and the return code tells the caller
+  // which signal.
   void Interrupted(int signal) {
-    const std::string text = platform::InterruptionText(signal);
-    if (returnCode == 0 || errorDescription.find(text) == std::string::npos)
-      Fail("Job " + text);
+    errorDescription = "Job interrupted by " + platform::InterruptionName(signal);
+    fileErrorFlag = 0;
+    failedFile.clear();
+    failedReason.clear();
+    if (batchNotices == nullptr) {
+      meter.Erase();
+      platform::StdOut(errorDescription);
+    }
     returnCode = 128 + signal;
     finalPause = 0;
   }
@@ -303,6 +320,28 @@ void Job::Run() {
 }
 
 
+std::string Job::FailureLine() const {
+  const std::string& file = failedFile.empty() ? inputName : failedFile;
+  const std::string named = file.empty() ? std::string() : file + ": ";
+  if (!(cleanRan && cleanResult.outcome == writer::CleanOutcome::ScanFailed))
+    return named + (failedReason.empty() ? OneLine(errorDescription) : failedReason);
+  const writer::CleanResult& scan = cleanResult;
+  const std::string status = std::to_string(scan.scanStatus);
+  if (scan.offset == writer::NoOffset) {
+    // No segment to point at: the description says what and where in its
+    // own words (the envelope left open, the system's reason).
+    std::string words = OneLine(errorDescription);
+    const std::string prefix = "Error in Scan (" + status + "):";
+    if (words.starts_with(prefix)) words.erase(0, prefix.size());
+    return named + words + " (scan status " + status + ")";
+  }
+  const std::string text = scanengine::ScanStatusText(scan.scanStatus) + " (scan status " +
+                           status + ", file offset " + std::to_string(scan.offset) + ")";
+  if (scan.facts.line == 0) return named + text;
+  return file + ":" + std::to_string(scan.facts.line) + ":" + std::to_string(scan.facts.column) +
+         ": " + text;
+}
+
 void Job::AnswerHelp() {
   ShowUsage(programFileName, ";");
   platform::StdOut("");
@@ -336,12 +375,16 @@ bool Job::CheckNames(const JobRequest& request) {
                                : !files->inputFound ? files->inputError.text
                                : input.isDirectory  ? "is a folder"
                                                     : "is not a plain file";
+    failedReason = reason;
     Fail("Can't Find Input File '" + inputName + "': " + reason);
+    if (!settings.hint.empty()) Say(settings.hint);
     return false;
   }
   std::string reason = platform::NameTooLongError().text;
   if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
+    failedFile = outputName;
+    failedReason = reason;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
     return false;
   }
@@ -350,7 +393,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // input is read whole before anything is written, so it may be any file.
   if (!checkOnly && !fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
-    Fail("Input File name may not equal output filename:" + inputName);
+    Fail("Input File name may not equal output filename: " + inputName);
     return false;
   }
   // The standard input is read whole before anything is written, but the
@@ -361,7 +404,7 @@ bool Job::CheckNames(const JobRequest& request) {
   if (fromStandardInput &&
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
-    Fail("Input file is the output file:" + outputName);
+    Fail("Input file is the output file: " + outputName);
     return false;
   }
   if (IsBlocked(request.layout) && request.recordLength == 0) {
@@ -419,6 +462,7 @@ bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
     // read, as far as the spool's folder holds it.
     if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
+      failedReason = reason;
       Fail("Can't read the input from standard input: " + reason);
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
       return false;
@@ -438,8 +482,6 @@ void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
     case writer::CleanOutcome::TooFewSegments:
       break;
     case writer::CleanOutcome::Stopped:
-      Fail("Scan of file '" + request.input + "' " +
-           platform::InterruptionText(platform::InterruptSignal()));
       return Interrupted(platform::InterruptSignal());
     case writer::CleanOutcome::ReaderGone:
       silentEnd = true;
@@ -447,6 +489,7 @@ void Job::Report(const JobRequest& request, const writer::CleanResult& result) {
       return;
     default:
       // The clean job has said it already.
+      if (result.outcome == writer::CleanOutcome::OutputFailed) failedFile = request.output;
       errorDescription = result.description;
       returnCode = 1;
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
@@ -588,6 +631,7 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;
   settings.report = options.report;
+  settings.hint = HintForOperands(options.operands);
   const std::string tail = CommandTailFromOperands(options.operands);
   if (settings.report == "-" && ParseJobRequest(tail).output == StandardStreamName) {
     platform::WriteStandardError(ProgramFileName() +
@@ -609,15 +653,23 @@ namespace {
 bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.noPause; }
 
 // The end of a run's console: the return code, the final pause (a key ends
-// it early) and the close.
+// it early) and the close. A failure is one line on standard error too when
+// the run is quiet, or when the console lines go where nobody may look (the
+// standard output is no terminal) and the standard error is elsewhere; an
+// interruption is said by the exit status alone there.
 void EndRun(Job& job) {
-  if (job.settings.quiet) {
-    if (job.returnCode != 0) job.SayQuietFailure();
-    return;
+  if (job.returnCode != 0 && job.returnCode <= 128 &&
+      (job.settings.quiet || FailureAlsoOnStandardError(job.consoleOnError)))
+  {
+    platform::WriteStandardError(job.programFileName + ": " + job.FailureLine());
+    if (job.fileErrorFlag == 1 && !job.settings.hint.empty())
+      platform::WriteStandardError(job.programFileName + ": " + job.settings.hint);
   }
-  job.Say("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
+  if (job.settings.quiet) return;
+  job.meter.Erase();
+  platform::StdOut("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
   if (Pauses(job.settings)) FinalPause(job.hooks, job.finalPause);
-  job.Say("$CON:CLOSE");
+  platform::StdOut("$CON:CLOSE");
 }
 
 }  // namespace
@@ -631,11 +683,13 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   const std::vector<std::string> items = SplitItems(commandTail);
   NamedFiles files;
   LookAtNames(items, &files);
-  platform::SetConsoleToStandardError(settings.report == "-" ||
-                                      (items.size() >= 2 && files.output.IsStandardOutput()));
+  const bool consoleOnError =
+      settings.report == "-" || (items.size() >= 2 && files.output.IsStandardOutput());
+  platform::SetConsoleToStandardError(consoleOnError);
   const std::vector<platform::FileIdentity> kept = KeptFiles(files);
   ResetErrorLog(hooks, kept, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
+  job.consoleOnError = consoleOnError;
   if (!settings.quiet) {
     ShowBanner();
     if (Pauses(settings)) Pause(hooks, BannerPause);
@@ -679,6 +733,11 @@ std::string ProgramFileName() {
   return name;
 }
 
+bool FailureAlsoOnStandardError(bool consoleOnError) {
+  return !consoleOnError && !platform::IsTerminal(platform::StandardStream::Output) &&
+         !platform::StandardErrorIsStandardOutput();
+}
+
 std::string OneLine(const std::string& description) {
   std::string text = description;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -717,6 +776,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
                       job.fileErrorFlag, job.returnCode, logKept);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
+  if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
   return outcome;

@@ -45,6 +45,11 @@ void ReserveStandardStreams();
 // was open, and for the standard input.
 std::string StandardStreamClosedReason(StandardStream stream);
 
+// True when the standard error writes into the same file, pipe, socket or
+// terminal as the standard output (as after 2>&1); false when either is
+// closed.
+bool StandardErrorIsStandardOutput();
+
 // True when the standard stream `stream` is a terminal.
 bool IsTerminal(StandardStream stream);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +81,13 @@ int DescriptorOf(StandardStream stream) {
 }  // namespace
 
 bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
+
+bool StandardErrorIsStandardOutput() {
+  struct stat output;
+  struct stat error;
+  return fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+         output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
 
 bool InteractiveConsole() {
   return IsTerminal(StandardStream::Input) && IsTerminal(StandardStream::Output);

@@ -85,6 +85,22 @@ void SetConsoleCapture(ConsoleCapture capture, void* context) {
 
 bool IsTerminal(StandardStream stream) { return IsConsole(StandardHandle(stream)); }
 
+bool StandardErrorIsStandardOutput() {
+  HANDLE output = StandardHandle(StandardStream::Output);
+  HANDLE error = StandardHandle(StandardStream::Error);
+  if (!IsUsable(output) || !IsUsable(error)) return false;
+  // A process has one console: two console handles write into it.
+  if (output == error || (IsConsole(output) && IsConsole(error))) return true;
+  BY_HANDLE_FILE_INFORMATION outputFile;
+  BY_HANDLE_FILE_INFORMATION errorFile;
+  return GetFileType(output) == FILE_TYPE_DISK && GetFileType(error) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(output, &outputFile) &&
+         GetFileInformationByHandle(error, &errorFile) &&
+         outputFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+         outputFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+         outputFile.nFileIndexLow == errorFile.nFileIndexLow;
+}
+
 bool InteractiveConsole() {
   if (!IsTerminal(StandardStream::Input) || !IsTerminal(StandardStream::Output)) return false;
   // A console that this process alone is attached to was opened for it (the

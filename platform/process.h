@@ -38,6 +38,11 @@ int InterruptSignal();
 // `signal` is reported in; the name only for the signals above.
 std::string InterruptionText(int signal);
 
+// What signal `signal` is called in the line "Job interrupted by ...":
+// "SIGINT" for the signals above ("signal N" for another); on Windows
+// "Ctrl-C", "Ctrl-Break" or "the closing of the console".
+std::string InterruptionName(int signal);
+
 // The signal a process ends by when the pipe it writes into loses its
 // reader (SIGPIPE), as the other programs of a pipeline end.
 int BrokenPipeSignal();

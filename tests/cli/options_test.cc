@@ -46,8 +46,9 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
   } kCases[] = {
       {"quiet success", "segsweep -q claims.x12 clean.x12 > out.txt 2> err.txt", 0, "", "", 0, "clean.x12"},
       {"quiet failure", "segsweep --quiet damaged.x12 clean.x12 > out.txt 2> err.txt", 1, "",
-       "segsweep: damaged.x12: Error in Scan (105):Unexpected End of File - file is likely corrupt. "
-       "The interchange starting at file offset 814 (0x'32E') has no IEA; At line 29, column 1\n",
+       "segsweep: damaged.x12: Unexpected End of File - file is likely corrupt. "
+       "The interchange starting at file offset 814 (0x'32E') has no IEA; At line 29, column 1 "
+       "(scan status 105)\n",
        1, ""},
       {"quiet notice", "segsweep -q messy.x12 clean.x12 > out.txt 2> err.txt", 0, "",
        "segsweep: messy.x12: Left out 1 segment(s) outside transaction sets, the first at file "
@@ -59,8 +60,11 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
        "claims.x12: OK, 41 segments", "", 0, ""},
       {"check, counted", "segsweep -t claims.x12 messy.x12 > out.txt 2> err.txt", 0,
        "2 files passed, 0 failed", "", 0, ""},
+      // The standard output is no terminal: each failure on standard error too.
       {"check, one bad", "segsweep -t claims.x12 damaged.x12 missing.x12 > out.txt 2> err.txt", 1,
-       "End of Job with Return Code 1", "", 2, ""},
+       "End of Job with Return Code 1", "*", 2, ""},
+      {"check, one bad, 2>&1", "segsweep -t claims.x12 damaged.x12 missing.x12 > out.txt 2>&1", 1,
+       "missing.x12: No such file or directory\r\n1 file passed, 2 failed", "", 2, ""},
       {"quiet check", "segsweep -qt claims.x12 damaged.x12 missing.x12 > out.txt 2> err.txt", 1, "", "*", 2, ""},
       {"no pause", "segsweep --no-pause claims.x12 clean.x12 > out.txt 2> err.txt", 0, "Wrote  41 segments to ouput", "",
        0, "clean.x12"},
@@ -82,10 +86,11 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
     }
     const std::string err = run.Read("err.txt");
     if (c.stderrIs == "*") {
+      // The files are checked side by side; their lines come in the order
+      // the files were named.
+      EXPECT_TRUE(err.starts_with("segsweep: damaged.x12: ")) << err;
+      EXPECT_TRUE(err.ends_with("\nsegsweep: missing.x12: No such file or directory\n")) << err;
       EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
-      // The files are checked side by side: their lines come as they end.
-      EXPECT_NE(std::string::npos, err.find("segsweep: damaged.x12: ")) << err;
-      EXPECT_NE(std::string::npos, err.find("segsweep: missing.x12: ")) << err;
     } else if (c.stderrIs.ends_with("\n") || c.stderrIs.empty()) {
       EXPECT_EQ(c.stderrIs, err);
     } else {
