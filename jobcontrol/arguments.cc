@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
