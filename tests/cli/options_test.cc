@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,139 @@ void WriteLargeInput(const Folder& run, int doublings) {
   for (int i = 0; i < doublings; ++i) big += big;
   run.Write("big.x12", big);
 }
+
+// The sample with a GS inside its first transaction set, right after the
+// ST on line 3.
+std::string MisplacedGs() {
+  std::string bad = ReadFile(kExample);
+  const size_t st = bad.find("ST*837");
+  bad.insert(bad.find('~', st) + 1, "GS*HC*X*Y*20261218*0930*9*X*005010X222A1~");
+  return bad;
+}
+
+// How the command line reads, each behaviour a row, through the program:
+// the forms --help lists, a failure's one line on standard error (also
+// without -q when the standard output is no terminal, never twice into one
+// file), options after the operands, long options shortened, the old rule
+// under POSIXLY_CORRECT, the hint for words that joined name no file, the
+// plain LF answers, and the small texts.
+TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
+  const std::string gsLine =
+      "bad.x12:3:26: GS segment not allowed here (scan status 110, file offset 197)";
+  const struct {
+    const char* name;
+    std::string command;  // stdout to out.txt, stderr to err.txt unless it says otherwise
+    int status;
+    std::string stdoutHolds;  // "" for: nothing at all
+    std::string stderrIs;     // exactly
+  } kCases[] = {
+      {"help lists the batch", "segsweep --help | grep -c -- '--out-dir\\|--jobs\\|--report\\|--layout\\|"
+                               "--files0\\|--keep' > out.txt 2> err.txt",
+       0, "9\n", ""},
+      {"version in LF lines", "segsweep --version > out.txt 2> err.txt", 0,
+       "Quorvel SEGSWEEP utility version  1.3.0\nEDI Scan Engine Version 3.2.0\n", ""},
+      {"a failure also on standard error", "segsweep bad.x12 out.x12 > out.txt 2> err.txt", 1,
+       "End of Job with Return Code 1", "segsweep: " + gsLine + "\n"},
+      {"not twice into one file", "segsweep bad.x12 out.x12 > out.txt 2>&1", 1,
+       "End of Job with Return Code 1\r\n", ""},
+      {"quiet failure placed", "segsweep -q bad.x12 out.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: " + gsLine + "\n"},
+      {"a missing file", "segsweep -q nosuch.x12 out.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: nosuch.x12: No such file or directory\n"},
+      {"an output folder that is missing", "segsweep -q claims.x12 no/out.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: no/out.x12: No such file or directory\n"},
+      {"a check placed", "segsweep -t claims.x12 bad.x12 > out.txt 2> /dev/null", 1,
+       "claims.x12: OK, 41 segments\r\n" + gsLine + "\r\n1 file passed, 1 failed\r\n", ""},
+      {"a batch's line", "segsweep -q --out-dir o bad.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: " + gsLine + "\n"},
+      {"an option after the operands", "segsweep claims.x12 o1.x12 -q > out.txt 2> err.txt", 0, "", ""},
+      {"options between them", "segsweep claims.x12 --qu o1.x12 /W --no-p > out.txt 2> err.txt", 0, "", ""},
+      {"the old rule", "POSIXLY_CORRECT=1 segsweep claims.x12 o1.x12 -q > out.txt 2> err.txt", 1,
+       "Invalid output option '-Q'", "segsweep: Invalid output option '-Q'\n"},
+      {"-- ends the options", "segsweep -q -- claims.x12 -o1.x12 > out.txt 2> err.txt && test -s -o1.x12",
+       0, "", ""},
+      {"a name with - is still an option", "segsweep claims.x12 -o1.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: unknown option '-o'\nTry 'segsweep --help' for more information.\n"},
+      {"a hint for the joined words", "segsweep -q - - '/B;80' < claims.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: - - /B: No such file or directory\n"
+       "segsweep: The words joined with blanks make the input '- - /B'; give the items as separate "
+       "words (- - /B 80) or as one word ('-;-;/B;80')\n"},
+      {"the same file", "segsweep -q claims.x12 ./claims.x12 > out.txt 2> err.txt", 1, "",
+       "segsweep: claims.x12: Input File name may not equal output filename: claims.x12\n"},
+      {"the standard input is the output", "segsweep -q - - < claims.x12 1<> claims.x12 2> err.txt", 1, "",
+       "segsweep: -: Input file is the output file: -\n"},
+      {"one file passed", "segsweep -t claims.x12 > out.txt 2> err.txt", 0, "1 file passed, 0 failed", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    run.Write("claims.x12", ReadFile(kExample));
+    run.Write("bad.x12", MisplacedGs());
+    EXPECT_EQ(c.status, run.Shell(c.command));
+    const std::string out = run.Read("out.txt");
+    if (c.stdoutHolds.empty()) {
+      EXPECT_EQ("", out);
+    } else {
+      EXPECT_NE(std::string::npos, out.find(c.stdoutHolds)) << out;
+    }
+    EXPECT_EQ(c.stderrIs, run.Read("err.txt"));
+  }
+}
+
+// The lines of -t and of a batch come in the order the files were named,
+// however many jobs run and whichever ends first: a large file first, then
+// small ones that end long before it, a bad one and a missing one among
+// them; the report follows the same order.
+TEST(OptionsTest, LinesInTheOrderTheFilesWereNamed) {
+  Folder run;
+  WriteLargeInput(run, 12);  // about 5 MB
+  run.Write("claims.x12", ReadFile(kExample));
+  run.Write("bad.x12", MisplacedGs());
+  std::string names = "big.x12";
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".x12";
+    run.Write(name, ReadFile(kExample));
+    names += " " + name + (i == 3 ? " bad.x12" : "") + (i == 7 ? " nosuch.x12" : "");
+  }
+  std::string wantCheck;
+  std::vector<std::string> wantBatch;  // the beginnings of the lines
+  std::string wantErrors;
+  std::istringstream words(names);
+  for (std::string name; words >> name;) {
+    const std::string failure = name == "bad.x12"      ? "bad.x12:3:26: GS segment not allowed here (scan status 110, file offset 197)"
+                                : name == "nosuch.x12" ? "nosuch.x12: No such file or directory"
+                                                       : "";
+    const std::string segments = name == "big.x12" ? "167,936" : "41";
+    wantCheck += failure.empty() ? name + ": OK, " + segments + " segments\r\n" : failure + "\r\n";
+    wantBatch.push_back(failure.empty()
+                            ? name + " ==> out/" + name + ": " + segments + " segments\r\n"
+                            : name + ": " + (name == "bad.x12" ? "Error in Scan" : "Can't Find"));
+    if (!failure.empty()) wantErrors += "segsweep: " + failure + "\n";
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(1, run.Shell("segsweep -t --jobs 8 " + names + " --report check.json > check.txt 2> err.txt"));
+    const std::string check = run.Read("check.txt");
+    EXPECT_NE(std::string::npos, check.find(wantCheck + "13 files passed, 2 failed\r\n")) << check;
+    EXPECT_EQ(wantErrors, run.Read("err.txt"));
+    EXPECT_EQ(1, run.Shell("segsweep -q --out-dir out --jobs 8 " + names + " 2> err.txt"));
+    EXPECT_EQ(wantErrors, run.Read("err.txt"));
+    EXPECT_EQ(1, run.Shell("rm -rf out; segsweep --out-dir out --jobs 8 " + names + " > batch.txt 2> /dev/null"));
+    // Each line in its place: the failures go on with their words.
+    const std::string batch = run.Read("batch.txt");
+    size_t from = 0;
+    for (const std::string& wanted : wantBatch) {
+      const size_t at = batch.find("\r\n" + wanted, from);
+      EXPECT_NE(std::string::npos, at) << wanted << " after offset " << from << ":\n" << batch;
+      if (at != std::string::npos) from = at + 2;
+    }
+    if (run.Shell("command -v jq > /dev/null") == 0) {
+      EXPECT_EQ(0, run.Shell("jq -r .input check.json | tr '\\n' ' ' > inputs.txt"));
+      EXPECT_EQ(names + " ", run.Read("inputs.txt"));
+    }
+  }
+}
+
 
 // The percents of the progress lines of `phase` ("Checking", "Writing") in
 // `err`, in order.
