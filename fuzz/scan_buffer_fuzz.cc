@@ -44,7 +44,14 @@ std::string_view Text(const char* field, size_t size) {
 bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed &&
           status <= scanengine::StatusTa1NotAllowed) ||
-         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusConvertedToUtf8) ||
+         status == scanengine::StatusControlSegmentTooLong;
+}
+
+// Statuses of an input without interchanges that holds an ISA of another
+// encoding.
+bool IsForeignEncoding(ScanStatus status) {
+  return status == scanengine::StatusUtf16Input || status == scanengine::StatusEbcdicInput;
 }
 
 // The ISA text as the scan accepted it: "ISA", the element separator at all
@@ -71,7 +78,8 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
                const scanengine::ScanControlBlock& block) {
   CHECK(status == scanengine::StatusNoError ||
         status == scanengine::StatusNoInterchange ||
-        status == scanengine::StatusUnexpectedEnd || IsNestingError(status));
+        status == scanengine::StatusUnexpectedEnd || IsNestingError(status) ||
+        IsForeignEncoding(status));
 
   // The block: only the stamp and the position are written.
   CHECK(block.VersionStamp == scanengine::ScanVersionStamp);
@@ -111,8 +119,9 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
   // Envelope content in front of the first ISA fails the scan before that
   // interchange's record is made.
   CHECK((status == scanengine::StatusNoInterchange) <= (interchangeCount == 0));
+  CHECK(IsForeignEncoding(status) <= (interchangeCount == 0));
   CHECK(interchangeCount > 0 || status == scanengine::StatusNoInterchange ||
-        IsNestingError(status));
+        IsNestingError(status) || IsForeignEncoding(status));
   if (interchangeCount == 0) {
     CHECK(ta1Count == 0 && groupCount == 0 && sets.size() == 1);
     return;
@@ -134,6 +143,9 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
     } else if (status == scanengine::StatusNoSegmentId) {
       // No ID: the segment begins with the element separator.
       CHECK(first == static_cast<unsigned char>(lastInterchange.IsaSegment[3]));
+    } else if (status == scanengine::StatusInvalidSegmentId) {
+      // Anything that may not stand between segments begins one.
+      CHECK(first != ' ' && first != '\t' && first != '\r' && first != '\n');
     } else {
       CHECK(first == 'I' || first == 'G' || first == 'S' || first == 'T');
     }

@@ -64,8 +64,14 @@ struct ScanNotes {
   // scan even when the scanned bytes hold no interchange of their own.
   bool afterInterchanges = false;
   // In: the scanned bytes end where the input ends (not at a window's
-  // edge), so that a final IEA without its terminator can be taken whole.
+  // edge), so that a final IEA without its terminator can be taken whole
+  // and the bytes after the last interchange are checked; at a window's
+  // edge they are left to the next window, which begins after it.
   bool endsInput = true;
+  // In: the terminator of the interchange that ends where the scanned bytes
+  // begin (an earlier window's last), -1 for none: a segment may begin after
+  // it outside interchanges.
+  int previousTerminator = -1;
   // Segments of closed interchanges that stand outside every transaction
   // set (ISB, ISE, a segment between SE and GE or between GE and IEA): the
   // output has no place for them. The first one's offset and raw length
@@ -127,6 +133,16 @@ struct ScanNotes {
   // Out: memory ran out for the records (see ScanMappedInput).
   bool outOfMemory = false;
 };
+
+// An input whose ISA is written in another encoding than ASCII bytes.
+enum class ForeignEncoding { None, Utf16LittleEndian, Utf16BigEndian, Ebcdic };
+
+// The encoding of the first ISA among the `length` bytes at `bytes` that
+// stands in UTF-16 ("I", NUL, "S", NUL, "A", NUL and a separator, or the
+// same with each NUL first) or in EBCDIC ("ISA" as C9 E2 C1, then a byte
+// that stands again where an ISA's separators stand), and its offset in
+// *offset; None when there is none.
+ForeignEncoding FindForeignEncoding(const char* bytes, size_t length, size_t* offset);
 
 // What one scan leaves: the four record arrays as a caller creates them
 // (element 0 only, which is never filled), the control block and the notes.

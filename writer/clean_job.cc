@@ -102,7 +102,34 @@ std::string WithPosition(std::string text, const std::string& position) {
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(ScanStatus status) {
   return (status >= StatusIsaNotAllowed && status <= StatusTa1NotAllowed) ||
-         (status >= StatusInvalidIsa && status <= StatusNoSegmentId);
+         (status >= StatusInvalidIsa && status <= StatusConvertedToUtf8) ||
+         status == StatusControlSegmentTooLong;
+}
+
+// Statuses of an input in another encoding than the bytes X12 is written in.
+bool IsForeignEncoding(ScanStatus status) {
+  return status == StatusUtf16Input || status == StatusEbcdicInput;
+}
+
+// The line that says how to turn an input of another encoding into X12
+// bytes; empty for any other status.
+std::string ConversionHint(const platform::MappedFile& input, ScanStatus status) {
+  if (status == StatusConvertedToUtf8)
+    return "The file seems converted to UTF-8; convert it back with "
+           "'iconv -f UTF-8 -t WINDOWS-1252' and clean that";
+  if (status == StatusEbcdicInput)
+    return "The file is EBCDIC; convert it with 'iconv -f IBM037 -t WINDOWS-1252' (or the "
+           "code page it was written in) and clean that";
+  if (status != StatusUtf16Input) return std::string();
+  size_t offset = 0;
+  const bool bigEndian =
+      !input.Changed() &&
+      FindForeignEncoding(reinterpret_cast<const char*>(input.data()), input.size(), &offset) ==
+          ForeignEncoding::Utf16BigEndian;
+  return bigEndian ? "The file is UTF-16 text, big-endian; convert it with "
+                     "'iconv -f UTF-16BE -t WINDOWS-1252' and clean that"
+                   : "The file is UTF-16 text, little-endian; convert it with "
+                     "'iconv -f UTF-16LE -t WINDOWS-1252' and clean that";
 }
 
 // What a whole input's check tells beyond its status, offsets in the whole
@@ -192,6 +219,10 @@ CleanResult ReportScanFailure(Report& report, const platform::MappedFile& input,
   if (status == StatusCannotOpen && !reason.empty()) text += ": " + reason;
   report.Describe(std::move(text));
   report.Line(report.result.description);
+  if (const std::string hint = ConversionHint(input, status); !hint.empty()) {
+    report.Line(hint);
+    report.Describe(report.result.description + ". " + hint);
+  }
   if (status == StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
     const std::string open = OpenEnvelopeText(notes);
     const std::string position = PositionLine(input, notes.openOffset);
@@ -238,6 +269,9 @@ struct Window {
   uint64_t start;
   uint64_t length;   // the bytes whose records the window holds
   uint64_t scanned;  // the bytes its scan covers: more when the budget ended it
+  // The terminator of the interchange that ends where the window begins,
+  // -1 for none.
+  int previousTerminator = -1;
 };
 
 // Bytes at the end of a window that may hold an ISA cut off by the window's
@@ -286,6 +320,7 @@ ScanStatus ScanWindow(const platform::MappedFile& input, const Window& window,
   ScanNotes& notes = records->notes;
   notes.afterInterchanges = afterInterchanges;
   notes.endsInput = window.start + window.scanned == input.size();
+  notes.previousTerminator = window.previousTerminator;
   notes.recordBudget = limits.recordBudget;
   for (uint64_t offset : limits.keptWhole)
     notes.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
@@ -447,6 +482,9 @@ class CleanJob {
   OpenInterchange carried_;
   uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
+  // The first status of another encoding that a window without
+  // interchanges gave: the input's, when no window holds one.
+  ScanStatus foreign_ = StatusNoError;
   InputNotes notes_;
   std::string reason_;
   platform::BufferedWriter target_;
@@ -478,6 +516,9 @@ CheckEnd CleanJob::LastWindow(Window window, ScanStatus status, ScanStatus* resu
   // What stands after the last interchange of an earlier window is
   // junk, which a single scan would have passed over too.
   if (status == StatusNoInterchange && !windows_.empty()) *result = StatusNoError;
+  // An earlier window without interchanges held an ISA of another encoding.
+  if (status == StatusNoInterchange && windows_.empty() && foreign_ != StatusNoError)
+    *result = foreign_;
   if (status == StatusNoError) {
     windows_.push_back(window);
     Checked(window, records_);
@@ -517,13 +558,19 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
   const uint64_t size = input_.size();
   carried_ = OpenInterchange();
   carriedStart_ = 0;
+  // The terminator of the last interchange closed, for the bytes after it.
+  int previousTerminator = -1;
+  // How far a window reaches: further, from the same start, while the bytes
+  // hold no interchange, so that they are checked as one stretch with the
+  // interchange after them, as a single scan checks them.
+  uint64_t reach = windowLength_;
   for (uint64_t start = 0;;) {
     if (start > 0 && request_.stop.StopNow != nullptr &&
         request_.stop.StopNow(request_.stop.context))
       return CheckEnd::Stopped;
-    uint64_t length = std::min(size - start, windowLength_);
+    uint64_t length = std::min(size - start, reach);
     if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
-    Window window{start, length, length};
+    Window window{start, length, length, previousTerminator};
     ScanStatus scanned = ScanWindow(input_, window, !windows_.empty(), limits_, carried_,
                                     &records_, &request_.progress);
     const ScanNotes& scan = records_.notes;
@@ -532,11 +579,16 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
       limits_.keptWhole.push_back(carriedStart_);
       return CheckEnd::Again;
     }
+    if (records_.interchanges.size() > 1) {
+      previousTerminator = records_.interchanges.back().SegmentTerminator;
+      reach = windowLength_;
+    }
     if (scanned == StatusNoError && scan.stopOffset >= 0) {
       start = EndAtBudget(window);
       continue;
     }
     if (window.start + window.length == size) return LastWindow(window, scanned, status);
+    if (IsForeignEncoding(scanned) && foreign_ == StatusNoError) foreign_ = scanned;
     // Binary data that runs past the window's end is cut like any segment.
     if (IsNestingError(scanned) && !(scanned == StatusInvalidBinary && scan.binaryPastEnd)) {
       errorOffset_ = window.start + static_cast<uint64_t>(records_.block.ScanOffset);
@@ -549,10 +601,12 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
     const WindowCut cut = CutOf(records_);
     if (cut.closedEnd > 0) {
       AddNotes(window, scan, &notes_);
-      windows_.push_back(Window{window.start, cut.closedEnd, cut.closedEnd});
+      windows_.push_back(
+          Window{window.start, cut.closedEnd, cut.closedEnd, window.previousTerminator});
       // Only the last interchange can be open; the rest is what a scan of
       // the window up to closedEnd gives.
       if (cut.open) records_.interchanges.pop_back();
+      previousTerminator = records_.interchanges.back().SegmentTerminator;
       Checked(windows_.back(), records_);
       input_.ReleasePages(window.start, cut.closedEnd);
       start = window.start + cut.closedEnd;
@@ -565,8 +619,12 @@ CheckEnd CleanJob::CheckInput(ScanStatus* status) {
       errorOffset_ = carried_.open ? carriedStart_ : window.start;
       *status = StatusFileTooLarge;
       return CheckEnd::Complete;
+    } else if (reach < LargestScanLength) {
+      reach = std::min(2 * reach, LargestScanLength);
     } else {
+      // Bytes without an interchange beyond what one scan can address.
       start = window.start + window.length - IsaMargin;
+      reach = windowLength_;
     }
   }
 }
@@ -585,6 +643,7 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 // of the output so far is thrown away.
 void CleanJob::Restart() {
   windows_.clear();
+  foreign_ = StatusNoError;
   report_.result.facts = CleanFacts();
   notes_ = InputNotes();
   errorOffset_ = NoOffset;

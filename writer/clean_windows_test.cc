@@ -360,10 +360,10 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
             nested.lines);
   EXPECT_FALSE(fs::exists(dir.File("out.x12")));
 
-  // An interchange that a hole inside one of its sets makes longer than
-  // 2^31 bytes: no record can describe it.
-  const std::string head = a.substr(0, a.find("SE*"));
-  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
+  // An interchange that a hole inside a segment of one of its sets makes
+  // longer than 2^31 bytes: no record can describe it.
+  const std::string head = a.substr(0, a.find("SE*")) + "NTE*";
+  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, "~" + a.substr(a.find("SE*"))}});
   const Outcome huge = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, huge.result);
   EXPECT_EQ(
