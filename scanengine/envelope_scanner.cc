@@ -173,6 +173,7 @@ class Scanner {
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
   bool ConvertedDelimiters(const AcceptedIsa& isa, int64_t offset) const;
+  int64_t ConvertedIsa() const;
   bool IsCompleteIea(const char* text, size_t length);
   ScanStatus OutsideFault(int64_t start) const;
   void StopAtEnd(OpenEnvelope open, int64_t offset);
@@ -312,7 +313,12 @@ ScanStatus Scanner::Run() {
                 ? ForeignEncoding::None
                 : FindForeignEncoding(reinterpret_cast<const char*>(buffer_),
                                       static_cast<size_t>(length_), &foreign)) {
-      case ForeignEncoding::None: break;
+      case ForeignEncoding::None:
+        if (const int64_t converted = ConvertedIsa(); converted >= 0) {
+          block_.ScanOffset = static_cast<int32_t>(converted);
+          return StatusConvertedToUtf8;
+        }
+        break;
       case ForeignEncoding::Utf16LittleEndian:
       case ForeignEncoding::Utf16BigEndian:
         block_.ScanOffset = static_cast<int32_t>(foreign);
@@ -497,6 +503,25 @@ bool Scanner::ConvertedDelimiters(const AcceptedIsa& isa, int64_t offset) const 
   if (Utf8CharacterAt(buffer_ + at, length_ - at) > 0) return true;
   const unsigned char subElement = static_cast<unsigned char>(isa.text[IsaLength - 1]);
   return subElement >= 0xC2 && subElement <= 0xF4 && (isa.terminator & 0xC0) == 0x80;
+}
+
+// The offset of the first ISA that looks like a header but is none because
+// it holds a multi-byte UTF-8 character, -1 when there is none: in an input
+// without any interchange, the sign that its only ones were converted.
+int64_t Scanner::ConvertedIsa() const {
+  for (int64_t at = 0; at + 3 < length_; ++at) {
+    const void* hit = std::memchr(buffer_ + at, 'I', static_cast<size_t>(length_ - at));
+    if (hit == nullptr) break;
+    at = static_cast<const unsigned char*>(hit) - buffer_;
+    if (buffer_[at + 1] != 'S' || buffer_[at + 2] != 'A' || !CanSeparateElements(buffer_[at + 3]))
+      continue;
+    AcceptedIsa isa;
+    if (LooksLikeIsa(buffer_, length_, at) &&
+        AcceptIsa(buffer_, length_, at, &isa) == IsaOutcome::Rejected &&
+        HoldsUtf8Character(buffer_, length_, at))
+      return at;
+  }
+  return -1;
 }
 
 void Scanner::StopAt(ScanStatus status, int64_t offset) {
