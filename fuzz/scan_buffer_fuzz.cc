@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to ScanBuffer and checks that the records it leaves
-// are consistent with one another and with the input, whatever the status.
+// are consistent with one another and with the input, whatever the status,
+// and that a good scan dropped nothing in silence.
 // Any broken invariant traps, so libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/clean_properties.h"
 #include "fuzz/fuzz_check.h"
 #include "scanengine/scan_engine.h"
 
@@ -386,5 +388,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       interchanges, ta1s, groups, sets, block);
   CheckScan(data, static_cast<int64_t>(size), status, interchanges, ta1s,
             groups, sets, block);
+  // Nothing dropped in silence, by the rules of its own.
+  if (status == scanengine::StatusNoError) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    cleanproperties::CheckNothingDropped(bytes, cleanproperties::Scan(bytes));
+  }
   return 0;
 }
