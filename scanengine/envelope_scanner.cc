@@ -38,6 +38,18 @@ uint64_t HeldBytesAt(const std::vector<T>& records, size_t size) {
   return (records.size() + std::max(records.size(), size - records.size())) * sizeof(T);
 }
 
+// Whether the segment whose first four bytes (in memory order) are `head`,
+// the first a capital letter or digit, has an ID of at most three capital
+// letters and digits, ended by the separator or the terminator.
+inline bool IsShortValidId(uint32_t head, char separator, char terminator) {
+  for (int k = 1; k < 4; ++k) {
+    const char c = static_cast<char>(head >> (8 * k));
+    if (c == separator || c == terminator) return true;
+    if (!StartsSegment(static_cast<unsigned char>(c))) return false;
+  }
+  return false;
+}
+
 // The envelope segment IDs the scanner dispatches on.
 enum class SegmentKind { Other, Isa, Iea, Ta1, Gs, Ge, St, Se };
 
@@ -645,9 +657,18 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
 
 // The kind of the segment that begins at `at` as far as its first bytes
 // tell (line breaks left out): an envelope ID followed by the element
-// separator, the terminator or the end. *valid becomes false when a byte of
-// the ID among them is no capital letter or digit.
+// separator, the terminator or the end. *valid becomes false when its first
+// byte, or for an ID that begins as an envelope ID does, a byte of the ID
+// among them is no capital letter or digit.
 SegmentKind Scanner::HeadKind(int64_t at, bool* valid) const {
+  // Envelope IDs begin with G, I, S or T; the rest of any other ID is
+  // checked once the segment is read.
+  const unsigned char first = buffer_[at];
+  if (!StartsSegment(first)) {
+    *valid = false;
+    return SegmentKind::Other;
+  }
+  if (first != 'G' && first != 'I' && first != 'S' && first != 'T') return SegmentKind::Other;
   char id[4];
   int size = 0;
   bool ended = false;
@@ -872,25 +893,26 @@ bool Scanner::IndexedStretch() {
       lineBreak = (m.lineBreaks & keep & ((terminators & (~terminators + 1)) - 1)) != 0;
     } else {
       // An envelope segment is left to SegmentPass, which bounds its length.
+      const unsigned char first = buffer_[start];
       bool validHead = true;
-      if (HeadKind(start, &validHead) != SegmentKind::Other || !validHead) break;
+      if ((first == 'G' || first == 'I' || first == 'S' || first == 'T') &&
+          HeadKind(start, &validHead) != SegmentKind::Other)
+        break;
       end = NextTerminator(start, indexed, &lineBreak);
       if (end < 0) break;
     }
     const char* const text = bytes + start;
     const size_t length = static_cast<size_t>(end - start);
-    // An ID of anything but capital letters and digits fails in SegmentPass.
-    if (!lineBreak) {
-      size_t idEnd = 1;
-      while (idEnd < length && text[idEnd] != separator && StartsSegment(text[idEnd])) ++idEnd;
-      if (idEnd < length && text[idEnd] != separator) break;
-    }
     // An ordinary segment whose ID holds no line break needs no ID of its
     // own: its first four bytes tell whether it is a detail segment.
     if (!lineBreak && start + 4 <= length_ && text[0] != 'B' && text[0] != 'G' &&
         text[0] != 'I' && text[0] != 'S' && text[0] != 'T') {
       uint32_t head;
       std::memcpy(&head, text, sizeof head);
+      // An ID of anything but capital letters and digits fails in
+      // SegmentPass, and so does one of four or more characters get read
+      // there.
+      if (!IsShortValidId(head, separator, static_cast<char>(terminator_))) break;
       if (detail1_.Matches(head, separator, static_cast<char>(terminator_))) {
         ++details1;
       } else if (detail2_.Matches(head, separator, static_cast<char>(terminator_))) {
