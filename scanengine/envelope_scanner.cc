@@ -526,6 +526,7 @@ int64_t Scanner::ConvertedIsa() const {
     const void* hit = std::memchr(buffer_ + at, 'I', static_cast<size_t>(length_ - at));
     if (hit == nullptr) break;
     at = static_cast<const unsigned char*>(hit) - buffer_;
+    if (at + 3 >= length_) break;
     if (buffer_[at + 1] != 'S' || buffer_[at + 2] != 'A' || !CanSeparateElements(buffer_[at + 3]))
       continue;
     AcceptedIsa isa;
