@@ -356,12 +356,17 @@ struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
   const ProgressSink* progress;
+  // The caller's sink, which takes the bytes in place of `target`.
+  const OutputSink* memory;
   bool inputChanged = false;
   uint64_t windowStart = 0;  // where the streamed window begins in the input
 
   static bool Write(void* context, const char* bytes, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
-    if (!sink.target.Write(std::string_view(bytes, size))) return false;
+    const bool taken = sink.memory != nullptr
+                           ? sink.memory->Write(sink.memory->context, bytes, size)
+                           : sink.target.Write(std::string_view(bytes, size));
+    if (!taken) return false;
     if (sink.input.Changed()) sink.inputChanged = true;
     return !sink.inputChanged;
   }
@@ -414,7 +419,7 @@ class CleanJob {
         report_{request.lines, CleanResult{}},
         windowLength_(std::clamp(request.windowLength, MinScanWindow, LargestScanLength)),
         limits_{windowLength_ / RecordBudgetShare, {}},
-        sink_{target_, input_, &request.progress} {
+        sink_{target_, input_, &request.progress, request.outputSink} {
     records_.block.VersionStamp = ScanVersionStamp;
     input_.Describe(&inputEntry_);
   }
@@ -431,6 +436,7 @@ class CleanJob {
   void StreamWindow(const Window& window, const ScanRecords& records);
   void WriteWindows();
   CleanResult Finish();
+  CleanResult FinishInMemory();
   CleanResult OutOfMemory();
   std::string ChangedInput() const;
 
@@ -607,6 +613,12 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::Checked(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.records.Checked != nullptr)
+    request_.records.Checked(
+        request_.records.context, window.start,
+        std::string_view(reinterpret_cast<const char*>(input_.data() + window.start),
+                         window.length),
+        records);
   AddWindowFacts(std::string_view(reinterpret_cast<const char*>(input_.data() + window.start),
                                   window.length),
                  window.start, records, &report_.result.facts);
@@ -618,7 +630,7 @@ void CleanJob::Checked(const Window& window, const ScanRecords& records) {
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
-  if (!opened_) {
+  if (!opened_ && request_.outputSink == nullptr) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
     if (openFailed_) return;
     opened_ = true;
@@ -680,6 +692,7 @@ CleanResult CleanJob::Finish() {
     return report_.Fail(CleanOutcome::OutputFailed,
                         common::FormatMask("Cannot create output file '&': &",
                                            {request_.outputName, reason_}));
+  if (request_.outputSink != nullptr) return FinishInMemory();
   const bool closed = target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
   // as it ends any other program of a pipeline.
@@ -706,6 +719,27 @@ CleanResult CleanJob::Finish() {
     return report_.Fail(CleanOutcome::OutputFailed,
                         common::FormatMask("Cannot write output file '&': &",
                                            {request_.outputName, reason_}));
+  report_.result.segmentsWritten = segmentsWritten_;
+  return report_.result;
+}
+
+// The end of a job whose output went to the caller's sink: nothing to close
+// or commit, the same checks.
+CleanResult CleanJob::FinishInMemory() {
+  switch (result_.outcome) {
+    case StreamOutcome::Written: break;
+    case StreamOutcome::SetUnreadable:
+      report_.Describe("KORAX API cannot get segment array from API; should never occur.");
+      report_.result.outcome = CleanOutcome::SetUnreadable;
+      return report_.result;
+    case StreamOutcome::SetChanged:
+      return report_.Fail(CleanOutcome::InputChanged, ChangedInput());
+    case StreamOutcome::OutOfMemory: return OutOfMemory();
+    case StreamOutcome::OutputFailed:
+      return report_.Fail(CleanOutcome::OutputFailed,
+                          common::FormatMask("Cannot write output '&': the output was refused",
+                                             {request_.outputName}));
+  }
   report_.result.segmentsWritten = segmentsWritten_;
   return report_.result;
 }
@@ -768,6 +802,13 @@ ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input,
 
 ScanStatus MapInput(platform::MappedFile* input, platform::SystemError* error) {
   return MapScanInput(input, UINT64_MAX, error);
+}
+
+ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input) {
+  *input = platform::MappedFile();
+  if (bytes.size() < static_cast<uint64_t>(SmallestInput)) return StatusFileTooSmall;
+  input->ViewBytes(bytes.data(), bytes.size());
+  return StatusNoError;
 }
 
 CleanResult Clean(const CleanRequest& request) {
