@@ -82,6 +82,10 @@ class ScanError(ValueError):
         self.before = before
         self.after = after
 
+    def __str__(self) -> str:
+        # One line, as the program's own line on standard error gives it.
+        return "; ".join(self.description.splitlines())
+
     def __reduce__(self):
         # Sent whole between processes (a cluster's workers and its client).
         return (
