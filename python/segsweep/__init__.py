@@ -324,8 +324,9 @@ def index(data: BytesLike) -> Index:
 
     `data` is any contiguous buffer, read in place. Each envelope comes with
     its offset and length in `data`, its control number and its counts, as
-    the scan found them; the input is checked as clean would check it.
-    Raises ScanError when it fails.
+    the scan found them. The input is checked as clean checks it, and
+    ScanError raised when it fails, but an input with fewer than 3 segments
+    is indexed too.
     """
     fields = _outcome(_native.index(data))
     return Index([_interchange(i) for i in fields["index"]])
