@@ -451,13 +451,13 @@ struct IndexCollector {
   void Add(uint64_t start, const writer::ScanRecords& records) {
     // A check begun again tells every stretch again.
     if (start == 0) interchanges.clear();
-    const scanengine::ScanNotes& notes = records.notes;
+    const scanengine::ScanOptions& options = records.options;
     const auto at = [start](int32_t offset) {
       return static_cast<uint64_t>(static_cast<int64_t>(start) + offset);
     };
     for (size_t i = 1; i < records.interchanges.size(); ++i) {
       const scanengine::InterchangeRecord& interchange = records.interchanges[i];
-      const bool continued = i == 1 && notes.carriedIn.open && !interchanges.empty();
+      const bool continued = i == 1 && options.carriedIn.open && !interchanges.empty();
       if (continued) {
         // The record holds the counts of the whole interchange so far.
         interchanges.back().record = interchange;
@@ -470,7 +470,7 @@ struct IndexCollector {
            records.groups[g].Interchange == static_cast<int32_t>(i);
            ++g) {
         const scanengine::GroupRecord& group = records.groups[g];
-        if (continued && g == 1 && notes.carriedIn.inGroup && !entry.groups.empty()) {
+        if (continued && g == 1 && options.carriedIn.inGroup && !entry.groups.empty()) {
           entry.groups.back().record = group;
         } else {
           entry.groups.push_back(GroupEntry{group, at(group.Offset), {}});

@@ -276,15 +276,15 @@ TEST(CleanInWindowsTest, BytesInMemoryGetTheFileJobsOutput) {
         Seen& seen = *static_cast<Seen*>(context);
         if (start == 0) seen.interchanges = seen.sets = 0;
         seen.interchanges += static_cast<int64_t>(records.interchanges.size()) - 1 -
-                             (records.notes.carriedIn.open ? 1 : 0);
+                             (records.options.carriedIn.open ? 1 : 0);
         for (size_t i = 1; i < records.interchanges.size(); ++i)
           for (size_t g = static_cast<size_t>(records.interchanges[i].FirstGroup);
                g != 0 && g < records.groups.size() &&
                records.groups[g].Interchange == static_cast<int32_t>(i);
                ++g)
             seen.sets += records.groups[g].SetCount -
-                         (i == 1 && g == 1 && records.notes.carriedIn.inGroup
-                              ? records.notes.carriedIn.group.SetCount
+                         (i == 1 && g == 1 && records.options.carriedIn.inGroup
+                              ? records.options.carriedIn.group.SetCount
                               : 0);
       };
       const CleanResult result = Clean(request);
