@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "scanengine/scan_engine.h"
@@ -48,28 +49,6 @@ std::string_view FieldText(const char* field, size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-// The layout an option names, as the program's command text writes it, in
-// any case; false for none.
-bool FindLayout(std::string option, writer::Layout* layout) {
-  static constexpr struct {
-    std::string_view option;
-    writer::Layout layout;
-  } kOptions[] = {
-      {"/W", writer::Layout::Wrapped},      {"/U", writer::Layout::Unwrapped},
-      {"/LS", writer::Layout::UnwrappedLf}, {"/M", writer::Layout::CrLfOnly},
-      {"/L", writer::Layout::LfOnly},       {"/B", writer::Layout::Blocked},
-      {"/BL", writer::Layout::BlockedLf},
-  };
-  for (char& c : option)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (const auto& known : kOptions)
-    if (known.option == option) {
-      *layout = known.layout;
-      return true;
-    }
-  return false;
-}
-
 py::dict ValueFailure(const std::string& text) {
   py::dict failure;
   failure["failure"] = "value";
@@ -88,15 +67,14 @@ py::dict OsFailure(int64_t number, const std::string& text, const std::string& n
   return failure;
 }
 
-// Checks the layout arguments as the program checks its option and record
-// length. Empty on success, else the failure.
-py::dict CheckLayout(const std::string& option, int64_t recordLength, writer::Layout* layout) {
-  if (!FindLayout(option, layout)) return ValueFailure("Invalid output option '" + option + "'");
-  if (writer::IsBlocked(*layout) && (recordLength <= 0 || recordLength > INT32_MAX))
-    return ValueFailure("Non-numeric or zero blocked record length in parameter four");
-  if (!writer::IsBlocked(*layout) && recordLength != 0)
-    return ValueFailure(
-        "Parameter four (blocked record length) used only when output option is '/B' or '/BL'");
+// Reads the layout arguments as the program reads its option and record
+// length (the command text's items three and four). Empty on success, else
+// the failure, in the program's words.
+py::dict CheckLayout(const std::string& option, int64_t recordLength, writer::Layout* layout,
+                     int32_t* length) {
+  std::string refusal;
+  const std::string text = recordLength != 0 ? option + ";" + std::to_string(recordLength) : option;
+  if (!jobcontrol::ParseLayoutOption(text, layout, length, &refusal)) return ValueFailure(refusal);
   return py::dict();
 }
 
@@ -305,7 +283,8 @@ writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* 
 
 py::dict Clean(const py::object& data, const std::string& option, int64_t recordLength) {
   writer::Layout layout;
-  if (py::dict refused = CheckLayout(option, recordLength, &layout); !refused.empty())
+  int32_t length = 0;
+  if (py::dict refused = CheckLayout(option, recordLength, &layout, &length); !refused.empty())
     return refused;
   BorrowedBytes borrowed(data);
   BytesOutput output(ExpectedOutput(borrowed.bytes().size()));
@@ -315,7 +294,7 @@ py::dict Clean(const py::object& data, const std::string& option, int64_t record
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
   request.outputSink = &sink;
   request.layout = layout;
-  request.recordLength = static_cast<int32_t>(recordLength);
+  request.recordLength = length;
   request.fewestSegments = FewestSegments;
   writer::CleanResult result;
   {
@@ -358,7 +337,8 @@ py::dict OpenInputFile(const std::string& name, platform::MappedFile* input,
 py::dict CleanFile(const std::string& inputName, const std::string& outputName,
                    const std::string& option, int64_t recordLength) {
   writer::Layout layout;
-  if (py::dict refused = CheckLayout(option, recordLength, &layout); !refused.empty())
+  int32_t length = 0;
+  if (py::dict refused = CheckLayout(option, recordLength, &layout, &length); !refused.empty())
     return refused;
   platform::FileEntry entry{};
   if (py::dict refused = CheckInputName(inputName, &entry); !refused.empty()) return refused;
@@ -378,7 +358,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   request.output = &output;
   request.outputName = outputName;
   request.layout = layout;
-  request.recordLength = static_cast<int32_t>(recordLength);
+  request.recordLength = length;
   request.fewestSegments = FewestSegments;
   request.lines = notices.Sink();
   writer::CleanResult result;

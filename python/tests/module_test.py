@@ -224,7 +224,10 @@ class FileErrorTest(TempDirTest):
         link.symlink_to(EXAMPLE)
         cases = [
             ("unknown layout", lambda: segsweep.clean(b"", "/Q"), "Invalid output option '/Q'"),
-            ("blocked without a length", lambda: segsweep.clean(b"", "/B"), "zero blocked record"),
+            ("blocked without a length", lambda: segsweep.clean(b"", "/B"),
+             "required when output option is /B"),
+            ("a zero length", lambda: segsweep.clean(b"", "/BL", 0), "required when"),
+            ("a negative length", lambda: segsweep.clean(b"", "/B", -80), "zero blocked record"),
             ("length without blocking", lambda: segsweep.clean(b"", "/U", 80), "used only when"),
             ("output is the input", lambda: segsweep.clean_file(EXAMPLE, link),
              "may not equal output"),
