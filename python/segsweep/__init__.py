@@ -53,7 +53,8 @@ class ScanError(ValueError):
         interchange cut off, 108 to 114 for an envelope segment out of place);
         0 for an input that holds fewer than 3 segments to write.
     description
-        The failure as the program's error log records it.
+        The failure as the program's error log records it, its lines separated
+        by CR LF; str() gives it on one line, as the program's report does.
     offset, line, column
         Where the offending segment begins: its byte offset in the input and
         its line and column counted from 1; None when the failure has no place.
@@ -84,7 +85,7 @@ class ScanError(ValueError):
 
     def __str__(self) -> str:
         # One line, as the program's own line on standard error gives it.
-        return "; ".join(self.description.splitlines())
+        return self.description.replace("\r\n", "; ")
 
     def __reduce__(self):
         # Sent whole between processes (a cluster's workers and its client).

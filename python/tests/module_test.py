@@ -62,7 +62,8 @@ def fields_of(result):
 
 
 def error_fields(error):
-    return (error.status, error.description.encode("utf-8", "surrogateescape"), error.offset,
+    # The report gives the description on one line, as str() does.
+    return (error.status, str(error).encode("utf-8", "surrogateescape"), error.offset,
             error.line, error.column, error.before, error.after)
 
 
