@@ -50,7 +50,9 @@ def run_program(input, output, layout="/U", record_length=0):
     args = [PROGRAM, "-q", "--report", str(report), "--", str(input), str(output), layout]
     if record_length:
         args.append(str(record_length))
-    code = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True).returncode
+    # In the output's folder, where its error log goes too.
+    code = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
+                          cwd=output.parent).returncode
     line = json.loads(report.read_text(encoding="utf-8"))
     report.unlink()
     bytes_out = None
