@@ -2,8 +2,8 @@
 // interchange, its groups and their sets, with which envelope edges the scan
 // holds. A scan of a window takes up the interchange (and group) that the
 // scan before it left open, and may leave one open for the next: such an
-// envelope's header or trailer belongs to another scan. Internal to the
-// writer.
+// envelope's header or trailer belongs to another scan. For the writer and
+// for every caller that is handed a window's records (JobObserver).
 #ifndef SEGSWEEP_WRITER_RECORD_WALK_H_
 #define SEGSWEEP_WRITER_RECORD_WALK_H_
 

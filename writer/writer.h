@@ -183,6 +183,17 @@ class JobObserver {
   // Asked between two windows of a long check: true stops the job (a signal
   // arrived).
   virtual bool StopNow() { return false; }
+  // The records of each stretch of the input that holds interchanges, as
+  // soon as the job has checked it: where it begins in the input, its bytes
+  // and the records of its scan (offsets relative to `start`), valid only
+  // during the call. The stretches come in order; an interchange that the
+  // records' budget cut is continued in the next one (options.carriedIn;
+  // see WalkRecords). A job that must begin its check again tells them
+  // again from the one at 0.
+  virtual void WindowChecked(uint64_t start, std::string_view bytes,
+                             const scanengine::ScanRecords& records) {
+    static_cast<void>(start), static_cast<void>(bytes), static_cast<void>(records);
+  }
 };
 
 // Opens `inputName` and maps the whole of it into *input: 104 when the name
@@ -200,6 +211,12 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
 
+// The same checks for `bytes`, an input that the caller holds in memory:
+// 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
+// (MappedFile::ViewBytes). The bytes stay the caller's, unchanged while the
+// view is used.
+scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
+
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
 struct CleanRequest {
@@ -213,8 +230,14 @@ struct CleanRequest {
   // with after ": "; empty for none.
   std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened; may be null for checkOnly.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly or
+  // with outputSink.
   platform::OutputFile* output = nullptr;
+  // In place of `output`: the sink that takes the output's bytes, in order,
+  // for a caller that keeps them in memory. They are the output only when
+  // the job ends Cleaned; a Write that returns false fails the job with
+  // OutputFailed. The input is checked whole before the first byte goes out.
+  const OutputSink* outputSink = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
   std::string outputName;
@@ -241,8 +264,9 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
-  // Told the job's lines and progress and asked whether to stop; null for a
-  // job that says nothing and never stops. Requires: it outlives the job.
+  // Told the job's lines and progress, and the records of each window it
+  // checked, and asked whether to stop; null for a job that says nothing and
+  // never stops. Requires: it outlives the job.
   JobObserver* observer = nullptr;
 };
 
