@@ -34,6 +34,7 @@ std::string* ValueOf(std::string_view name, ProgramOptions* options) {
   if (name == "layout") return &options->layout;
   if (name == "report") return &options->report;
   if (name == "files0-from") return &options->files0From;
+  if (name == "split") return &options->split;
   return nullptr;
 }
 

@@ -191,6 +191,9 @@ struct Job {
   // The clean job's result, once it ran.
   bool cleanRan = false;
   writer::CleanResult cleanResult;
+  // A batch's split: where its pieces go, and at which level.
+  PieceTarget* pieces = nullptr;
+  writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 
@@ -339,8 +342,10 @@ bool Job::CheckNames(const JobRequest& request) {
     Fail("Can't Find Input File '" + inputName + "': " + reason);
     return false;
   }
+  // A split's pieces are named and checked one by one as they are made.
+  const bool oneOutput = !checkOnly && pieces == nullptr;
   std::string reason = platform::NameTooLongError().text;
-  if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
+  if (oneOutput && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
     return false;
@@ -348,7 +353,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
-  if (!checkOnly && !fromStandardInput &&
+  if (oneOutput && !fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename:" + inputName);
     return false;
@@ -358,7 +363,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
-  if (fromStandardInput &&
+  if (oneOutput && fromStandardInput &&
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file:" + outputName);
@@ -394,6 +399,12 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  if (pieces != nullptr) {
+    clean.output = nullptr;
+    clean.split = true;
+    clean.splitLevel = splitLevel;
+    clean.pieces = pieces->Files();
+  }
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};
@@ -576,6 +587,10 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
                                  ": --layout, --keep-paths and --jobs go with --out-dir or -t");
     return 1;
   }
+  if (!options.split.empty() && (options.outDir.empty() || options.test)) {
+    platform::WriteStandardError(ProgramFileName() + ": --split goes with --out-dir, not with -t");
+    return 1;
+  }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;
@@ -682,12 +697,22 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
                           const std::vector<platform::FileIdentity>& logKept) {
   FileJobOutcome outcome;
   std::vector<std::string> items = {request.input};
-  if (!request.checkOnly) items.push_back(request.output);
+  if (!request.checkOnly && !request.split) items.push_back(request.output);
   NamedFiles files;
   LookAtNames(items, &files);
   Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
+  // A piece is never one of the run's files, nor the error log.
+  std::vector<platform::FileIdentity> pieceKept = logKept;
+  if (platform::FileEntry log; platform::LookupFile(ErrorLogPath().c_str(), &log))
+    pieceKept.push_back(log.identity);
+  PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
+                     std::move(pieceKept));
+  if (request.split) {
+    job.pieces = &pieces;
+    job.splitLevel = request.splitLevel;
+  }
   job.inputName = request.input;
   JobRequest named;
   named.kind = JobRequest::Kind::Job;
@@ -711,6 +736,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   outcome.description = job.errorDescription;
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
+  if (job.returnCode == 0) outcome.pieces = pieces.written();
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text_format.h"
@@ -429,8 +430,13 @@ class CleanJob {
   void Restart();
   void Checked(const Window& window, const ScanRecords& records);
   void StreamWindow(const Window& window, const ScanRecords& records);
+  void SplitWindow(const Window& window, const ScanRecords& records);
+  static bool BeginPiece(void* context, const SplitPiece& piece);
+  static bool EndPiece(void* context, const SplitPiece& piece);
+  void DiscardPieces();
   void WriteWindows();
   CleanResult Finish();
+  CleanResult FinishSplit();
   CleanResult OutOfMemory();
   std::string ChangedInput() const;
 
@@ -462,6 +468,15 @@ class CleanJob {
   bool openFailed_ = false;
   bool onePass_ = false;
   bool streaming_ = false;
+  // A split: the counts its names take, what its pass carries from window
+  // to window, the pieces' files made so far with their names, the one
+  // being written, and whether one could not be finished.
+  SplitCounts splitCounts_;
+  SplitState splitState_;
+  std::vector<std::pair<platform::OutputFile*, std::string>> pieceFiles_;
+  platform::OutputFile* piece_ = nullptr;
+  std::string pieceName_;
+  bool pieceFailed_ = false;
 };
 
 // The last window of the input: what a single scan of the input would give.
@@ -594,6 +609,9 @@ void CleanJob::Restart() {
     output_.Discard();
     opened_ = false;
   }
+  DiscardPieces();
+  splitCounts_ = SplitCounts();
+  splitState_ = SplitState();
   sink_.inputChanged = false;
   result_ = StreamResult{StreamOutcome::Written, 0, -1};
   segmentsWritten_ = 0;
@@ -607,16 +625,18 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::Checked(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.split) AddSplitCounts(records, &splitCounts_);
   AddWindowFacts(std::string_view(reinterpret_cast<const char*>(input_.data() + window.start),
                                   window.length),
                  window.start, records, &report_.result.facts);
-  if (!streaming_ && !request_.checkOnly && window.start == 0 &&
+  if (!streaming_ && !request_.checkOnly && !request_.split && window.start == 0 &&
       window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
   if (streaming_) StreamWindow(window, records);
 }
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
+  if (request_.split) return SplitWindow(window, records);
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
   if (!opened_) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
@@ -632,6 +652,63 @@ void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   segmentsWritten_ += result_.segmentsWritten;
   if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
   input_.ReleasePages(window.start, window.length);
+}
+
+// A split's window: its pieces written from the same bytes and records,
+// each to a file of its own, through the same sink.
+void CleanJob::SplitWindow(const Window& window, const ScanRecords& records) {
+  if (result_.outcome != StreamOutcome::Written || openFailed_ || pieceFailed_) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(input_.data() + window.start),
+                               window.length);
+  sink_.windowStart = window.start;
+  result_ = SplitInterchanges(bytes, window.start, records, request_.splitLevel, request_.layout,
+                              request_.recordLength,
+                              OutputSink{&sink_, &FileSink::Write, &FileSink::Passed},
+                              PieceSink{this, &CleanJob::BeginPiece, &CleanJob::EndPiece},
+                              &splitState_);
+  segmentsWritten_ += result_.segmentsWritten;
+  if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
+  input_.ReleasePages(window.start, window.length);
+}
+
+// A piece begins: its file prepared by the caller and opened.
+bool CleanJob::BeginPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  const PieceFiles& pieces = job.request_.pieces;
+  job.pieceName_.clear();
+  platform::OutputFile* file =
+      pieces.Prepare(pieces.context, piece, job.splitCounts_, &job.pieceName_, &job.reason_);
+  if (file != nullptr) job.pieceFiles_.emplace_back(file, job.pieceName_);
+  if (file == nullptr || !job.target_.Create(file, job.inputEntry_, &job.reason_)) {
+    job.openFailed_ = true;
+    return false;
+  }
+  job.piece_ = file;
+  return true;
+}
+
+// A piece is written whole: its file closed and made ready to publish.
+bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  platform::OutputFile* file = std::exchange(job.piece_, nullptr);
+  if (!job.target_.Close(&job.reason_) || file == nullptr) {
+    job.pieceFailed_ = true;
+    return false;
+  }
+  const PieceFiles& pieces = job.request_.pieces;
+  if (pieces.Written != nullptr) pieces.Written(pieces.context, piece);
+  return true;
+}
+
+// Every piece made so far is thrown away: none appears.
+void CleanJob::DiscardPieces() {
+  if (piece_ != nullptr) {
+    std::string ignored;
+    target_.Close(&ignored);
+    piece_ = nullptr;
+  }
+  for (auto& [file, name] : pieceFiles_) file->Discard();
+  pieceFiles_.clear();
 }
 
 // Writes the checked windows, each scanned again (when there are several)
@@ -710,6 +787,51 @@ CleanResult CleanJob::Finish() {
   return report_.result;
 }
 
+// The pieces published when every one was written as scanned; else none.
+CleanResult CleanJob::FinishSplit() {
+  bool closed = true;
+  if (piece_ != nullptr) {
+    // A failure stopped the pass inside a piece: its first reason.
+    closed = target_.Close(&reason_);
+    piece_ = nullptr;
+  }
+  auto fail = [this](CleanOutcome outcome, std::string text) {
+    DiscardPieces();
+    return report_.Fail(outcome, std::move(text));
+  };
+  auto cannot = [this](const char* mask) {
+    return common::FormatMask(mask, {pieceName_, reason_});
+  };
+  if (openFailed_) return fail(CleanOutcome::OutputFailed, cannot("Cannot create output file '&': &"));
+  switch (result_.outcome) {
+    case StreamOutcome::Written: break;
+    case StreamOutcome::SetUnreadable:
+      DiscardPieces();
+      report_.Describe("KORAX API cannot get segment array from API; should never occur.");
+      report_.result.outcome = CleanOutcome::SetUnreadable;
+      return report_.result;
+    case StreamOutcome::SetChanged: return fail(CleanOutcome::InputChanged, ChangedInput());
+    case StreamOutcome::OutOfMemory:
+      DiscardPieces();
+      return OutOfMemory();
+    case StreamOutcome::OutputFailed:
+      if (sink_.inputChanged) return fail(CleanOutcome::InputChanged, ChangedInput());
+      break;
+  }
+  if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
+  if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
+    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  for (auto& [file, name] : pieceFiles_) {
+    if (!file->Commit(&reason_)) {
+      pieceName_ = name;
+      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    }
+  }
+  pieceFiles_.clear();
+  report_.result.segmentsWritten = segmentsWritten_;
+  return report_.result;
+}
+
 CleanResult CleanJob::Run() {
   report_.Line(request_.checkOnly ? "Checking file..." : "Cleaning file...");
   ScanStatus status = request_.inputStatus;
@@ -717,8 +839,8 @@ CleanResult CleanJob::Run() {
   // written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
-  onePass_ = status == StatusNoError && !request_.checkOnly && input_.size() > windowLength_ &&
-             output_.ReplacedWhole();
+  onePass_ = status == StatusNoError && !request_.checkOnly && !request_.split &&
+             input_.size() > windowLength_ && output_.ReplacedWhole();
   if (status == StatusNoError) {
     switch (CheckAll(&status)) {
       case CheckEnd::Complete: break;
@@ -747,6 +869,7 @@ CleanResult CleanJob::Run() {
   if (segmentsToWrite_ < request_.fewestSegments) {
     target_.Close(&reason_);
     output_.Discard();
+    DiscardPieces();
     report_.result.outcome = CleanOutcome::TooFewSegments;
     report_.result.segmentsWritten = segmentsToWrite_;
     return report_.result;
@@ -756,7 +879,7 @@ CleanResult CleanJob::Run() {
     return report_.result;
   }
   if (!streaming_) WriteWindows();
-  return Finish();
+  return request_.split ? FinishSplit() : Finish();
 }
 
 }  // namespace

@@ -281,6 +281,25 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
 
+// Where a split job's pieces go: a file of the caller's for each piece,
+// prepared (platform::OutputFile::Prepare) but not opened, which the job
+// opens, writes, finishes and, once every piece is written, publishes, or
+// else discards: all the pieces of an input appear, or none.
+struct PieceFiles {
+  void* context = nullptr;
+  // The file for `piece` (its numbers as SplitPiece gives them; `counts`
+  // the most of each kind the input holds, so that names can be of one
+  // width), with its name as the job's lines give it in *name; null, with
+  // *reason, when the piece can have none. It stays the caller's and lives
+  // as long as the job.
+  platform::OutputFile* (*Prepare)(void* context, const SplitPiece& piece,
+                                   const SplitCounts& counts, std::string* name,
+                                   std::string* reason) = nullptr;
+  // Told of each piece once it is written whole (its length and segments
+  // known); may be null.
+  void (*Written)(void* context, const SplitPiece& piece) = nullptr;
+};
+
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
 struct CleanRequest {
@@ -322,6 +341,15 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
+  // A split: the input written as pieces at `splitLevel`, each to the file
+  // `pieces` prepares for it, in place of `output` (which may be null). The
+  // whole input is checked before the first piece is made; the pieces are
+  // published only when every one of them is written and the input is
+  // unchanged, and on every failure none appears and an old file under a
+  // piece's name keeps its content.
+  bool split = false;
+  SplitLevel splitLevel = SplitLevel::Interchange;
+  PieceFiles pieces;
   LineSink lines;
   StopToken stop;
   ProgressSink progress;
