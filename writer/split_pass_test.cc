@@ -3,8 +3,13 @@
 // each piece's numbers, control numbers, range and trailers.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/output_file.h"
 
 #include "scanengine/scan_internal.h"
 #include "tests/support/clean_harness.h"
@@ -250,6 +255,104 @@ TEST(SplitInterchangesTest, APieceRefusedStopsThePass) {
   const Split split = SplitOf(Mixed(), SplitLevel::Set, Layout::Unwrapped, 0, 2);
   EXPECT_EQ(StreamOutcome::OutputFailed, split.result.outcome);
   EXPECT_EQ(2u, split.got.pieces.size());
+}
+
+// A split job's pieces as files in a folder of the test's, named by their
+// numbers.
+struct FolderPieces {
+  std::string folder;
+  std::deque<platform::OutputFile> files;
+  std::vector<SplitPiece> written;
+
+  static platform::OutputFile* Prepare(void* context, const SplitPiece& piece,
+                                       const SplitCounts&, std::string* name, std::string*) {
+    FolderPieces& pieces = *static_cast<FolderPieces*>(context);
+    *name = pieces.folder + "/" + std::to_string(piece.interchange) + "." +
+            std::to_string(piece.group) + "." + std::to_string(piece.set);
+    pieces.files.emplace_back();
+    pieces.files.back().Prepare(name->c_str());
+    return &pieces.files.back();
+  }
+  static void Written(void* context, const SplitPiece& piece) {
+    static_cast<FolderPieces*>(context)->written.push_back(piece);
+  }
+};
+
+// What a split job left: its result, and every file in its folder.
+struct SplitJob {
+  CleanResult result;
+  std::map<std::string, std::string> files;
+  std::vector<SplitPiece> written;
+};
+
+SplitJob RunSplit(const std::string& input, const std::string& folder, SplitLevel level,
+                  Layout layout, int32_t length, uint64_t window) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  platform::MappedFile mapped;
+  CleanRequest request;
+  request.inputStatus = OpenInput(input, &mapped);
+  request.input = &mapped;
+  request.inputName = input;
+  request.layout = layout;
+  request.recordLength = length;
+  request.windowLength = window;
+  request.split = true;
+  request.splitLevel = level;
+  FolderPieces pieces{folder, {}, {}};
+  request.pieces = PieceFiles{&pieces, &FolderPieces::Prepare, &FolderPieces::Written};
+  SplitJob job;
+  job.result = Clean(request);
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    job.files[entry.path().filename().string()] = testsupport::ReadFile(entry.path().string());
+  job.written = pieces.written;
+  return job;
+}
+
+// Windows of every size, ended at the input's interchanges or inside them
+// by the records' budget, give the pieces one scan gives, byte for byte,
+// with the same numbers, ranges and segments.
+TEST(SplitInterchangesTest, EveryWindowGivesTheSingleScansPieces) {
+  testsupport::ScopedTempDir dir;
+  std::string big;  // one interchange of many groups and sets
+  big += MakeIsa('*', ':', "000000031") + "~TA1*000000005*210101*1200*A*000~";
+  for (int g = 1; g <= 12; ++g) {
+    big += "GS*PO*S*R*20210101*1200*" + std::to_string(g) + "*X*005010~";
+    for (int s = 1; s <= g % 5; ++s)
+      big += "ST*850*" + std::to_string(s) + "~REF*ZZ*" + std::string(3 * s, 'A') + "~SE*3*" +
+             std::to_string(s) + "~";
+    big += "GE*" + std::to_string(g % 5) + "*" + std::to_string(g) + "~";
+  }
+  big += "IEA*12*000000031~";
+  const std::string input = dir.Write("in.x12", "junk\r\n" + Mixed() + big + Mixed());
+  for (SplitLevel level : {SplitLevel::Interchange, SplitLevel::Group, SplitLevel::Set}) {
+    for (const auto& [layout, length] :
+         {std::pair{Layout::Unwrapped, 0}, std::pair{Layout::Blocked, 80}}) {
+      SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << " layout "
+                                      << static_cast<int>(layout));
+      const SplitJob whole =
+          RunSplit(input, dir.File("whole"), level, layout, length, LargestScanLength);
+      ASSERT_EQ(CleanOutcome::Cleaned, whole.result.outcome) << whole.result.description;
+      ASSERT_FALSE(whole.files.empty());
+      for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{9000}}) {
+        SCOPED_TRACE(window);
+        const SplitJob windowed = RunSplit(input, dir.File("windowed"), level, layout, length, window);
+        EXPECT_EQ(CleanOutcome::Cleaned, windowed.result.outcome) << windowed.result.description;
+        EXPECT_EQ(whole.result.segmentsWritten, windowed.result.segmentsWritten);
+        EXPECT_TRUE(whole.files == windowed.files);
+        ASSERT_EQ(whole.written.size(), windowed.written.size());
+        for (size_t k = 0; k < whole.written.size(); ++k) {
+          const SplitPiece& a = whole.written[k];
+          const SplitPiece& b = windowed.written[k];
+          EXPECT_EQ(std::tie(a.interchange, a.group, a.set, a.isa13, a.gs06, a.st02, a.offset,
+                             a.length, a.segments),
+                    std::tie(b.interchange, b.group, b.set, b.isa13, b.gs06, b.st02, b.offset,
+                             b.length, b.segments))
+              << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -514,16 +514,19 @@ struct Pass {
           ++state.interchanges;
           state.groups = 0;
           state.ta1s.clear();
-          for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count;
-               ++t) {
-            const int64_t offset = static_cast<size_t>(t) < notes.ta1Offsets.size()
-                                       ? notes.ta1Offsets[static_cast<size_t>(t)]
-                                       : -1;
-            state.ta1s.push_back(pass.Header(offset, terminator));
-            if (state.ta1s.back().empty()) {
-              pass.result.outcome = StreamOutcome::SetUnreadable;
-              return;
-            }
+        }
+        // The TA1s of this call: an interchange that an earlier call began
+        // may hold some that the window before did not reach.
+        const size_t firstTa1 = state.ta1s.size();
+        for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count;
+             ++t) {
+          const int64_t offset = static_cast<size_t>(t) < notes.ta1Offsets.size()
+                                     ? notes.ta1Offsets[static_cast<size_t>(t)]
+                                     : -1;
+          state.ta1s.push_back(pass.Header(offset, terminator));
+          if (state.ta1s.back().empty()) {
+            pass.result.outcome = StreamOutcome::SetUnreadable;
+            return;
           }
         }
         SplitPiece whole;
@@ -533,6 +536,9 @@ struct Pass {
         if (level == SplitLevel::Interchange && !resumed) {
           if (!Begin(whole)) return;
           Head(isa, segmentEnd);
+        } else if (level == SplitLevel::Interchange) {
+          for (size_t t = firstTa1; t < state.ta1s.size(); ++t)
+            pass.Segment(state.ta1s[t], segmentEnd);
         }
         for (size_t g = static_cast<size_t>(interchange.FirstGroup);
              g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i) &&
