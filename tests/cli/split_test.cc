@@ -27,6 +27,7 @@ using testsupport::ReadFile;
 
 const std::string kCorpus = SEGSWEEP_CORPUS_DIR;
 const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
+const std::string kCliData = SEGSWEEP_CLI_DATA;
 
 using Lines = std::vector<std::string>;
 
@@ -236,6 +237,29 @@ TEST(SplitTest, CorpusSplitsIntoWholeInterchanges) {
     names.push_back(name);
   }
   ExpectSplitsAgreeWithCleans(run, names);
+}
+
+// The sample split per set in each layout: the pieces, in the order of
+// their names, are the golden file's bytes (the Windows program's pieces are
+// held to the same files); split per interchange, they are the layout's
+// clean.
+TEST(SplitTest, LayoutsPiecesAreTheGoldenFiles) {
+  Folder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  for (const char* layout : {"W", "U", "LS", "M", "L", "B80", "BL80"}) {
+    SCOPED_TRACE(layout);
+    std::string option = std::string("/") + layout;
+    if (option.ends_with("80")) option.replace(option.size() - 2, 2, ":80");
+    for (const char* level : {"set", "interchange"}) {
+      fs::remove_all(run.path() / "out");
+      ASSERT_EQ(0, run.Shell(std::string("segsweep -q --split ") + level + " --layout " + option +
+                             " --out-dir out claims.x12"));
+      std::string pieces;
+      for (const std::string& name : SortedNames(run.path() / "out")) pieces += run.Read("out/" + name);
+      const std::string golden = std::string(level) == "set" ? "/claims.sets." : "/claims.";
+      EXPECT_TRUE(ReadFile(kCliData + golden + layout + ".expected") == pieces) << level;
+    }
+  }
 }
 
 // The report's piece lines: one per piece, after its input's line, naming
