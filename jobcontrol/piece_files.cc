@@ -10,9 +10,10 @@ namespace {
 
 // `n` in decimal, zero-padded to the digits of `most` (at least one).
 std::string Padded(int64_t n, int64_t most) {
-  const std::string digits = common::DecimalText(n);
+  std::string digits = common::DecimalText(n);
   const size_t width = common::DecimalText(most < 1 ? 1 : most).size();
-  return digits.size() >= width ? digits : std::string(width - digits.size(), '0') + digits;
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
 }
 
 }  // namespace
@@ -42,10 +43,12 @@ PieceStem PieceStemOf(const std::string& input) {
 
 std::string PieceName(const PieceStem& stem, writer::SplitLevel level,
                       const writer::SplitPiece& piece, const writer::SplitCounts& counts) {
-  std::string name = stem.stem + "." + Padded(piece.interchange, counts.interchanges);
-  if (level != writer::SplitLevel::Interchange) name += "." + Padded(piece.group, counts.groups);
-  if (level == writer::SplitLevel::Set) name += "." + Padded(piece.set, counts.sets);
-  if (!stem.extension.empty()) name += "." + stem.extension;
+  std::string name = stem.stem;
+  name.append(1, '.').append(Padded(piece.interchange, counts.interchanges));
+  if (level != writer::SplitLevel::Interchange)
+    name.append(1, '.').append(Padded(piece.group, counts.groups));
+  if (level == writer::SplitLevel::Set) name.append(1, '.').append(Padded(piece.set, counts.sets));
+  if (!stem.extension.empty()) name.append(1, '.').append(stem.extension);
   return name;
 }
 
