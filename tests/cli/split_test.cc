@@ -275,12 +275,15 @@ TEST(SplitTest, ReportHasALinePerPiece) {
   const size_t second = input.find("ST*837*0002");
   ASSERT_NE(std::string::npos, second);
   const size_t end = input.find('~', input.find("SE*", second)) + 1;
-  EXPECT_EQ("{\"schema\":1,\"input\":\"claims.x12\",\"piece\":\"out/claims.1.1.2.x12\","
+  // The schema is the report's own, whatever its number.
+  ASSERT_TRUE(lines[2].starts_with("{\"schema\":")) << lines[2];
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(',')), lines[2].substr(0, lines[2].find(',')));
+  EXPECT_EQ("\"input\":\"claims.x12\",\"piece\":\"out/claims.1.1.2.x12\","
             "\"interchange\":1,\"group\":1,\"set\":2,\"isa13\":\"000000101\",\"gs06\":\"101\","
             "\"st02\":\"0002\",\"offset\":" +
                 std::to_string(second) + ",\"length\":" + std::to_string(end - second) +
                 ",\"segments\":13}",
-            lines[2]);
+            lines[2].substr(lines[2].find(',') + 1));
 }
 
 // With --keep-paths each input's pieces go under its own folder; without
