@@ -29,7 +29,7 @@ bool ScanOf(std::string_view data, ScanRecords* records) {
   *records = ScanRecords();
   return ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()), nullptr,
                          records->interchanges, records->ta1s, records->groups, records->sets,
-                         records->block, nullptr, &records->notes) == StatusNoError;
+                         records->block, nullptr, &records->options, &records->notes) == StatusNoError;
 }
 
 // Every piece as the sink got it.
