@@ -176,10 +176,11 @@ TEST(SplitInterchangesTest, PiecesAreWholeInterchangesThatHoldTheCleansSets) {
         ASSERT_TRUE(ScanOf(wrapped, &records));
         ASSERT_EQ(2u, records.interchanges.size());
         const InterchangeRecord& interchange = records.interchanges[1];
-        EXPECT_EQ(interchange.GroupCount, interchange.IeaGroupCount);
+        // The records are packed: their fields are compared as copies.
+        EXPECT_EQ(int32_t{interchange.GroupCount}, int32_t{interchange.IeaGroupCount});
         EXPECT_EQ(piece.told.isa13, std::string(interchange.IsaSegment + 90, 9));
         for (size_t g = 1; g < records.groups.size(); ++g)
-          EXPECT_EQ(records.groups[g].SetCount, records.groups[g].GeSetCount);
+          EXPECT_EQ(int32_t{records.groups[g].SetCount}, int32_t{records.groups[g].GeSetCount});
         if (level.level == SplitLevel::Set && piece.told.set > 0) {
           ASSERT_EQ(2u, records.sets.size());
           const char terminator = static_cast<char>(interchange.SegmentTerminator);
