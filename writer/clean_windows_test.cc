@@ -100,6 +100,55 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   }
 }
 
+// Bytes outside interchanges, segment IDs and encodings, wherever the
+// windows' edges fall: a damaged header after padding or long junk, a
+// segment start that the terminator of the interchange before makes, an
+// ID that no segment may have, a UTF-16 input longer than a window; and the
+// inputs on which fuzzing once found the windows telling a later error than
+// one scan, at every window length.
+TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
+  ScopedTempDir dir;
+  std::string many;
+  for (int n = 1; n <= 30; ++n) many += Interchange(n, n % 4, "~");
+  std::string damaged = Interchange(99, 2, "~");
+  damaged.erase(4, 1);  // ISA01 one byte short
+  std::string changed = Interchange(98, 1, "~");
+  changed[3] = '#';
+  std::string utf16;
+  for (char c : many.substr(0, 6000)) utf16 += std::string{c, '\0'};
+  std::string badId = many;
+  badId.insert(badId.find("REF*", badId.size() - 3000), "ref*1~");
+  std::string afterTerminator = many;
+  afterTerminator.insert(afterTerminator.find("ISA*", 8000), "junk~GS*PO*S*R*1*1*1*X*1~");
+  const struct {
+    const char* name;
+    std::string data;
+  } kCases[] = {
+      {"a damaged ISA after padding", many + std::string(16, '\0') + damaged + many},
+      {"a changed separator after long junk",
+       std::string(9000, 'x') + "\r\n" + changed + "\r\n" + many},
+      {"a changed separator first, then long junk", changed + std::string(9000, ' ') + many},
+      {"a GS after the terminator of the interchange before", afterTerminator},
+      {"a lower-case ID late in the file", badId},
+      {"UTF-16 longer than a window", utf16},
+  };
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& c : kCases) inputs.emplace_back(c.name, c.data);
+  for (const auto& finding : fs::directory_iterator(SEGSWEEP_CLEAN_REGRESSIONS))
+    if (finding.path().filename().string().rfind("windowed-scan-differs", 0) == 0)
+      inputs.emplace_back(finding.path().filename().string(), ReadFile(finding.path().string()));
+  ASSERT_GT(inputs.size(), std::size(kCases));
+  for (const auto& [name, data] : inputs) {
+    const std::string input = dir.Write("in.x12", data);
+    const Outcome whole = Clean(dir, input, "/U", 0, LargestScanLength);
+    const bool small = data.size() < 8000;
+    for (uint64_t window = MinScanWindow; window <= data.size(); window += small ? 1 : 97) {
+      SCOPED_TRACE(testing::Message() << name << ", window " << window);
+      ASSERT_EQ(whole, Clean(dir, input, "/U", 0, window));
+    }
+  }
+}
+
 // An interchange of `groups` groups of `sets` tiny sets each (ST and SE
 // only), the smallest records the input can give; `inside` is put after
 // every set and `ta1s` TA1s before the first group.
@@ -360,10 +409,10 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
             nested.lines);
   EXPECT_FALSE(fs::exists(dir.File("out.x12")));
 
-  // An interchange that a hole inside one of its sets makes longer than
-  // 2^31 bytes: no record can describe it.
-  const std::string head = a.substr(0, a.find("SE*"));
-  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
+  // An interchange that a hole inside a segment of one of its sets makes
+  // longer than 2^31 bytes: no record can describe it.
+  const std::string head = a.substr(0, a.find("SE*")) + "NTE*";
+  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, "~" + a.substr(a.find("SE*"))}});
   const Outcome huge = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, huge.result);
   EXPECT_EQ(

@@ -74,8 +74,8 @@ struct TextPosition {
 // input.size(), the place after the last byte). Lines are counted by LF, or
 // by CR when `input` holds no LF at all, so that a CR LF counts once; the
 // column counts bytes from the start of the line. Reads the bytes before
-// `offset` many at a time; only when none of them is an LF, also those after
-// it up to the first LF, and those before it once more for the CRs. Meant
+// `offset` many at a time; only when none of them is an LF but some are CRs,
+// also those after it up to the first LF. Meant
 // for the paths that print an offset, not for every segment. 64-bit
 // throughout; never fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
