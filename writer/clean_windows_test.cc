@@ -276,6 +276,91 @@ TEST(CleanInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   EXPECT_EQ(replaced.output, read);
 }
 
+// An input held in memory, cleaned into a sink: the bytes, the result and the
+// lines of the job on the same bytes as files, window by window and where the
+// budget ends windows or the check begins again; and the records of every
+// checked stretch, each interchange once.
+TEST(CleanInWindowsTest, BytesInMemoryGetTheFileJobsOutput) {
+  ScopedTempDir dir;
+  std::string many;
+  for (int n = 1; n <= 30; ++n) many += Interchange(n, n % 5) + "junk\r\n";
+  std::string lateTa1 = TinySets(31, 3, 40);
+  lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000031*240101*1200*A*000~");
+  const std::string good = many + lateTa1 + TinySets(32, 2, 60, "NTE*OUT~");
+  std::string nested = many;
+  nested.replace(nested.find("GE*", nested.size() / 2), 2, "GS");
+  struct Seen {
+    std::string output;
+    std::vector<std::string> lines;
+    int64_t interchanges = 0;
+    int64_t sets = 0;
+  };
+  for (const std::string* input : {&good, static_cast<const std::string*>(&nested)}) {
+    const std::string& data = *input;
+    const std::string name = dir.Write("in.x12", data);
+    for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, LargestScanLength}) {
+      SCOPED_TRACE(testing::Message() << data.size() << " bytes, window " << window);
+      const Outcome files = Clean(dir, name, "/BL", 100, window);
+      Seen seen;
+      const OutputSink sink{&seen, [](void* context, const char* bytes, size_t size) {
+                              static_cast<Seen*>(context)->output.append(bytes, size);
+                              return true;
+                            }};
+      platform::MappedFile view;
+      CleanRequest request;
+      request.inputStatus = ViewInput(data, &view);
+      request.input = &view;
+      request.outputSink = &sink;
+      request.inputName = "in.x12";
+      request.layout = Layout::BlockedLf;
+      request.recordLength = 100;
+      request.windowLength = window;
+      request.lines.context = &seen;
+      request.lines.Line = [](void* context, std::string_view line) {
+        static_cast<Seen*>(context)->lines.emplace_back(line);
+      };
+      request.records.context = &seen;
+      request.records.Checked = [](void* context, uint64_t start, std::string_view,
+                                   const ScanRecords& records) {
+        Seen& seen = *static_cast<Seen*>(context);
+        if (start == 0) seen.interchanges = seen.sets = 0;
+        seen.interchanges += static_cast<int64_t>(records.interchanges.size()) - 1 -
+                             (records.options.carriedIn.open ? 1 : 0);
+        for (size_t i = 1; i < records.interchanges.size(); ++i)
+          for (size_t g = static_cast<size_t>(records.interchanges[i].FirstGroup);
+               g != 0 && g < records.groups.size() &&
+               records.groups[g].Interchange == static_cast<int32_t>(i);
+               ++g)
+            seen.sets += records.groups[g].SetCount -
+                         (i == 1 && g == 1 && records.options.carriedIn.inGroup
+                              ? records.options.carriedIn.group.SetCount
+                              : 0);
+      };
+      const CleanResult result = Clean(request);
+      EXPECT_EQ(&data == &good, result.outcome == CleanOutcome::Cleaned);
+      EXPECT_EQ(files.result, result.outcome == CleanOutcome::Cleaned ? result.segmentsWritten
+                                                                      : int64_t{-1});
+      EXPECT_EQ(files.description, result.description);
+      EXPECT_EQ(files.lines, seen.lines);
+      if (result.outcome != CleanOutcome::Cleaned) continue;
+      EXPECT_EQ(files.output, seen.output);
+      EXPECT_EQ(result.facts.interchanges, seen.interchanges);
+      EXPECT_EQ(result.facts.sets, seen.sets);
+    }
+  }
+}
+
+// An input in memory shorter than an ISA fails as a file of its length does.
+TEST(CleanInWindowsTest, BytesInMemoryTooShortForAnIsa) {
+  platform::MappedFile view;
+  EXPECT_EQ(scanengine::StatusFileTooSmall, ViewInput(std::string(104, 'x'), &view));
+  EXPECT_EQ(nullptr, view.data());
+  const std::string data(105, 'x');
+  EXPECT_EQ(scanengine::StatusNoError, ViewInput(data, &view));
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(data.data()), view.data());
+  EXPECT_FALSE(view.Changed());
+}
+
 // The stop token is asked between two windows: a job it stops says nothing
 // more, makes no output and leaves an old one as it was.
 TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {

@@ -300,6 +300,24 @@ struct PieceFiles {
   void (*Written)(void* context, const SplitPiece& piece) = nullptr;
 };
 
+// The same checks for `bytes`, an input that the caller holds in memory:
+// 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
+// (MappedFile::ViewBytes). The bytes stay the caller's, unchanged while the
+// view is used.
+scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
+
+// Told the records of each stretch of the input that holds interchanges, as
+// soon as the job has checked it: where it begins in the input, its bytes
+// and the records of its scan (offsets relative to `start`), valid only
+// during the call. The stretches come in order; an interchange that the
+// records' budget cut is continued in the next one (options.carriedIn). A job
+// that must begin its check again tells them again from the one at 0.
+struct RecordsSink {
+  void* context = nullptr;
+  void (*Checked)(void* context, uint64_t start, std::string_view bytes,
+                  const ScanRecords& records) = nullptr;
+};
+
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
 struct CleanRequest {
@@ -313,8 +331,14 @@ struct CleanRequest {
   // with after ": "; empty for none.
   std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened; may be null for checkOnly.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly or
+  // with outputSink.
   platform::OutputFile* output = nullptr;
+  // In place of `output`: the sink that takes the output's bytes, in order,
+  // for a caller that keeps them in memory. They are the output only when
+  // the job ends Cleaned; a Write that returns false fails the job with
+  // OutputFailed. The input is checked whole before the first byte goes out.
+  const OutputSink* outputSink = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
   std::string outputName;
@@ -353,6 +377,7 @@ struct CleanRequest {
   LineSink lines;
   StopToken stop;
   ProgressSink progress;
+  RecordsSink records;
 };
 
 enum class CleanOutcome {
