@@ -17,6 +17,7 @@ threads run while they work.
 """
 
 import os
+import warnings
 from dataclasses import dataclass, field
 from typing import List, Optional, Union
 
@@ -26,6 +27,7 @@ __all__ = [
     "Group",
     "Index",
     "Interchange",
+    "Notice",
     "RebuiltTrailer",
     "Result",
     "ScanError",
@@ -101,6 +103,13 @@ class ScanError(ValueError):
                 self.after,
             ),
         )
+
+
+class Notice(UserWarning):
+    """The warning clean() gives for each of the program's notices that its
+    output differs from its input (segments outside transaction sets left
+    out, a terminator added), which its bytes alone cannot tell. The other
+    functions hand them back in Result.notices."""
 
 
 @dataclass(frozen=True)
@@ -267,10 +276,15 @@ def clean(data: BytesLike, layout: str = "/U", record_length: int = 0) -> bytes:
     "/U" (the default), "/LS", "/M", "/L", "/B" and "/BL"; the blocked layouts
     "/B" and "/BL" take a record_length greater than 0, the others none.
 
-    Raises ScanError when the input fails its check (then nothing is
-    returned), ValueError for an unknown layout or a wrong record_length.
+    Each of the program's notices that the output differs from the input
+    (segments outside transaction sets left out, a terminator added) is
+    given as a Notice warning. Raises ScanError when the input fails its
+    check (then nothing is returned), ValueError for an unknown layout or a
+    wrong record_length.
     """
     fields = _outcome(_native.clean(data, layout, record_length))
+    for notice in fields["notices"]:
+        warnings.warn(notice, Notice, stacklevel=2)
     return fields["output"]
 
 

@@ -14,6 +14,7 @@ import sys
 import textwrap
 import threading
 import unittest
+import warnings
 
 import segsweep
 from support import (
@@ -82,10 +83,14 @@ class ProgramComparison(TempDirTest):
         data = input.read_bytes()
         output = self.dir / "module.out"
         if run.code == 0:
-            self.assertEqual(run.output, segsweep.clean(data, layout, record_length))
+            with warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always")
+                self.assertEqual(run.output, segsweep.clean(data, layout, record_length))
             result = segsweep.clean_file(input, output, layout, record_length)
             self.assertEqual(run.output, output.read_bytes())
             self.assertEqual(result_fields(run.report), fields_of(result))
+            self.assertEqual(run.notices, result.notices)
+            self.assertEqual(run.notices, [str(w.message) for w in said])
             self.assertEqual(result, segsweep.check(data))
             self.assertEqual(result, segsweep.check(input))
             output.unlink()
@@ -194,6 +199,23 @@ class DamagedInputTest(ProgramComparison):
             segsweep.clean_file(input, output)
         self.assertEqual(b"old", output.read_bytes())
         self.assertEqual(sorted(["bad.x12", "out.x12"]), sorted(os.listdir(self.dir)))
+
+
+class NoticeTest(TempDirTest):
+    def test_what_the_output_leaves_out_is_said(self):
+        data = EXAMPLE.read_bytes()
+        at = data.index(b"GE*")
+        input = self.dir / "left_out.x12"
+        input.write_bytes(data[:at] + b"NTE*OUTSIDE A SET~\r\n" + data[at:])
+        run = run_program(input, self.dir / "program.out")
+        result = segsweep.check(input)
+        self.assertEqual(1, result.left_out)
+        self.assertEqual(1, len(result.notices))
+        self.assertIn(result.notices[0], run.notices)
+        with self.assertWarns(segsweep.Notice) as caught:
+            output = segsweep.clean(input.read_bytes())
+        self.assertEqual(result.notices[0], str(caught.warning))
+        self.assertEqual(run.output, output)
 
 
 class FileErrorTest(TempDirTest):

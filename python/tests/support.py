@@ -34,12 +34,14 @@ def require_corpus(test):
 
 class ProgramRun:
     """One run of the program on one input: its exit code, its output's bytes
-    (None when it left none) and its report line."""
+    (None when it left none), its report line and the lines it said on
+    standard error about the input."""
 
-    def __init__(self, code, output, report):
+    def __init__(self, code, output, report, notices):
         self.code = code
         self.output = output
         self.report = report
+        self.notices = notices
 
 
 def run_program(input, output, layout="/U", record_length=0):
@@ -51,15 +53,20 @@ def run_program(input, output, layout="/U", record_length=0):
     if record_length:
         args.append(str(record_length))
     # In the output's folder, where its error log goes too.
-    code = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
-                          cwd=output.parent).returncode
+    run = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
+                         cwd=output.parent)
     line = json.loads(report.read_text(encoding="utf-8"))
     report.unlink()
     bytes_out = None
     if output.exists():
         bytes_out = output.read_bytes()
         output.unlink()
-    return ProgramRun(code, bytes_out, line)
+    # Quiet, the program says on standard error only its failure and its
+    # notices, each "segsweep: <input>: <line>".
+    prefix = f"segsweep: {input}: "
+    notices = [l[len(prefix):] for l in run.stderr.decode(errors="surrogateescape").splitlines()
+               if l.startswith(prefix)]
+    return ProgramRun(run.returncode, bytes_out, line, notices)
 
 
 def report_bytes(value):
