@@ -24,6 +24,7 @@ bool TakeLongFlag(std::string_view name, ProgramOptions* options) {
   else if (name == "help") options->help = true;
   else if (name == "version") options->version = true;
   else if (name == "keep-paths") options->keepPaths = true;
+  else if (name == "strict") options->settings.strict = true;
   else return false;
   return true;
 }

@@ -49,6 +49,10 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // --strict: a trailer that disagrees with what it closes, or an
+  // interchange seen before in the run, fails the job (125 to 129) instead
+  // of being rebuilt or told.
+  bool strict = false;
 };
 
 // What the program's arguments ask for. Options are recognised only before

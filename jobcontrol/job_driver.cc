@@ -191,6 +191,8 @@ struct Job {
   // The clean job's result, once it ran.
   bool cleanRan = false;
   writer::CleanResult cleanResult;
+  // A batch's job: the other inputs' interchanges.
+  writer::InterchangeLedger ledger;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 
@@ -394,6 +396,8 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  clean.strict = settings.strict;
+  clean.ledger = ledger;
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};
@@ -655,6 +659,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
+    outcome.strict = settings.strict;
     if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
         job.returnCode == 0)
       job.returnCode = 1;
@@ -679,8 +684,18 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept) {
+                          const std::vector<platform::FileIdentity>& logKept,
+                          RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
+  // However the job ends, the inputs after it need not wait for it.
+  struct Passed {
+    RunInterchanges* interchanges;
+    size_t input;
+    ~Passed() {
+      if (interchanges != nullptr) interchanges->Pass(input);
+    }
+  } passed{interchanges, input};
+  RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly) items.push_back(request.output);
   NamedFiles files;
@@ -688,6 +703,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
+  if (interchanges != nullptr) job.ledger = ledger.Ledger();
   job.inputName = request.input;
   JobRequest named;
   named.kind = JobRequest::Kind::Job;
@@ -711,6 +727,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   outcome.description = job.errorDescription;
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
+  outcome.strict = settings.strict;
   return outcome;
 }
 

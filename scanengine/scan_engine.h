@@ -146,6 +146,15 @@ inline constexpr ScanStatus StatusCannotOpenSegmentFile = 115;
 inline constexpr ScanStatus StatusInvalidIsa = 116;
 inline constexpr ScanStatus StatusInvalidBinary = 117;
 inline constexpr ScanStatus StatusNoSegmentId = 118;
+// Given by a strict clean job, never by a scan: an input whose envelopes
+// scan well but whose trailers disagree with what they close (a count that
+// is not what was counted, a control number that is not its header's), or
+// that holds an interchange seen before (same sender, receiver and ISA13).
+inline constexpr ScanStatus StatusIeaDisagrees = 125;
+inline constexpr ScanStatus StatusGeDisagrees = 126;
+inline constexpr ScanStatus StatusSeDisagrees = 127;
+inline constexpr ScanStatus StatusInterchangeAgain = 128;
+inline constexpr ScanStatus StatusInterchangeInEarlierInput = 129;
 
 inline constexpr int32_t ScanVersionStamp = 0x00030203;
 // The largest segment text held by the fixed buffers of the engine's callers;

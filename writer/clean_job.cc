@@ -180,6 +180,128 @@ void ReportErrorContext(Report& report, const platform::MappedFile& input,
   if (!following.empty()) report.Text(common::FormatMask("Data following error '&'", {following}));
 }
 
+// A trailer or an interchange quoted in a line: at most LeftOutQuote bytes.
+std::string Quote(std::string_view text) {
+  return std::string(text.substr(0, static_cast<size_t>(LeftOutQuote)));
+}
+
+// " (line L, column C)" for `offset`, or nothing when it cannot be told.
+std::string InlinePosition(const platform::MappedFile& input, uint64_t offset) {
+  TextPosition position;
+  if (!FindPosition(input, offset, &position)) return std::string();
+  return common::FormatMask(" (line #, column #)", {static_cast<int64_t>(position.line),
+                                                    static_cast<int64_t>(position.column)});
+}
+
+// The line that tells an interchange seen before.
+std::string InterchangeAgainText(const InterchangeAgain& again) {
+  return common::FormatMask(
+      "Interchange & from & to & appears again at file offset #, first seen in & at offset #",
+      {again.controlNumber, again.sender, again.receiver, static_cast<int64_t>(again.offset),
+       again.firstInput, static_cast<int64_t>(again.firstOffset)});
+}
+
+// What the trailer `trailer` closes, as its line names it.
+const char* ClosedBy(const Disagreement& trailer) {
+  if (trailer.segment == "IEA") return "interchange";
+  if (trailer.segment == "GE") return "group";
+  return "transaction set";
+}
+
+// The notices of a job that rebuilt trailers, kept SEs that disagree and
+// met interchanges seen before: one line each, after the scan line.
+void ReportDisagreements(Report& report, const platform::MappedFile& input) {
+  const CleanFacts& facts = report.result.facts;
+  if (!facts.rebuilt.empty()) {
+    const RebuiltTrailer& first = facts.rebuilt.front();
+    report.Notice(common::FormatMask(
+        "Rebuilt # trailer(s) that disagreed with the input, the first at file offset #&: '&' "
+        "became '&'",
+        {static_cast<int64_t>(facts.rebuilt.size()), static_cast<int64_t>(first.offset),
+         InlinePosition(input, first.offset), Quote(first.input), Quote(first.written)}));
+  }
+  const Disagreement* firstSe = nullptr;
+  int64_t sets = 0;
+  for (const Disagreement& trailer : facts.disagreements) {
+    if (trailer.segment != "SE") continue;
+    if (firstSe == nullptr) firstSe = &trailer;
+    ++sets;
+  }
+  if (firstSe != nullptr) {
+    std::string line = common::FormatMask(
+        "# transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset #&: '&' for # segments",
+        {sets, static_cast<int64_t>(firstSe->offset), InlinePosition(input, firstSe->offset),
+         Quote(firstSe->input), firstSe->counted});
+    if (firstSe->controlDisagrees) line += " and ST02 '" + Quote(firstSe->headerControl) + "'";
+    report.Notice(line);
+  }
+  if (!facts.interchangesAgain.empty()) {
+    std::string line = InterchangeAgainText(facts.interchangesAgain.front());
+    if (facts.interchangesAgain.size() > 1)
+      line += common::FormatMask(" (# interchange(s) appear again in all)",
+                                 {static_cast<int64_t>(facts.interchangesAgain.size())});
+    report.Notice(line);
+  }
+}
+
+// The first disagreement of a strict job, in file order: its status, where
+// it is and the line that tells it; status 0 when there is none.
+struct Refusal {
+  ScanStatus status = StatusNoError;
+  uint64_t offset = NoOffset;
+  std::string line;
+};
+
+Refusal FirstDisagreement(const CleanFacts& facts) {
+  Refusal refusal;
+  if (!facts.disagreements.empty()) {
+    const Disagreement& trailer = facts.disagreements.front();
+    refusal.status = trailer.segment == "IEA"  ? StatusIeaDisagrees
+                     : trailer.segment == "GE" ? StatusGeDisagrees
+                                               : StatusSeDisagrees;
+    refusal.offset = trailer.offset;
+    refusal.line = common::FormatMask(
+        "The & at file offset # (_0x'&') reads '&' where its & gives '&'",
+        {trailer.segment, static_cast<int64_t>(trailer.offset), common::HexText(trailer.offset),
+         Quote(trailer.input), ClosedBy(trailer), Quote(trailer.agreeing)});
+  }
+  if (!facts.interchangesAgain.empty() && facts.interchangesAgain.front().offset < refusal.offset) {
+    const InterchangeAgain& again = facts.interchangesAgain.front();
+    refusal.status = again.earlierInput ? StatusInterchangeInEarlierInput : StatusInterchangeAgain;
+    refusal.offset = again.offset;
+    refusal.line = InterchangeAgainText(again);
+  }
+  return refusal;
+}
+
+// A strict job's refusal: said and described as a failed scan at the
+// disagreement, with the bytes around it.
+CleanResult ReportRefusal(Report& report, const platform::MappedFile& input,
+                          const Refusal& refusal) {
+  CleanResult& result = report.result;
+  result.outcome = CleanOutcome::ScanFailed;
+  result.scanStatus = refusal.status;
+  result.offset = refusal.offset;
+  const int64_t p = static_cast<int64_t>(refusal.offset);
+  std::string text = common::FormatMask("Error in Scan (#):&. File offset # (_0x'&')",
+                                        {refusal.status, ScanStatusText(refusal.status), p,
+                                         common::HexText(refusal.offset)});
+  report.Line(common::FormatMask("Error in Scan (#):&",
+                                 {refusal.status, ScanStatusText(refusal.status)}));
+  TextPosition at;
+  std::string position;
+  if (FindPosition(input, refusal.offset, &at)) {
+    result.facts.line = at.line;
+    result.facts.column = at.column;
+    position = LineAndColumnText(at);
+  }
+  LineWithPosition(report, refusal.line, position);
+  report.Describe(WithPosition(text + "\r\n" + refusal.line, position));
+  ReportErrorContext(report, input, refusal.offset);
+  return result;
+}
+
 // `offset` is where in the whole input the offending segment, or for 106
 // the interchange too large to scan, begins; `reason` is the system's
 // reason for a 102, which its line ends with.
@@ -448,6 +570,8 @@ class CleanJob {
   uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
   InputNotes notes_;
+  // The interchanges the checked windows closed, in file order.
+  std::vector<InterchangeSighting> interchanges_;
   std::string reason_;
   platform::BufferedWriter target_;
   platform::FileEntry inputEntry_{};
@@ -586,6 +710,7 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 void CleanJob::Restart() {
   windows_.clear();
   report_.result.facts = CleanFacts();
+  interchanges_.clear();
   notes_ = InputNotes();
   errorOffset_ = NoOffset;
   if (opened_) {
@@ -609,7 +734,7 @@ void CleanJob::Checked(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
   AddWindowFacts(std::string_view(reinterpret_cast<const char*>(input_.data() + window.start),
                                   window.length),
-                 window.start, records, &report_.result.facts);
+                 window.start, records, &report_.result.facts, &interchanges_);
   if (!streaming_ && !request_.checkOnly && window.start == 0 &&
       window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
@@ -729,12 +854,29 @@ CleanResult CleanJob::Run() {
       case CheckEnd::OutOfMemory: return OutOfMemory();
     }
   }
+  // A strict job refuses the first disagreement; only an input whose
+  // envelopes scan well has trailers to compare.
+  Refusal refusal;
+  if (status == StatusNoError) {
+    FindInterchangesAgain(std::move(interchanges_), request_.inputName, request_.ledger,
+                          &report_.result.facts);
+    if (request_.strict) refusal = FirstDisagreement(report_.result.facts);
+    if (refusal.status != StatusNoError) status = refusal.status;
+  }
   report_.Describe(common::FormatMask("Scan of file '&' complete with return code #",
                                       {request_.openedByName ? FoundName(request_.inputName)
                                                              : request_.inputName,
                                        status}));
   report_.Line(report_.result.description);
   report_.result.description.clear();
+  if (refusal.status != StatusNoError) {
+    // What was written while the input was checked is discarded.
+    target_.Close(&reason_);
+    output_.Discard();
+    report_.result.facts.scanned = true;
+    report_.result.segmentsWritten = segmentsToWrite_;
+    return ReportRefusal(report_, input_, refusal);
+  }
   if (status != StatusNoError) {
     report_.result.facts = CleanFacts();
     return ReportScanFailure(report_, input_, status, errorOffset_, notes_, request_.inputReason);
@@ -742,6 +884,7 @@ CleanResult CleanJob::Run() {
   report_.result.facts.scanned = true;
   ReportLeftOut(report_, input_, notes_);
   if (notes_.terminatorAdded) report_.Notice("The last segment had no terminator; one was added");
+  ReportDisagreements(report_, input_);
   // Too few segments make no output: one written while it was checked is
   // discarded, and any other is never opened.
   if (segmentsToWrite_ < request_.fewestSegments) {

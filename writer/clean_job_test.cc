@@ -237,6 +237,10 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       std::to_string(input.find("REF*ZZ*BEFORE")) + " (0x'" + Hex(input.find("REF*ZZ*BEFORE")) +
       "'): 'REF*ZZ*BEFORE THE GROUP'");
   lines.push_back("At line 4, column 1");
+  // The second interchange is the first again.
+  lines.push_back("Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file "
+                  "offset " + std::to_string(input.rfind("ISA*00")) + ", first seen in " + Input() +
+                  " at offset " + std::to_string(input.find("ISA*00")));
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
 }

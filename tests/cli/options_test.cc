@@ -51,7 +51,9 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
        1, ""},
       {"quiet notice", "segsweep -q messy.x12 clean.x12 > out.txt 2> err.txt", 0, "",
        "segsweep: messy.x12: Left out 1 segment(s) outside transaction sets, the first at file "
-       "offset 223 (0x'DF'): 'NTE*stray'",
+       "offset 223 (0x'DF'): 'NTE*stray'\n"
+       "segsweep: messy.x12: Rebuilt 3 trailer(s) that disagreed with the input, the first at "
+       "file offset 214 (line 6, column 1): 'GE*9*7' became 'GE*1*7'\n",
        0, "clean.x12"},
       {"quiet pipeline", "segsweep -q --no-pause - - /W < claims.x12 > clean.x12 2> err.txt", 0, "", "", 0,
        "clean.x12"},
@@ -159,7 +161,12 @@ TEST(OptionsTest, ReaderThatGoesAwayEndsTheJobBySigpipe) {
   WriteLargeInput(run, 12);
   EXPECT_EQ(0, run.Shell("segsweep -q big.x12 - /L 2> err.txt | head -1 > first.txt; "
                          "test ${PIPESTATUS[0]} = 141"));
-  EXPECT_EQ("", run.Read("err.txt"));
+  // Only what the check noticed (the copies repeat their interchanges),
+  // nothing of the pipe.
+  EXPECT_EQ("segsweep: big.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
+            "appears again at file offset 1210, first seen in big.x12 at offset 0 (8190 "
+            "interchange(s) appear again in all)\n",
+            run.Read("err.txt"));
   EXPECT_TRUE(run.Read("first.txt").starts_with("ISA*00*")) << run.Read("first.txt");
   EXPECT_EQ("", run.Read(kLog));
 }
