@@ -932,7 +932,7 @@ CleanResult Clean(const CleanRequest& request) {
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
                       Layout layout, int32_t recordLength, const LineSink& lines,
-                      uint64_t windowLength) {
+                      uint64_t windowLength, bool strict) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -951,6 +951,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.layout = layout;
   request.recordLength = recordLength;
   request.windowLength = windowLength;
+  request.strict = strict;
   request.lines = lines;
   return Clean(request);
 }

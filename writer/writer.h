@@ -411,11 +411,11 @@ CleanResult Clean(const CleanRequest& request);
 
 // The clean job for two names, for callers that hold no opened files:
 // prints nothing unless `lines` is given, opens the input (OpenInput),
-// prepares the output by its name and runs Clean with no stop and no
-// fewest segments. Requires: as for Clean.
+// prepares the output by its name and runs Clean with no stop, no fewest
+// segments and no other inputs, strict when asked. Requires: as for Clean.
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
                       Layout layout, int32_t recordLength, const LineSink& lines = {},
-                      uint64_t windowLength = LargestScanLength);
+                      uint64_t windowLength = LargestScanLength, bool strict = false);
 
 }  // namespace writer
 
