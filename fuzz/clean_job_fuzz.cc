@@ -297,8 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // IEA01 and SE01 are not those it counted; exactly when two ISAs share
     // sender, receiver and ISA13.
     const auto noticeAt = [&](std::string_view prefix, std::string_view part) {
-      const bool there = noted < consoleLines.size() &&
-                         consoleLines[noted].rfind(prefix, 0) == 0 &&
+      const bool there = noted < consoleLines.size() && consoleLines[noted].rfind(prefix, 0) == 0 &&
                          consoleLines[noted].find(part) != std::string::npos;
       if (there) ++noted;
       return there;

@@ -92,8 +92,7 @@ std::string Disagreements(const writer::CleanFacts& facts) {
                 .Close();
   };
   for (const writer::Disagreement& trailer : facts.disagreements) {
-    if (trailer.countDisagrees)
-      add(trailer, "01", trailer.count, std::to_string(trailer.counted));
+    if (trailer.countDisagrees) add(trailer, "01", trailer.count, std::to_string(trailer.counted));
     if (trailer.controlDisagrees) add(trailer, "02", trailer.controlNumber, trailer.headerControl);
   }
   return list + "]";

@@ -9,7 +9,8 @@ RunInterchanges::RunInterchanges(const std::vector<size_t>& order, std::vector<s
   for (size_t rank = 0; rank < order.size(); ++rank) rankOf_[order[rank]] = rank;
 }
 
-void RunInterchanges::Look(size_t input, const std::vector<writer::InterchangeSighting>& interchanges,
+void RunInterchanges::Look(size_t input,
+                           const std::vector<writer::InterchangeSighting>& interchanges,
                            std::vector<writer::EarlierSighting>* earlier) {
   assert(input < rankOf_.size());
   const size_t rank = rankOf_[input];
@@ -21,7 +22,8 @@ void RunInterchanges::Look(size_t input, const std::vector<writer::InterchangeSi
   for (size_t k = 0; k < interchanges.size(); ++k) {
     const writer::InterchangeSighting& sighting = interchanges[k];
     const auto [at, added] = seen_.try_emplace(sighting.key, input, sighting.offset);
-    if (!added) earlier->push_back(writer::EarlierSighting{k, names_[at->second.first], at->second.second});
+    if (!added)
+      earlier->push_back(writer::EarlierSighting{k, names_[at->second.first], at->second.second});
   }
   Done(rank);
 }

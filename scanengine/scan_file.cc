@@ -135,7 +135,8 @@ std::string ScanStatusText(int32_t status) {
     case StatusInvalidBinary: return "Invalid binary segment (its length does not match its data)";
     case StatusNoSegmentId: return "Segment without an ID (it begins with the element separator)";
     case StatusIeaDisagrees:
-      return "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control number)";
+      return "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control "
+             "number)";
     case StatusGeDisagrees:
       return "GE segment disagrees with its group (GE01 set count or GE02 control number)";
     case StatusSeDisagrees:

@@ -339,10 +339,12 @@ TEST(ScanStatusTextTest, EveryCode) {
       {117, "Invalid binary segment (its length does not match its data)"},
       {118, "Segment without an ID (it begins with the element separator)"},
       {119, "Description not available for status 119"},
-      {125, "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control number)"},
+      {125,
+       "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control number)"},
       {126, "GE segment disagrees with its group (GE01 set count or GE02 control number)"},
-      {127, "SE segment disagrees with its transaction set (SE01 segment count or SE02 control "
-            "number)"},
+      {127,
+       "SE segment disagrees with its transaction set (SE01 segment count or SE02 control "
+       "number)"},
       {128, "Interchange appears again in the file (same sender, receiver and ISA13)"},
       {129, "Interchange appears in an earlier input of the run (same sender, receiver and ISA13)"},
       {130, "Description not available for status 130"},

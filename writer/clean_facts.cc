@@ -68,9 +68,8 @@ bool CountAgrees(std::string_view count, int64_t counted) {
 
 // Adds the trailer `trailer` of `segment` at `offset` when its count or
 // control number disagrees with `counted` and `headerControl`.
-void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start,
-                  char separator, int64_t counted, std::string_view headerControl,
-                  CleanFacts* facts) {
+void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
+                  int64_t counted, std::string_view headerControl, CleanFacts* facts) {
   const std::string_view count = Element(trailer.text, separator, 1);
   const std::string_view control = Element(trailer.text, separator, 2);
   Disagreement disagreement;
@@ -171,10 +170,9 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
   std::vector<InterchangeSighting>& seen = interchanges;
   // Each key's first sighting comes first among its equals: the sort is
   // stable and the list in file order.
-  std::stable_sort(seen.begin(), seen.end(),
-                   [](const InterchangeSighting& a, const InterchangeSighting& b) {
-                     return a.key < b.key;
-                   });
+  std::stable_sort(
+      seen.begin(), seen.end(),
+      [](const InterchangeSighting& a, const InterchangeSighting& b) { return a.key < b.key; });
   std::vector<InterchangeSighting> firsts;
   // The sightings after the first, each with the number of its first.
   std::vector<std::pair<size_t, size_t>> repeats;
@@ -205,7 +203,8 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
     InterchangeAgain repeated;
     const std::string_view key = sighting.key;
     repeated.offset = sighting.offset;
-    repeated.sender = std::string(key.substr(0, 2)) + "/" + std::string(Unpadded(key.substr(2, 15)));
+    repeated.sender =
+        std::string(key.substr(0, 2)) + "/" + std::string(Unpadded(key.substr(2, 15)));
     repeated.receiver =
         std::string(key.substr(17, 2)) + "/" + std::string(Unpadded(key.substr(19, 15)));
     repeated.controlNumber = key.substr(34, 9);
@@ -222,8 +221,9 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
   for (size_t f = 0; f < firsts.size(); ++f)
     if (before[f] != nullptr) add(firsts[f], f);
   for (const auto& [k, first] : repeats) add(seen[k], first);
-  std::sort(again.begin(), again.end(),
-            [](const InterchangeAgain& a, const InterchangeAgain& b) { return a.offset < b.offset; });
+  std::sort(again.begin(), again.end(), [](const InterchangeAgain& a, const InterchangeAgain& b) {
+    return a.offset < b.offset;
+  });
 }
 
 }  // namespace writer

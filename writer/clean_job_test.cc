@@ -238,9 +238,11 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       "'): 'REF*ZZ*BEFORE THE GROUP'");
   lines.push_back("At line 4, column 1");
   // The second interchange is the first again.
-  lines.push_back("Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file "
-                  "offset " + std::to_string(input.rfind("ISA*00")) + ", first seen in " + Input() +
-                  " at offset " + std::to_string(input.find("ISA*00")));
+  lines.push_back(
+      "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file "
+      "offset " +
+      std::to_string(input.rfind("ISA*00")) + ", first seen in " + Input() + " at offset " +
+      std::to_string(input.find("ISA*00")));
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
 }
@@ -317,11 +319,10 @@ std::string Placed(std::string pattern, const std::string& input) {
     const size_t offset = last ? input.rfind(text) : input.find(text);
     EXPECT_NE(std::string::npos, offset) << text;
     const TextPosition position = LineAndColumn(input, offset);
-    const std::string value =
-        kind == "off"   ? std::to_string(offset)
-        : kind == "hex" ? Hex(static_cast<uint32_t>(offset))
-                        : "line " + std::to_string(position.line) + ", column " +
-                              std::to_string(position.column);
+    const std::string value = kind == "off"   ? std::to_string(offset)
+                              : kind == "hex" ? Hex(static_cast<uint32_t>(offset))
+                                              : "line " + std::to_string(position.line) +
+                                                    ", column " + std::to_string(position.column);
     pattern.replace(at, close - at + 1, value);
     at += value.size();
   }
@@ -341,7 +342,8 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
     return Join({Isa1, gs, "ST*850*0001", "BEG*00*SA*PO1**20210101", se, ge, iea}, "~\r\n");
   };
   const std::string good = interchange("SE*3*0001", "GE*1*17", "IEA*1*000000001");
-  const std::string ge = "GE segment disagrees with its group (GE01 set count or GE02 control number)";
+  const std::string ge =
+      "GE segment disagrees with its group (GE01 set count or GE02 control number)";
   const std::string iea =
       "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control number)";
   const std::string se =
@@ -349,65 +351,96 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
   const struct {
     const char* name;
     std::string data;
-    int32_t status;      // of the strict job; 0 when it passes
-    std::string at;      // the text where the strict job stops
-    std::string detail;  // its line
+    int32_t status;                    // of the strict job; 0 when it passes
+    std::string at;                    // the text where the strict job stops
+    std::string detail;                // its line
     std::vector<std::string> notices;  // of the default job (and of a strict one that passes)
     std::string written = "";          // its output when it is not the input
   } kCases[] = {
-      {"IEA01", interchange("SE*3*0001", "GE*1*17", "IEA*2*000000001"), 125, "IEA*2",
+      {"IEA01",
+       interchange("SE*3*0001", "GE*1*17", "IEA*2*000000001"),
+       125,
+       "IEA*2",
        "The IEA at file offset {off:IEA*2} (0x'{hex:IEA*2}') reads 'IEA*2*000000001' where its "
        "interchange gives 'IEA*1*000000001'",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:IEA*2} "
         "({pos:IEA*2}): 'IEA*2*000000001' became 'IEA*1*000000001'"},
        good},
-      {"IEA02", interchange("SE*3*0001", "GE*1*17", "IEA*1*000000009"), 125, "IEA*1",
+      {"IEA02",
+       interchange("SE*3*0001", "GE*1*17", "IEA*1*000000009"),
+       125,
+       "IEA*1",
        "The IEA at file offset {off:IEA*1} (0x'{hex:IEA*1}') reads 'IEA*1*000000009' where its "
        "interchange gives 'IEA*1*000000001'",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:IEA*1} "
         "({pos:IEA*1}): 'IEA*1*000000009' became 'IEA*1*000000001'"},
        good},
-      {"GE01", interchange("SE*3*0001", "GE*3*17", "IEA*1*000000001"), 126, "GE*3",
+      {"GE01",
+       interchange("SE*3*0001", "GE*3*17", "IEA*1*000000001"),
+       126,
+       "GE*3",
        "The GE at file offset {off:GE*3} (0x'{hex:GE*3}') reads 'GE*3*17' where its group gives "
        "'GE*1*17'",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*3} "
         "({pos:GE*3}): 'GE*3*17' became 'GE*1*17'"},
        good},
-      {"GE02", interchange("SE*3*0001", "GE*1*18", "IEA*1*000000001"), 126, "GE*1",
+      {"GE02",
+       interchange("SE*3*0001", "GE*1*18", "IEA*1*000000001"),
+       126,
+       "GE*1",
        "The GE at file offset {off:GE*1} (0x'{hex:GE*1}') reads 'GE*1*18' where its group gives "
        "'GE*1*17'",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*1} "
         "({pos:GE*1}): 'GE*1*18' became 'GE*1*17'"},
        good},
-      {"SE01", interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001"), 127, "SE*12",
+      {"SE01",
+       interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*12",
        "The SE at file offset {off:SE*12} (0x'{hex:SE*12}') reads 'SE*12*0001' where its "
        "transaction set gives 'SE*3*0001'",
        {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
         "first at file offset {off:SE*12} ({pos:SE*12}): 'SE*12*0001' for 3 segments"}},
-      {"SE01 no number", interchange("SE*3X*0001", "GE*1*17", "IEA*1*000000001"), 127, "SE*3X",
+      {"SE01 no number",
+       interchange("SE*3X*0001", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*3X",
        "The SE at file offset {off:SE*3X} (0x'{hex:SE*3X}') reads 'SE*3X*0001' where its "
        "transaction set gives 'SE*3*0001'",
        {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
         "first at file offset {off:SE*3X} ({pos:SE*3X}): 'SE*3X*0001' for 3 segments"}},
-      {"SE02", interchange("SE*3*0002", "GE*1*17", "IEA*1*000000001"), 127, "SE*3",
+      {"SE02",
+       interchange("SE*3*0002", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*3",
        "The SE at file offset {off:SE*3} (0x'{hex:SE*3}') reads 'SE*3*0002' where its "
        "transaction set gives 'SE*3*0001'",
        {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
         "first at file offset {off:SE*3} ({pos:SE*3}): 'SE*3*0002' for 3 segments and ST02 "
         "'0001'"}},
-      {"an interchange again", good + good, 128, ">ISA",
+      {"an interchange again",
+       good + good,
+       128,
+       ">ISA",
        "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
-       "{off:>ISA}, first seen in " + Input() + " at offset 0",
+       "{off:>ISA}, first seen in " +
+           Input() + " at offset 0",
        {"Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
-        "{off:>ISA}, first seen in " + Input() + " at offset 0"}},
+        "{off:>ISA}, first seen in " +
+        Input() + " at offset 0"}},
       // The same count in another form: rebuilt and said, not refused.
-      {"GE01 with a leading zero", interchange("SE*3*0001", "GE*01*17", "IEA*1*000000001"), 0, "",
+      {"GE01 with a leading zero",
+       interchange("SE*3*0001", "GE*01*17", "IEA*1*000000001"),
+       0,
+       "",
        "",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*01} "
         "({pos:GE*01}): 'GE*01*17' became 'GE*1*17'"},
        good},
       {"several in one file",
-       interchange("SE*12*0001", "GE*3*18", "IEA*1*000000001") + good + good, 127, "SE*12",
+       interchange("SE*12*0001", "GE*3*18", "IEA*1*000000001") + good + good,
+       127,
+       "SE*12",
        "The SE at file offset {off:SE*12} (0x'{hex:SE*12}') reads 'SE*12*0001' where its "
        "transaction set gives 'SE*3*0001'",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*3} "
@@ -415,8 +448,10 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
         "1 transaction set(s) whose SE disagrees with its set (count or control number), the "
         "first at file offset {off:SE*12} ({pos:SE*12}): 'SE*12*0001' for 3 segments",
         "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
-        "{off:" + good + "}, first seen in " + Input() + " at offset 0 (2 interchange(s) appear "
-        "again in all)"},
+        "{off:" +
+            good + "}, first seen in " + Input() +
+            " at offset 0 (2 interchange(s) appear "
+            "again in all)"},
        interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001") + good + good},
   };
   for (const auto& c : kCases) {
@@ -444,8 +479,11 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
     GetErrorContext(input, offset, before, after);
     const std::string failure =
         "Error in Scan (" + std::to_string(c.status) + "):" +
-        (c.status == 125 ? iea : c.status == 126 ? ge : c.status == 127 ? se
-         : "Interchange appears again in the file (same sender, receiver and ISA13)");
+        (c.status == 125   ? iea
+         : c.status == 126 ? ge
+         : c.status == 127
+             ? se
+             : "Interchange appears again in the file (same sender, receiver and ISA13)");
     const std::string detail = Placed(c.detail, input);
     const std::string position = LineAndColumnText(LineAndColumn(input, offset));
     EXPECT_EQ((std::vector<std::string>{

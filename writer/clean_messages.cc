@@ -140,8 +140,6 @@ const char* ClosedBy(const Disagreement& trailer) {
 
 }  // namespace
 
-// The notices of a job that rebuilt trailers, kept SEs that disagree and
-// met interchanges seen before: one line each, after the scan line.
 void SayDisagreements(JobAccount& account, const platform::MappedFile& input) {
   const CleanFacts& facts = account.result.facts;
   if (!facts.rebuilt.empty()) {
@@ -192,27 +190,26 @@ Refusal FirstDisagreement(const CleanFacts& facts) {
   }
   if (!facts.interchangesAgain.empty() && facts.interchangesAgain.front().offset < refusal.offset) {
     const InterchangeAgain& again = facts.interchangesAgain.front();
-    refusal.status = again.earlierInput ? scanengine::StatusInterchangeInEarlierInput : scanengine::StatusInterchangeAgain;
+    refusal.status = again.earlierInput ? scanengine::StatusInterchangeInEarlierInput
+                                        : scanengine::StatusInterchangeAgain;
     refusal.offset = again.offset;
     refusal.line = InterchangeAgainText(again);
   }
   return refusal;
 }
 
-// A strict job's refusal: said and described as a failed scan at the
-// disagreement, with the bytes around it.
 CleanResult SayRefusal(JobAccount& account, const platform::MappedFile& input,
-                          const Refusal& refusal) {
+                       const Refusal& refusal) {
   CleanResult& result = account.result;
   result.outcome = CleanOutcome::ScanFailed;
   result.scanStatus = refusal.status;
   result.offset = refusal.offset;
   const int64_t p = static_cast<int64_t>(refusal.offset);
-  std::string text = common::FormatMask("Error in Scan (#):&. File offset # (_0x'&')",
-                                        {refusal.status, ScanStatusText(refusal.status), p,
-                                         common::HexText(refusal.offset)});
-  account.Line(common::FormatMask("Error in Scan (#):&",
-                                 {refusal.status, ScanStatusText(refusal.status)}));
+  std::string text = common::FormatMask(
+      "Error in Scan (#):&. File offset # (_0x'&')",
+      {refusal.status, ScanStatusText(refusal.status), p, common::HexText(refusal.offset)});
+  account.Line(
+      common::FormatMask("Error in Scan (#):&", {refusal.status, ScanStatusText(refusal.status)}));
   TextPosition at;
   std::string position;
   if (FindPosition(input, refusal.offset, &at)) {
@@ -225,7 +222,6 @@ CleanResult SayRefusal(JobAccount& account, const platform::MappedFile& input,
   SayErrorContext(account, input, refusal.offset);
   return result;
 }
-
 
 void SayLeftOut(JobAccount& account, const platform::MappedFile& input, const InputNotes& notes) {
   if (notes.leftOutSegments == 0) return;

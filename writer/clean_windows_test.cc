@@ -108,8 +108,7 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
         if (c.strictToo) {
           EXPECT_TRUE(strict ? whole.result == -1 : whole.lines.size() > 2) << c.name;
         }
-        for (uint64_t window :
-             {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
+        for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
           SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
                                           << (strict ? " strict" : ""));
           EXPECT_EQ(whole, Clean(dir, input, format, 80, window, strict));

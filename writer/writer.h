@@ -322,24 +322,24 @@ struct SeMismatch {
 // or its control number (IEA02, GE02, SE02) is not its header's (ISA13,
 // GS06, ST02), byte for byte.
 struct Disagreement {
-  std::string segment;         // "IEA", "GE" or "SE"
-  uint64_t offset = 0;         // where the trailer begins
-  std::string input;           // the trailer, line breaks left out, without its terminator
+  std::string segment;  // "IEA", "GE" or "SE"
+  uint64_t offset = 0;  // where the trailer begins
+  std::string input;    // the trailer, line breaks left out, without its terminator
   bool countDisagrees = false;
   bool controlDisagrees = false;
-  std::string count;           // its first element as the input holds it
-  std::string controlNumber;   // its second element as the input holds it
-  int64_t counted = 0;         // the groups, sets or segments counted
-  std::string headerControl;   // the header's control number: ISA13, GS06 or ST02
-  std::string agreeing;        // the trailer with both: "GE*2*17"
+  std::string count;          // its first element as the input holds it
+  std::string controlNumber;  // its second element as the input holds it
+  int64_t counted = 0;        // the groups, sets or segments counted
+  std::string headerControl;  // the header's control number: ISA13, GS06 or ST02
+  std::string agreeing;       // the trailer with both: "GE*2*17"
 };
 
 // An interchange seen before in the run: same sender, receiver and ISA13.
 struct InterchangeAgain {
-  uint64_t offset = 0;         // where this one's ISA begins
-  std::string controlNumber;   // ISA13
-  std::string sender;          // ISA05 "/" ISA06, the blanks after ISA06 left out
-  std::string receiver;        // ISA07 "/" ISA08 likewise
+  uint64_t offset = 0;        // where this one's ISA begins
+  std::string controlNumber;  // ISA13
+  std::string sender;         // ISA05 "/" ISA06, the blanks after ISA06 left out
+  std::string receiver;       // ISA07 "/" ISA08 likewise
   // Where it was seen first: this input (earlierInput false, firstInput its
   // name as the job's lines show it) or an earlier input of the run.
   bool earlierInput = false;
@@ -413,8 +413,8 @@ CleanResult Clean(const CleanRequest& request);
 // prints nothing unless `lines` is given, opens the input (OpenInput),
 // prepares the output by its name and runs Clean with no stop, no fewest
 // segments and no other inputs, strict when asked. Requires: as for Clean.
-CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
-                      Layout layout, int32_t recordLength, const LineSink& lines = {},
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
+                      int32_t recordLength, const LineSink& lines = {},
                       uint64_t windowLength = LargestScanLength, bool strict = false);
 
 }  // namespace writer

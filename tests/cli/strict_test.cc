@@ -50,7 +50,8 @@ TEST(StrictTest, OneJobSaysOrRefuses) {
   Folder run;
   run.Write("in.x12", WrongGe());
   EXPECT_EQ(0, run.Shell("segsweep in.x12 out.x12 > said.txt 2> err.txt"));
-  EXPECT_NE(std::string::npos, run.Read("said.txt").find(kGeNotice + "\r\n")) << run.Read("said.txt");
+  EXPECT_NE(std::string::npos, run.Read("said.txt").find(kGeNotice + "\r\n"))
+      << run.Read("said.txt");
   EXPECT_NE(std::string::npos, run.Read("out.x12").find("GE*2*101~"));
   EXPECT_EQ(0, run.Shell("segsweep -q in.x12 out.x12 > said.txt 2> err.txt"));
   EXPECT_EQ("", run.Read("said.txt"));
@@ -68,10 +69,9 @@ TEST(StrictTest, OneJobSaysOrRefuses) {
       << said;
   EXPECT_EQ(std::string::npos, said.find("Rebuilt ")) << said;
   EXPECT_EQ("old\n", run.Read("out.x12"));
-  EXPECT_NE(std::string::npos,
-            run.Read(kLog).find("ERROR DESCRIPTION:\r\n" + kGeRefused +
-                                ". File offset 785 (0x'311')\r\n" + detail +
-                                "\r\nAt line 27, column 1\r\n"))
+  EXPECT_NE(std::string::npos, run.Read(kLog).find("ERROR DESCRIPTION:\r\n" + kGeRefused +
+                                                   ". File offset 785 (0x'311')\r\n" + detail +
+                                                   "\r\nAt line 27, column 1\r\n"))
       << run.Read(kLog);
   EXPECT_EQ(1, run.Shell("segsweep -q --strict in.x12 new.x12 > said.txt 2> err.txt"));
   EXPECT_EQ("segsweep: in.x12: " + kGeRefused + ". File offset 785 (0x'311'); " + detail +
@@ -131,7 +131,7 @@ TEST(StrictTest, InterchangeOfAnEarlierFile) {
     SCOPED_TRACE(c.name);
     run.Shell("rm -rf out");
     EXPECT_EQ(c.status, run.Shell("segsweep --report r.jsonl " + c.command.substr(9) +
-                                      " > said.txt 2> err.txt"));
+                                  " > said.txt 2> err.txt"));
     const std::string said = run.Read("said.txt");
     EXPECT_NE(std::string::npos, said.find("\r\n" + c.says)) << said;
     EXPECT_EQ(std::string::npos, said.find("a.x12: Interchange")) << said;
@@ -140,10 +140,11 @@ TEST(StrictTest, InterchangeOfAnEarlierFile) {
     EXPECT_EQ(c.secondWritten, run.Exists("out/b.x12"));
     EXPECT_EQ(c.status, testsupport::LogReports(run.Read(kLog)));
     if (!HaveJq(run)) continue;
-    EXPECT_EQ(0, run.Shell("jq -e -s '.[0].duplicates == [] and .[1].duplicates == [{\"offset\": "
-                           "396, \"control_number\": \"000000101\", \"sender\": "
-                           "\"ZZ/NORTHCLINIC\", \"receiver\": \"ZZ/RIVERPAYER\", "
-                           "\"first_input\": \"a.x12\", \"first_offset\": 0}]' r.jsonl > /dev/null"))
+    EXPECT_EQ(0,
+              run.Shell("jq -e -s '.[0].duplicates == [] and .[1].duplicates == [{\"offset\": "
+                        "396, \"control_number\": \"000000101\", \"sender\": "
+                        "\"ZZ/NORTHCLINIC\", \"receiver\": \"ZZ/RIVERPAYER\", "
+                        "\"first_input\": \"a.x12\", \"first_offset\": 0}]' r.jsonl > /dev/null"))
         << run.Read("r.jsonl");
   }
   run.ExpectNoTemporaryFiles();
@@ -156,9 +157,10 @@ TEST(StrictTest, InterchangeTwiceInOneFile) {
   const std::string claims = ReadFile(kExample);
   run.Write("twice.x12", claims + claims.substr(0, claims.find("ISA|")));
   EXPECT_EQ(0, run.Shell("segsweep -qt twice.x12 > said.txt 2> err.txt"));
-  EXPECT_EQ("segsweep: twice.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
-            "appears again at file offset 1210, first seen in twice.x12 at offset 0\n",
-            run.Read("err.txt"));
+  EXPECT_EQ(
+      "segsweep: twice.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
+      "appears again at file offset 1210, first seen in twice.x12 at offset 0\n",
+      run.Read("err.txt"));
   EXPECT_EQ(1, run.Shell("segsweep -qt --strict twice.x12 > said.txt 2> err.txt"));
   EXPECT_EQ(1u, Lines(run.Read("err.txt")));
   EXPECT_TRUE(run.Read("err.txt").starts_with(

@@ -724,8 +724,7 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
        "transaction set gives 'SE*18*2870001'"},
   };
   const auto placed = [](std::string text, const std::string& input) {
-    for (size_t at = text.find("{in}"); at != std::string::npos;
-         at = text.find("{in}", at))
+    for (size_t at = text.find("{in}"); at != std::string::npos; at = text.find("{in}", at))
       text.replace(at, 4, input);
     return text;
   };
@@ -737,9 +736,8 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
     const std::string tail = CommandTail(input, Layouts[1]);
     const JobResult lenient = RunJobInFolder(tail);
     const JobResult refusing = RunJobInFolder(tail, std::nullopt, strict);
-    const auto pinned =
-        std::find_if(std::begin(kPinned), std::end(kPinned),
-                     [&](const auto& c) { return file == c.file; });
+    const auto pinned = std::find_if(std::begin(kPinned), std::end(kPinned),
+                                     [&](const auto& c) { return file == c.file; });
     std::vector<std::string> notices;
     for (const std::string& line : lenient.lines)
       if (line.rfind("Rebuilt ", 0) == 0 ||
@@ -748,11 +746,9 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
         notices.push_back(line);
     std::vector<std::string> wanted;
     if (pinned != std::end(kPinned))
-      for (const std::string& notice : pinned->notices)
-        wanted.push_back(placed(notice, input));
+      for (const std::string& notice : pinned->notices) wanted.push_back(placed(notice, input));
     EXPECT_EQ(wanted, notices);
-    const int32_t status =
-        pinned != std::end(kPinned) ? pinned->strictStatus : 0;
+    const int32_t status = pinned != std::end(kPinned) ? pinned->strictStatus : 0;
     if (status == 0) {
       EXPECT_EQ(lenient.returnCode, refusing.returnCode);
       EXPECT_EQ(lenient.lines, refusing.lines);
@@ -762,15 +758,13 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
     EXPECT_EQ(0, lenient.returnCode);
     EXPECT_EQ(1, refusing.returnCode);
     EXPECT_FALSE(refusing.outputExists);
-    const std::string failure = "Error in Scan (" + std::to_string(status) +
-                                "):" + ScanStatusText(status);
-    const auto at =
-        std::find(refusing.lines.begin(), refusing.lines.end(), failure);
+    const std::string failure =
+        "Error in Scan (" + std::to_string(status) + "):" + ScanStatusText(status);
+    const auto at = std::find(refusing.lines.begin(), refusing.lines.end(), failure);
     ASSERT_TRUE(at != refusing.lines.end()) << failure;
     ASSERT_TRUE(at + 1 != refusing.lines.end());
     EXPECT_EQ(placed(pinned->refusal, input), at[1]);
-    EXPECT_NE(std::string::npos,
-              refusing.log.find("ERROR DESCRIPTION:\r\n" + failure))
+    EXPECT_NE(std::string::npos, refusing.log.find("ERROR DESCRIPTION:\r\n" + failure))
         << refusing.log;
   }
 }

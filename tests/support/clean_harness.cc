@@ -47,10 +47,9 @@ CleanOutcome RunCleanFile(const std::string& input, const std::string& output,
                           std::function<void(std::string_view)> onLine, bool strict) {
   CleanOutcome outcome;
   Recorder recorder{&outcome, &onLine};
-  const writer::CleanResult result =
-      writer::CleanFile(input, output, LayoutOf(option), recordLength,
-                        writer::LineSink{&recorder, &Recorder::Line, &Recorder::Line},
-                        windowLength, strict);
+  const writer::CleanResult result = writer::CleanFile(
+      input, output, LayoutOf(option), recordLength,
+      writer::LineSink{&recorder, &Recorder::Line, &Recorder::Line}, windowLength, strict);
   const bool written = result.outcome == writer::CleanOutcome::Cleaned ||
                        result.outcome == writer::CleanOutcome::TooFewSegments;
   outcome.result = written ? result.segmentsWritten : -1;

@@ -39,8 +39,7 @@ writer::Layout LayoutOf(std::string_view option);
 CleanOutcome RunCleanFile(const std::string& input, const std::string& output,
                           std::string_view option, int32_t recordLength = 0,
                           uint64_t windowLength = writer::LargestScanLength,
-                          std::function<void(std::string_view)> onLine = {},
-                          bool strict = false);
+                          std::function<void(std::string_view)> onLine = {}, bool strict = false);
 
 }  // namespace testsupport
 
