@@ -33,8 +33,6 @@ bool HaveJq(const Folder& run) {
   return false;
 }
 
-size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
 const std::string kGeNotice =
     "Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset 785 (line 27, "
     "column 1): 'GE*3*101' became 'GE*2*101'";
@@ -74,8 +72,8 @@ TEST(StrictTest, OneJobSaysOrRefuses) {
                                                    "\r\nAt line 27, column 1\r\n"))
       << run.Read(kLog);
   EXPECT_EQ(1, run.Shell("segsweep -q --strict in.x12 new.x12 > said.txt 2> err.txt"));
-  EXPECT_EQ("segsweep: in.x12: " + kGeRefused + ". File offset 785 (0x'311'); " + detail +
-                "; At line 27, column 1\n",
+  EXPECT_EQ("segsweep: in.x12:27:1: GE segment disagrees with its group (GE01 set count or GE02 "
+            "control number) (scan status 126, file offset 785)\n",
             run.Read("err.txt"));
   EXPECT_FALSE(run.Exists("new.x12"));
   run.ExpectNoTemporaryFiles();
@@ -113,8 +111,13 @@ TEST(StrictTest, InterchangeOfAnEarlierFile) {
       "b.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER appears again at file "
       "offset 396, first seen in a.x12 at offset 0";
   const std::string refused =
-      "b.x12: Error in Scan (129):Interchange appears in an earlier input of the run (same "
-      "sender, receiver and ISA13). File offset 396 (0x'18C'); ";
+      "b.x12:14:1: Interchange appears in an earlier input of the run (same sender, receiver and "
+      "ISA13) (scan status 129, file offset 396)";
+  const std::string refusedInBatch =
+      "b.x12: Error in Scan (129):Interchange appears in an earlier input of the run (same sender, "
+      "receiver and ISA13). File offset 396 (0x'18C'); Interchange 000000101 from ZZ/NORTHCLINIC "
+      "to ZZ/RIVERPAYER appears again at file offset 396, first seen in a.x12 at offset 0; At "
+      "line 14, column 1";
   const struct {
     const char* name;
     std::string command;
@@ -123,7 +126,8 @@ TEST(StrictTest, InterchangeOfAnEarlierFile) {
     bool secondWritten;
   } kCases[] = {
       {"batch", "segsweep --jobs 2 --out-dir out a.x12 b.x12", 0, again, true},
-      {"batch, strict", "segsweep --strict --jobs 2 --out-dir out a.x12 b.x12", 1, refused, false},
+      {"batch, strict", "segsweep --strict --jobs 2 --out-dir out a.x12 b.x12", 1, refusedInBatch,
+       false},
       {"check", "segsweep -t --jobs 2 a.x12 b.x12", 0, again, false},
       {"check, strict", "segsweep --strict -t --jobs 2 a.x12 b.x12", 1, refused, false},
   };
@@ -162,11 +166,9 @@ TEST(StrictTest, InterchangeTwiceInOneFile) {
       "appears again at file offset 1210, first seen in twice.x12 at offset 0\n",
       run.Read("err.txt"));
   EXPECT_EQ(1, run.Shell("segsweep -qt --strict twice.x12 > said.txt 2> err.txt"));
-  EXPECT_EQ(1u, Lines(run.Read("err.txt")));
-  EXPECT_TRUE(run.Read("err.txt").starts_with(
-      "segsweep: twice.x12: Error in Scan (128):Interchange appears again in the file (same "
-      "sender, receiver and ISA13). File offset 1210 (0x'4BA'); Interchange 000000101"))
-      << run.Read("err.txt");
+  EXPECT_EQ("segsweep: twice.x12:42:1: Interchange appears again in the file (same sender, "
+            "receiver and ISA13) (scan status 128, file offset 1210)\n",
+            run.Read("err.txt"));
 }
 
 }  // namespace
