@@ -31,12 +31,17 @@ struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
   const ProgressSink* progress;
+  // The caller's sink, which takes the bytes in place of `target`.
+  const OutputSink* memory;
   bool inputChanged = false;
   uint64_t windowStart = 0;  // where the streamed window begins in the input
 
   static bool Write(void* context, const char* bytes, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
-    if (!sink.target.Write(std::string_view(bytes, size))) return false;
+    const bool taken = sink.memory != nullptr
+                           ? sink.memory->Write(sink.memory->context, bytes, size)
+                           : sink.target.Write(std::string_view(bytes, size));
+    if (!taken) return false;
     if (sink.input.Changed()) sink.inputChanged = true;
     return !sink.inputChanged;
   }
@@ -58,7 +63,7 @@ class CleanJob {
         account_{request.lines, CleanResult{}},
         check_(input_, request.windowLength, request.stop, &request.progress,
                WindowTaker{this, &CleanJob::TakeWindow}),
-        sink_{target_, input_, &request.progress} {
+        sink_{target_, input_, &request.progress, request.outputSink} {
     input_.Describe(&inputEntry_);
   }
 
@@ -135,6 +140,11 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.records.Checked != nullptr)
+    request_.records.Checked(
+        request_.records.context, window.start,
+        std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
+        records);
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
       window.start, records, &account_.result.facts, &interchanges_);
@@ -146,7 +156,7 @@ void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) 
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
-  if (!opened_) {
+  if (!opened_ && request_.outputSink == nullptr) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
     if (openFailed_) return;
     opened_ = true;
@@ -190,12 +200,14 @@ CleanResult CleanJob::OutOfMemory() {
 }
 
 // Closes the output and commits it when everything was written as scanned.
+// An output that went to the caller's sink has nothing to close or commit.
 CleanResult CleanJob::Finish() {
   if (openFailed_)
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot create output file '&': &", {request_.outputName, reason_}));
-  const bool closed = target_.Close(&reason_);
+  const bool inMemory = request_.outputSink != nullptr;
+  const bool closed = inMemory || target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
   // as it ends any other program of a pipeline.
   if (!closed && target_.ReaderGone() && output_.IsStandardOutput()) {
@@ -216,10 +228,14 @@ CleanResult CleanJob::Finish() {
       return OutOfMemory();
     case StreamOutcome::OutputFailed:
       if (sink_.inputChanged) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
+      if (inMemory)
+        return account_.Fail(CleanOutcome::OutputFailed,
+                             common::FormatMask("Cannot write output '&': the output was refused",
+                                                {request_.outputName}));
       break;
   }
   if (closed && input_.Changed()) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
-  if (!closed || !output_.Commit(&reason_))
+  if (!inMemory && (!closed || !output_.Commit(&reason_)))
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));
@@ -307,6 +323,14 @@ ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input,
 
 ScanStatus MapInput(platform::MappedFile* input, platform::SystemError* error) {
   return scanengine::MapScanInput(input, UINT64_MAX, error);
+}
+
+ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input) {
+  *input = platform::MappedFile();
+  if (bytes.size() < static_cast<uint64_t>(scanengine::SmallestInput))
+    return scanengine::StatusFileTooSmall;
+  input->ViewBytes(bytes.data(), bytes.size());
+  return scanengine::StatusNoError;
 }
 
 CleanResult Clean(const CleanRequest& request) {

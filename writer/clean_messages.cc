@@ -105,6 +105,27 @@ void SayErrorContext(JobAccount& account, const platform::MappedFile& input, uin
   if (!following.empty()) account.Text(common::FormatMask("Data following error '&'", {following}));
 }
 
+// The line that says how to turn an input of another encoding into X12
+// bytes; empty for any other status.
+std::string ConversionHint(const platform::MappedFile& input, ScanStatus status) {
+  if (status == scanengine::StatusConvertedToUtf8)
+    return "The file seems converted to UTF-8; convert it back with "
+           "'iconv -f UTF-8 -t WINDOWS-1252' and clean that";
+  if (status == scanengine::StatusEbcdicInput)
+    return "The file is EBCDIC; convert it with 'iconv -f IBM037 -t WINDOWS-1252' (or the "
+           "code page it was written in) and clean that";
+  if (status != scanengine::StatusUtf16Input) return std::string();
+  size_t offset = 0;
+  const bool bigEndian =
+      !input.Changed() &&
+      scanengine::FindForeignEncoding(reinterpret_cast<const char*>(input.data()), input.size(),
+                                      &offset) == scanengine::ForeignEncoding::Utf16BigEndian;
+  return bigEndian ? "The file is UTF-16 text, big-endian; convert it with "
+                     "'iconv -f UTF-16BE -t WINDOWS-1252' and clean that"
+                   : "The file is UTF-16 text, little-endian; convert it with "
+                     "'iconv -f UTF-16LE -t WINDOWS-1252' and clean that";
+}
+
 // The segments outside transaction sets that the output leaves out, shown
 // from their first one, its line breaks removed; at most this many bytes of
 // it are quoted.
@@ -255,6 +276,10 @@ CleanResult SayScanFailure(JobAccount& account, const platform::MappedFile& inpu
   if (status == scanengine::StatusCannotOpen && !reason.empty()) text += ": " + reason;
   account.Describe(std::move(text));
   account.Line(account.result.description);
+  if (const std::string hint = ConversionHint(input, status); !hint.empty()) {
+    account.Line(hint);
+    account.Describe(account.result.description + ". " + hint);
+  }
   if (status == scanengine::StatusUnexpectedEnd && notes.open != OpenEnvelope::None) {
     const std::string open = OpenEnvelopeText(notes);
     const std::string position = PositionLine(input, notes.openOffset);

@@ -74,8 +74,8 @@ struct TextPosition {
 // input.size(), the place after the last byte). Lines are counted by LF, or
 // by CR when `input` holds no LF at all, so that a CR LF counts once; the
 // column counts bytes from the start of the line. Reads the bytes before
-// `offset` many at a time; only when none of them is an LF, also those after
-// it up to the first LF, and those before it once more for the CRs. Meant
+// `offset` many at a time; only when none of them is an LF but some are CRs,
+// also those after it up to the first LF. Meant
 // for the paths that print an offset, not for every segment. 64-bit
 // throughout; never fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
@@ -200,6 +200,24 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
 
+// The same checks for `bytes`, an input that the caller holds in memory:
+// 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
+// (MappedFile::ViewBytes). The bytes stay the caller's, unchanged while the
+// view is used.
+scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
+
+// Told the records of each stretch of the input that holds interchanges, as
+// soon as the job has checked it: where it begins in the input, its bytes
+// and the records of its scan (offsets relative to `start`), valid only
+// during the call. The stretches come in order; an interchange that the
+// records' budget cut is continued in the next one (options.carriedIn). A job
+// that must begin its check again tells them again from the one at 0.
+struct RecordsSink {
+  void* context = nullptr;
+  void (*Checked)(void* context, uint64_t start, std::string_view bytes,
+                  const ScanRecords& records) = nullptr;
+};
+
 // What tells an interchange from every other of a run, taken from the fixed
 // fields of its ISA as they stand: ISA05, ISA06 (the sender), ISA07, ISA08
 // (the receiver) and ISA13, one after the other without separators.
@@ -246,8 +264,14 @@ struct CleanRequest {
   // with after ": "; empty for none.
   std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened; may be null for checkOnly.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly or
+  // with outputSink.
   platform::OutputFile* output = nullptr;
+  // In place of `output`: the sink that takes the output's bytes, in order,
+  // for a caller that keeps them in memory. They are the output only when
+  // the job ends Cleaned; a Write that returns false fails the job with
+  // OutputFailed. The input is checked whole before the first byte goes out.
+  const OutputSink* outputSink = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
   std::string outputName;
@@ -283,6 +307,7 @@ struct CleanRequest {
   LineSink lines;
   StopToken stop;
   ProgressSink progress;
+  RecordsSink records;
 };
 
 enum class CleanOutcome {

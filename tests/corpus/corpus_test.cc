@@ -430,8 +430,9 @@ TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
 // The corpus files whose result differs from a rebuild of every header:
 // what a 105 left open, segments outside sets left out, a final IEA given
 // its terminator, a segment without an ID or a binary segment with no
-// length (failures now), GS06 kept with its leading zeros (and GE02 with
-// it), binary data kept whole. No other file's console holds such a line.
+// length, a terminator converted to UTF-8 (failures now), GS06 kept with
+// its leading zeros (and GE02 with it), binary data kept whole. No other
+// file's console holds such a line.
 TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
   if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusFolder();
   const struct {
@@ -460,6 +461,13 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
        "Error in Scan (118):Segment without an ID (it begins with the element separator)", ""},
       {"xlate__staedi/src__test__resources__x12__nonnumeric_BIN01.edi", 1,
        "Error in Scan (117):Invalid binary segment (its length does not match its data)", ""},
+      // Its terminator is an ellipsis in UTF-8: E2 80 A6.
+      {"xlate__staedi/src__test__resources__x12__issue109__ts214_ellipses_segterm.edi", 1,
+       "Error in Scan (120):Input seems converted to UTF-8 (its delimiters or its ISA hold "
+       "multi-byte characters)",
+       "", "",
+       "The file seems converted to UTF-8; convert it back with 'iconv -f UTF-8 -t "
+       "WINDOWS-1252' and clean that"},
       {"xlate__staedi/src__test__resources__x12__extraDelimiter997.edi", 0, "",
        "GE*1*000005~\r\n"},
       {"xlate__staedi/src__test__resources__x12__invalid997.edi", 0, "", "GE*1*000005~\r\n"},
@@ -482,7 +490,8 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
                                      [&](const auto& c) { return file == c.file; });
     const bool says = std::any_of(job.lines.begin(), job.lines.end(), [](const std::string& l) {
       return l.rfind("Left out ", 0) == 0 || l.rfind("The last segment had no", 0) == 0 ||
-             l.rfind("Error in Scan (117)", 0) == 0 || l.rfind("Error in Scan (118)", 0) == 0 ||
+             (l.rfind("Error in Scan (11", 0) == 0 && l.compare(0, 19, "Error in Scan (117)") >= 0) ||
+             l.rfind("Error in Scan (12", 0) == 0 ||
              (l.rfind("The ", 0) == 0 && l.find(" has no ") != std::string::npos);
     });
     if (pinned == std::end(kPinned)) {
