@@ -180,6 +180,15 @@ TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
       {"the standard input is the output", "segsweep -q - - < claims.x12 1<> claims.x12 2> err.txt", 1, "",
        "segsweep: -: Input file is the output file: -\n"},
       {"one file passed", "segsweep -t claims.x12 > out.txt 2> err.txt", 0, "1 file passed, 0 failed", ""},
+      // An interruption is said in one line, and by the exit status alone
+      // when quiet; no failure line on standard error.
+      {"interrupted", "mkfifo in; exec 3<> in; segsweep - out.x12 < in > out.txt 2> err.txt & p=$!; "
+                      "LD_PRELOAD= sleep 0.5; kill -TERM $p; wait $p",
+       143, "Cleaning file - ==> out.x12\r\nJob interrupted by SIGTERM\r\nEnd of Job with Return Code 143\r\n",
+       ""},
+      {"interrupted, quiet", "mkfifo in; exec 3<> in; segsweep -q - out.x12 < in > out.txt 2> err.txt & p=$!; "
+                             "LD_PRELOAD= sleep 0.5; kill -TERM $p; wait $p",
+       143, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
