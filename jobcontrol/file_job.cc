@@ -33,8 +33,18 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept) {
+                          const std::vector<platform::FileIdentity>& logKept,
+                          RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
+  // However the job ends, the inputs after it need not wait for it.
+  struct Passed {
+    RunInterchanges* interchanges;
+    size_t input;
+    ~Passed() {
+      if (interchanges != nullptr) interchanges->Pass(input);
+    }
+  } passed{interchanges, input};
+  RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly && !request.split) items.push_back(request.output);
   NamedFiles files;
@@ -52,6 +62,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
     job.pieces = &pieces;
     job.splitLevel = request.splitLevel;
   }
+  if (interchanges != nullptr) job.ledger = ledger.Ledger();
   job.inputName = request.input;
   JobRequest named;
   named.kind = JobRequest::Kind::Job;
@@ -77,6 +88,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
   if (job.returnCode == 0) outcome.pieces = pieces.written();
+  outcome.strict = settings.strict;
   return outcome;
 }
 

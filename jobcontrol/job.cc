@@ -186,6 +186,8 @@ void Job::Clean(const JobRequest& request) {
     clean.splitLevel = splitLevel;
     clean.pieces = pieces->Files();
   }
+  clean.strict = settings.strict;
+  clean.ledger = ledger;
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};

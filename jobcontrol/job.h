@@ -98,6 +98,8 @@ struct Job {
   // A batch's split: where its pieces go, and at which level.
   PieceTarget* pieces = nullptr;
   writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
+  // A batch's job: the other inputs' interchanges.
+  writer::InterchangeLedger ledger;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 
