@@ -37,8 +37,7 @@ void EnvelopeIndex::Add(uint64_t start, const writer::ScanRecords& records) {
       }
       GroupEntry& groupEntry = entry.groups.back();
       for (size_t s = static_cast<size_t>(group.FirstSet);
-           s != 0 && s < records.sets.size() &&
-           records.sets[s].Group == static_cast<int32_t>(g);
+           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
            ++s)
         groupEntry.sets.push_back(SetEntry{records.sets[s], at(records.sets[s].Offset)});
     }

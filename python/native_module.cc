@@ -16,10 +16,10 @@
 #include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
-#include "scanengine/scan_engine.h"
-#include "scanengine/scan_input.h"
 #include "python/envelope_index.h"
 #include "python/python_buffers.h"
+#include "scanengine/scan_engine.h"
+#include "scanengine/scan_input.h"
 #include "writer/writer.h"
 
 namespace py = pybind11;
@@ -129,7 +129,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
   const writer::CleanFacts& facts = result.facts;
   py::dict failure;
   switch (result.outcome) {
-    case writer::CleanOutcome::Cleaned: break;
+    case writer::CleanOutcome::Cleaned:
+      break;
     case writer::CleanOutcome::TooFewSegments:
     case writer::CleanOutcome::ScanFailed: {
       const bool atOffset = result.offset != writer::NoOffset;
@@ -173,8 +174,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
     case writer::CleanOutcome::Stopped:
     case writer::CleanOutcome::SetUnreadable:
       failure["failure"] = "runtime";
-      failure["text"] = Text(result.description.empty() ? "The job was stopped"
-                                                        : result.description);
+      failure["text"] =
+          Text(result.description.empty() ? "The job was stopped" : result.description);
       return failure;
   }
   return failure;
@@ -182,9 +183,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
 
 py::dict Outcome(const writer::CleanResult& result, const Notices& notices,
                  const std::string& inputName, const std::string& outputName) {
-  return result.outcome == writer::CleanOutcome::Cleaned
-             ? Success(result, notices)
-             : Failure(result, inputName, outputName);
+  return result.outcome == writer::CleanOutcome::Cleaned ? Success(result, notices)
+                                                         : Failure(result, inputName, outputName);
 }
 
 // The request of a job on bytes in memory, viewed by *input.
@@ -345,14 +345,13 @@ py::tuple GroupValues(const GroupEntry& group) {
   const scanengine::GroupRecord& r = group.record;
   py::list sets;
   for (const SetEntry& set : group.sets) sets.append(SetValues(set));
-  return py::make_tuple(group.offset, r.Length,
-                        Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
-                        Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
-                        Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
-                        Text(FieldText(r.Date, sizeof r.Date)),
-                        Text(FieldText(r.Time, sizeof r.Time)), r.ControlNumber,
-                        Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
-                        r.SegmentCount, sets);
+  return py::make_tuple(
+      group.offset, r.Length, Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
+      Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
+      Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
+      Text(FieldText(r.Date, sizeof r.Date)), Text(FieldText(r.Time, sizeof r.Time)),
+      r.ControlNumber, Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
+      r.SegmentCount, sets);
 }
 
 py::tuple InterchangeValues(const InterchangeEntry& interchange) {
@@ -393,8 +392,7 @@ PYBIND11_MODULE(_native, module) {
   module.doc() =
       "segsweep's engine and writer; the functions of the segsweep package are built on "
       "these. Each returns a dict: the fields of a result, or a failure.";
-  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"),
-             py::arg("record_length"),
+  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"), py::arg("record_length"),
              "Cleans bytes in memory; the output is in 'output'.");
   module.def("clean_file", &python::CleanFile, py::arg("input"), py::arg("output"),
              py::arg("layout"), py::arg("record_length"),
