@@ -53,6 +53,10 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // --strict: a trailer that disagrees with what it closes, or an
+  // interchange seen before in the run, fails the job (125 to 129) instead
+  // of being rebuilt or told.
+  bool strict = false;
   // Said after the failure when the input is not found: how to write a
   // command text whose words, joined, named no file (HintForOperands).
   std::string hint;

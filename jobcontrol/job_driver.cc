@@ -149,6 +149,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
+    outcome.strict = settings.strict;
     if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
         job.returnCode == 0)
       job.returnCode = 1;

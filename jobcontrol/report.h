@@ -9,9 +9,11 @@
 
 namespace jobcontrol {
 
-// The version of the report's fields; a change that takes a field away or
-// changes its meaning gives a new one.
-inline constexpr int ReportSchema = 1;
+// The version of the report's fields; a change that adds a field, takes one
+// away or changes its meaning gives a new one. 2 added `strict`,
+// `disagreements` and `duplicates` after the fields of 1, which stay as they
+// were.
+inline constexpr int ReportSchema = 2;
 
 // The report line (with its LF) of one input: `output` empty for a check.
 // Every field is present, null where it does not apply; text fields carry

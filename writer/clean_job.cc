@@ -87,6 +87,8 @@ class CleanJob {
   platform::OutputFile& output_;
   JobAccount account_;
   WindowCheck check_;
+  // The interchanges the checked windows closed, in file order.
+  std::vector<InterchangeSighting> interchanges_;
   std::string reason_;
   platform::BufferedWriter target_;
   platform::FileEntry inputEntry_{};
@@ -118,6 +120,7 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 void CleanJob::Restart() {
   check_.Restart();
   account_.result.facts = CleanFacts();
+  interchanges_.clear();
   if (opened_) {
     std::string ignored;
     target_.Close(&ignored);
@@ -144,7 +147,7 @@ void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) 
         records);
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
-      window.start, records, &account_.result.facts);
+      window.start, records, &account_.result.facts, &interchanges_);
   if (!streaming_ && !request_.checkOnly && window.start == 0 && window.length != window.scanned &&
       output_.ReplacedWhole())
     streaming_ = true;
@@ -262,11 +265,28 @@ CleanResult CleanJob::Run() {
         return OutOfMemory();
     }
   }
+  // A strict job refuses the first disagreement; only an input whose
+  // envelopes scan well has trailers to compare.
+  Refusal refusal;
+  if (status == scanengine::StatusNoError) {
+    FindInterchangesAgain(std::move(interchanges_), request_.inputName, request_.ledger,
+                          &account_.result.facts);
+    if (request_.strict) refusal = FirstDisagreement(account_.result.facts);
+    if (refusal.status != scanengine::StatusNoError) status = refusal.status;
+  }
   account_.Describe(common::FormatMask(
       "Scan of file '&' complete with return code #",
       {request_.openedByName ? FoundName(request_.inputName) : request_.inputName, status}));
   account_.Line(account_.result.description);
   account_.result.description.clear();
+  if (refusal.status != scanengine::StatusNoError) {
+    // What was written while the input was checked is discarded.
+    target_.Close(&reason_);
+    output_.Discard();
+    account_.result.facts.scanned = true;
+    account_.result.segmentsWritten = segmentsToWrite_;
+    return SayRefusal(account_, input_, refusal);
+  }
   if (status != scanengine::StatusNoError) {
     account_.result.facts = CleanFacts();
     return SayScanFailure(account_, input_, status, check_.errorOffset(), check_.notes(),
@@ -276,6 +296,7 @@ CleanResult CleanJob::Run() {
   SayLeftOut(account_, input_, check_.notes());
   if (check_.notes().terminatorAdded)
     account_.Notice("The last segment had no terminator; one was added");
+  SayDisagreements(account_, input_);
   // Too few segments make no output: one written while it was checked is
   // discarded, and any other is never opened.
   if (segmentsToWrite_ < request_.fewestSegments) {
@@ -329,7 +350,8 @@ CleanResult Clean(const CleanRequest& request) {
 }
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines, uint64_t windowLength) {
+                      int32_t recordLength, const LineSink& lines, uint64_t windowLength,
+                      bool strict) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -348,6 +370,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.layout = layout;
   request.recordLength = recordLength;
   request.windowLength = windowLength;
+  request.strict = strict;
   request.lines = lines;
   return Clean(request);
 }

@@ -32,10 +32,10 @@ using testsupport::ScopedTempDir;
 using Outcome = testsupport::CleanOutcome;
 
 Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
-              int32_t length, uint64_t window) {
+              int32_t length, uint64_t window, bool strict = false) {
   const std::string output = dir.File("out.x12");
   fs::remove(output);
-  return testsupport::RunCleanFile(input, output, format, length, window);
+  return testsupport::RunCleanFile(input, output, format, length, window, {}, strict);
 }
 
 // Interchange `n`, with its own control number and `sets` sets of a few
@@ -73,10 +73,20 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   std::string doubledIea = many;
   const size_t iea = doubledIea.find("IEA*", doubledIea.size() / 2);
   doubledIea.insert(iea, doubledIea.substr(iea, 17));
+  // An SE01 one too high in every set, an IEA02 that is not its ISA13 late
+  // in the file.
+  std::string disagreeing = many;
+  for (size_t at = disagreeing.find("SE*3*"); at != std::string::npos;
+       at = disagreeing.find("SE*3*", at))
+    disagreeing.replace(at, 5, "SE*4*");
+  disagreeing.replace(disagreeing.find("IEA*1*", disagreeing.size() - 5000) + 6, 9, "999999999");
   const struct {
     const char* name;
     std::string data;
+    bool strictToo = false;  // run strict as well
   } kCases[] = {
+      {"trailers that disagree in every window", disagreeing, true},
+      {"an interchange again windows later", many + Interchange(3, 2), true},
       {"many interchanges and junk", many},
       {"junk longer than a window", longJunk},
       {"a GS in the junk after the last window's interchange",
@@ -90,11 +100,19 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   };
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
-    for (const char* format : {"/U", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 80, LargestScanLength);
-      for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
-        EXPECT_EQ(whole, Clean(dir, input, format, 80, window));
+    for (const bool strict : {false, true}) {
+      if (strict && !c.strictToo) continue;
+      for (const char* format : {"/U", "/B"}) {
+        const Outcome whole = Clean(dir, input, format, 80, LargestScanLength, strict);
+        // Refused when strict; said otherwise.
+        if (c.strictToo) {
+          EXPECT_TRUE(strict ? whole.result == -1 : whole.lines.size() > 2) << c.name;
+        }
+        for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, window, strict));
+        }
       }
     }
   }
@@ -195,10 +213,19 @@ TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   std::string lastIea = sets;
   while (lastIea.back() == '\r' || lastIea.back() == '\n' || lastIea.back() == '~')
     lastIea.pop_back();
+  // A GE01 and a GE02 of groups the budget cut, an SE02 after many ends,
+  // and an interchange again after ends.
+  std::string disagreeing = sets;
+  disagreeing.replace(disagreeing.find("GE*150*1"), 8, "GE*151*1");
+  disagreeing.replace(disagreeing.find("GE*20*3"), 7, "GE*20*4");
+  disagreeing.replace(disagreeing.find("SE*2*133"), 8, "SE*2*134");
   const struct {
     const char* name;
     std::string data;
+    bool strictToo = false;  // run strict as well
   } kCases[] = {
+      {"trailers that disagree across ends", disagreeing, true},
+      {"an interchange again after ends", sets + TinySets(2, 1, 2), true},
       {"tiny sets, groups and empty groups", sets},
       {"many TA1s before the groups", TinySets(1, 2, 5, "", 60) + TinySets(2, 1, 3, "", 2)},
       {"tiny interchanges", tinyInterchanges},
@@ -213,11 +240,20 @@ TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   };
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
-    for (const char* format : {"/U", "/W", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 30, LargestScanLength);
-      for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
-        EXPECT_EQ(whole, Clean(dir, input, format, 30, window));
+    for (const bool strict : {false, true}) {
+      if (strict && !c.strictToo) continue;
+      for (const char* format : {"/U", "/W", "/B"}) {
+        const Outcome whole = Clean(dir, input, format, 30, LargestScanLength, strict);
+        // Refused when strict; said otherwise.
+        if (c.strictToo) {
+          EXPECT_TRUE(strict ? whole.result == -1 : whole.lines.size() > 2) << c.name;
+        }
+        for (uint64_t window :
+             {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 30, window, strict));
+        }
       }
     }
   }
