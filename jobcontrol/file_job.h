@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/piece_files.h"
 #include "jobcontrol/run_interchanges.h"
 #include "platform/files.h"
 #include "writer/writer.h"
@@ -20,6 +21,10 @@ struct FileJobRequest {
   writer::Layout layout = writer::Layout::Unwrapped;
   int32_t recordLength = 0;
   bool checkOnly = false;
+  // A split (--split): the input written as pieces at `splitLevel` into the
+  // folder `output`, named after the input.
+  bool split = false;
+  writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
   // The command text the error log shows for this file, and the program's
   // name it gives.
   std::string commandTail;
@@ -40,6 +45,8 @@ struct FileJobOutcome {
   bool cleanRan = false;
   writer::CleanResult clean;
   std::vector<std::string> notices;
+  // A split's pieces, once they are published.
+  std::vector<WrittenPiece> pieces;
   // The job ran with --strict.
   bool strict = false;
 };
