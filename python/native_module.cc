@@ -11,15 +11,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "python/envelope_index.h"
+#include "python/python_buffers.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
-#include "writer/record_walk.h"
 #include "writer/writer.h"
 
 namespace py = pybind11;
@@ -127,7 +127,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
   const writer::CleanFacts& facts = result.facts;
   py::dict failure;
   switch (result.outcome) {
-    case writer::CleanOutcome::Cleaned: break;
+    case writer::CleanOutcome::Cleaned:
+      break;
     case writer::CleanOutcome::TooFewSegments:
     case writer::CleanOutcome::ScanFailed: {
       const bool atOffset = result.offset != writer::NoOffset;
@@ -171,8 +172,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
     case writer::CleanOutcome::Stopped:
     case writer::CleanOutcome::SetUnreadable:
       failure["failure"] = "runtime";
-      failure["text"] = Text(result.description.empty() ? "The job was stopped"
-                                                        : result.description);
+      failure["text"] =
+          Text(result.description.empty() ? "The job was stopped" : result.description);
       return failure;
   }
   return failure;
@@ -180,93 +181,9 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
 
 py::dict Outcome(const writer::CleanResult& result, const Notices& notices,
                  const std::string& inputName, const std::string& outputName) {
-  return result.outcome == writer::CleanOutcome::Cleaned
-             ? Success(result, notices)
-             : Failure(result, inputName, outputName);
+  return result.outcome == writer::CleanOutcome::Cleaned ? Success(result, notices)
+                                                         : Failure(result, inputName, outputName);
 }
-
-// A buffer the caller's object lends for the length of a call: the bytes of
-// any contiguous buffer (bytes, bytearray, memoryview, mmap), uncopied.
-class BorrowedBytes {
- public:
-  explicit BorrowedBytes(const py::object& object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-  }
-  ~BorrowedBytes() { PyBuffer_Release(&view_); }
-  BorrowedBytes(const BorrowedBytes&) = delete;
-  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
-
-  std::string_view bytes() const {
-    return std::string_view(static_cast<const char*>(view_.buf), static_cast<size_t>(view_.len));
-  }
-
- private:
-  Py_buffer view_;
-};
-
-// The output of a job in memory, written straight into the bytes object that
-// is handed back: it is made once with room for about the input's size and
-// grown in place when the output needs more, so no byte is copied to get
-// from the job to Python. Write runs without the GIL and takes it only to
-// grow the object.
-class BytesOutput {
- public:
-  explicit BytesOutput(size_t expected) {
-    capacity_ = expected;
-    object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity_));
-    if (object_ == nullptr) throw py::error_already_set();
-  }
-  ~BytesOutput() { Py_XDECREF(object_); }
-  BytesOutput(const BytesOutput&) = delete;
-  BytesOutput& operator=(const BytesOutput&) = delete;
-
-  writer::OutputSink Sink() { return writer::OutputSink{this, &Write}; }
-
-  // The bytes written, as the object itself cut to their length. Requires
-  // the GIL.
-  py::bytes Take() {
-    if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(size_)) != 0) {
-      object_ = nullptr;
-      throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
-  }
-
- private:
-  static bool Write(void* context, const char* bytes, size_t size) {
-    BytesOutput& output = *static_cast<BytesOutput*>(context);
-    if (output.capacity_ - output.size_ < size && !output.Grow(size)) return false;
-    std::memcpy(PyBytes_AS_STRING(output.object_) + output.size_, bytes, size);
-    output.size_ += size;
-    return true;
-  }
-
-  bool Grow(size_t size) {
-    const size_t wanted = std::max(size_ + size, capacity_ + capacity_ / 2);
-    py::gil_scoped_acquire gil;
-    PyObject* object = object_;
-    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(wanted)) != 0) {
-      // The object is gone with the failed resize.
-      PyErr_Clear();
-      object_ = PyBytes_FromStringAndSize(nullptr, 0);
-      capacity_ = 0;
-      size_ = 0;
-      return false;
-    }
-    object_ = object;
-    capacity_ = wanted;
-    return true;
-  }
-
-  PyObject* object_ = nullptr;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-};
-
-// The room first made for the output of an input of `size` bytes: its size
-// and a little more, for the line breaks a layout adds. Pages of it that
-// are never written are never touched.
-size_t ExpectedOutput(size_t size) { return size + size / 8 + 4096; }
 
 // The request of a job on bytes in memory, viewed by *input.
 writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* input,
@@ -401,71 +318,6 @@ py::dict CheckFile(const std::string& name) {
   return Outcome(result, notices, name, std::string());
 }
 
-// The envelopes of an input, gathered from the records of each checked
-// stretch with their offsets in the whole input; an interchange or group that
-// the records' budget cut is continued, not repeated.
-struct SetEntry {
-  scanengine::TransactionSetRecord record;
-  uint64_t offset;
-};
-struct GroupEntry {
-  scanengine::GroupRecord record;
-  uint64_t offset;
-  std::vector<SetEntry> sets;
-};
-struct InterchangeEntry {
-  scanengine::InterchangeRecord record;
-  uint64_t offset;
-  std::vector<GroupEntry> groups;
-};
-
-// Collects the envelopes from the records of each checked stretch, and
-// keeps the job's notices.
-struct IndexCollector : Notices {
-  std::vector<InterchangeEntry> interchanges;
-  uint64_t start = 0;  // where the stretch being walked begins
-
-  void WindowChecked(uint64_t windowStart, std::string_view,
-                     const writer::ScanRecords& records) override {
-    // A check begun again tells every stretch again.
-    if (windowStart == 0) interchanges.clear();
-    start = windowStart;
-    writer::WalkRecords(records, *this);
-  }
-
-  uint64_t At(int32_t offset) const {
-    return static_cast<uint64_t>(static_cast<int64_t>(start) + offset);
-  }
-
-  // An envelope that an earlier stretch began is continued: its record holds
-  // the counts of the whole envelope so far.
-  bool BeginInterchange(const scanengine::InterchangeRecord& interchange,
-                        writer::EnvelopeEdges edges) {
-    if (!edges.opens && !interchanges.empty())
-      interchanges.back().record = interchange;
-    else
-      interchanges.push_back(InterchangeEntry{interchange, At(interchange.Offset), {}});
-    return true;
-  }
-  bool BeginGroup(const scanengine::GroupRecord& group, writer::EnvelopeEdges edges,
-                  const std::string&) {
-    std::vector<GroupEntry>& groups = interchanges.back().groups;
-    if (!edges.opens && !groups.empty())
-      groups.back().record = group;
-    else
-      groups.push_back(GroupEntry{group, At(group.Offset), {}});
-    return true;
-  }
-  bool Set(int32_t, const scanengine::TransactionSetRecord& set) {
-    interchanges.back().groups.back().sets.push_back(SetEntry{set, At(set.Offset)});
-    return true;
-  }
-  bool EndGroup(const scanengine::GroupRecord&, writer::EnvelopeEdges) { return true; }
-  bool EndInterchange(const scanengine::InterchangeRecord&, writer::EnvelopeEdges) {
-    return true;
-  }
-};
-
 // An ISA element by its number (ISA01 is 1), blanks at its end left out.
 py::str IsaElement(const scanengine::InterchangeRecord& record, int number) {
   const std::string_view isa(record.IsaSegment, sizeof record.IsaSegment);
@@ -491,14 +343,13 @@ py::tuple GroupValues(const GroupEntry& group) {
   const scanengine::GroupRecord& r = group.record;
   py::list sets;
   for (const SetEntry& set : group.sets) sets.append(SetValues(set));
-  return py::make_tuple(group.offset, r.Length,
-                        Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
-                        Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
-                        Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
-                        Text(FieldText(r.Date, sizeof r.Date)),
-                        Text(FieldText(r.Time, sizeof r.Time)), r.ControlNumber,
-                        Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
-                        r.SegmentCount, sets);
+  return py::make_tuple(
+      group.offset, r.Length, Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
+      Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
+      Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
+      Text(FieldText(r.Date, sizeof r.Date)), Text(FieldText(r.Time, sizeof r.Time)),
+      r.ControlNumber, Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
+      r.SegmentCount, sets);
 }
 
 py::tuple InterchangeValues(const InterchangeEntry& interchange) {
@@ -513,19 +364,25 @@ py::tuple InterchangeValues(const InterchangeEntry& interchange) {
 py::dict Index(const py::object& data) {
   BorrowedBytes borrowed(data);
   platform::MappedFile input;
-  IndexCollector collector;
-  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &collector);
+  // The job's notices, and the envelopes of each window it checked.
+  struct Indexing : Notices {
+    void WindowChecked(uint64_t start, std::string_view,
+                       const writer::ScanRecords& records) override {
+      envelopes.Add(start, records);
+    }
+    EnvelopeIndex envelopes;
+  } indexing;
+  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &indexing);
   request.checkOnly = true;
-
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
     result = writer::Clean(request);
   }
-  py::dict outcome = Outcome(result, collector, std::string(), std::string());
+  py::dict outcome = Outcome(result, indexing, std::string(), std::string());
   if (result.outcome != writer::CleanOutcome::Cleaned) return outcome;
   py::list interchanges;
-  for (const InterchangeEntry& interchange : collector.interchanges)
+  for (const InterchangeEntry& interchange : indexing.envelopes.interchanges())
     interchanges.append(InterchangeValues(interchange));
   outcome["index"] = interchanges;
   return outcome;
@@ -538,8 +395,7 @@ PYBIND11_MODULE(_native, module) {
   module.doc() =
       "segsweep's engine and writer; the functions of the segsweep package are built on "
       "these. Each returns a dict: the fields of a result, or a failure.";
-  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"),
-             py::arg("record_length"),
+  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"), py::arg("record_length"),
              "Cleans bytes in memory; the output is in 'output'.");
   module.def("clean_file", &python::CleanFile, py::arg("input"), py::arg("output"),
              py::arg("layout"), py::arg("record_length"),

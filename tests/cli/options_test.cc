@@ -400,7 +400,7 @@ TEST(OptionsTest, ReaderThatGoesAwayEndsTheJobBySigpipe) {
   // Only what the check noticed (the copies repeat their interchanges),
   // nothing of the pipe.
   EXPECT_EQ("segsweep: big.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
-            "appears again at file offset 1210, first seen in big.x12 at offset 0 (8190 "
+            "appears again at file offset 1210, first seen at offset 0 (8190 "
             "interchange(s) appear again in all)\n",
             run.Read("err.txt"));
   EXPECT_TRUE(run.Read("first.txt").starts_with("ISA*00*")) << run.Read("first.txt");
