@@ -109,9 +109,13 @@ def damaged_files(folder):
         (folder / name).write_bytes(content)
 
 
-@unittest.skipUnless(SCHEDULER and WORKER, "no dask-scheduler and dask-worker")
 class DaskRecipeTest(TempDirTest):
     def test_the_recipe_cleans_a_folder_as_the_program_does(self):
+        # CI installs Dask: there a missing one fails the test.
+        if not (SCHEDULER and WORKER):
+            if os.environ.get("CI") == "true":
+                self.fail("no dask-scheduler and dask-worker on the PATH")
+            self.skipTest("no dask-scheduler and dask-worker")
         inputs = self.dir / "in"
         inputs.mkdir()
         for path in corpus_files():
