@@ -2,6 +2,7 @@
 a dask-scheduler and two dask-worker processes on loopback ports of their own,
 over the corpus and damaged files, each output compared with the program's."""
 
+import ctypes
 import json
 import os
 import pathlib
@@ -16,6 +17,16 @@ from support import EXAMPLE, SOURCE, TempDirTest, corpus_files, run_program
 
 SCHEDULER = shutil.which("dask-scheduler")
 WORKER = shutil.which("dask-worker")
+
+
+def end_with_the_test():
+    """Run in each cluster process before it starts: on Linux the process is
+    sent SIGTERM when the test's process ends, also when that is killed (a
+    timeout), so that no scheduler or worker outlives it."""
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 def readme_recipe():
@@ -52,7 +63,8 @@ class Cluster:
         self.logs.append(log)
         self.processes.append(subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log,
                                                stderr=subprocess.STDOUT, cwd=self.folder,
-                                               start_new_session=True))
+                                               start_new_session=True,
+                                               preexec_fn=end_with_the_test))
 
     def _wait(self, ready, what):
         # Dask takes a few seconds to start; a process that ends ends the wait.
