@@ -57,13 +57,14 @@ py::dict ValueFailure(const std::string& text) {
   return failure;
 }
 
-// A failure of the file `name` as the system reported it; errno None when
-// the system gave no number.
+// A failure of the file `name` as the system reported it: its number (errno
+// None when the system gave none) and its words (None when the package is to
+// take Python's own words for the number).
 py::dict OsFailure(int64_t number, const std::string& text, const std::string& name) {
   py::dict failure;
   failure["failure"] = "os";
   failure["errno"] = number != 0 ? py::object(py::int_(number)) : py::object(py::none());
-  failure["strerror"] = Text(text);
+  failure["strerror"] = text.empty() ? py::object(py::none()) : py::object(Text(text));
   failure["filename"] = Text(name);
   return failure;
 }
@@ -162,7 +163,7 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
       return OsFailure(platform::SystemErrorNumber(reason), reason, outputName);
     }
     case writer::CleanOutcome::ReaderGone:
-      return OsFailure(EPIPE, std::strerror(EPIPE), outputName);
+      return OsFailure(EPIPE, "", outputName);
     case writer::CleanOutcome::InputChanged:
       return OsFailure(0, result.description, inputName.empty() ? InMemoryName : inputName);
     case writer::CleanOutcome::OutOfMemory:
@@ -228,7 +229,7 @@ py::dict CheckInputName(const std::string& name, platform::FileEntry* entry) {
   platform::SystemError error;
   if (!platform::LookupFile(name.c_str(), entry, &error))
     return OsFailure(error.number, error.text, name);
-  if (entry->isDirectory) return OsFailure(EISDIR, std::strerror(EISDIR), name);
+  if (entry->isDirectory) return OsFailure(EISDIR, "", name);
   return py::dict();
 }
 
@@ -240,7 +241,7 @@ py::dict OpenInputFile(const std::string& name, platform::MappedFile* input,
   platform::SystemError error;
   request->inputStatus = writer::OpenInput(name, input, &error);
   if (request->inputStatus == scanengine::StatusFileNotFound)
-    return OsFailure(ENOENT, std::strerror(ENOENT), name);
+    return OsFailure(ENOENT, "", name);
   if (request->inputStatus == scanengine::StatusCannotOpen)
     return OsFailure(error.number, error.text, name);
   request->inputReason = error.text;
