@@ -42,18 +42,6 @@ LastSegment LastSegmentBefore(std::string_view window, int64_t end, char termina
   return last;
 }
 
-// Element `n` (1 for the first after the ID) of `segment`; empty when it has
-// fewer.
-std::string_view Element(std::string_view segment, char separator, int n) {
-  size_t at = 0;
-  for (int element = 0; element < n; ++element) {
-    at = segment.find(separator, at);
-    if (at == std::string_view::npos) return std::string_view();
-    ++at;
-  }
-  return segment.substr(at, segment.find(separator, at) - at);
-}
-
 // True when `count` is a number, digits only, of the value `counted`.
 bool CountAgrees(std::string_view count, int64_t counted) {
   if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos)
@@ -70,8 +58,8 @@ bool CountAgrees(std::string_view count, int64_t counted) {
 // control number disagrees with `counted` and `headerControl`.
 void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
                   int64_t counted, std::string_view headerControl, CleanFacts* facts) {
-  const std::string_view count = Element(trailer.text, separator, 1);
-  const std::string_view control = Element(trailer.text, separator, 2);
+  const std::string_view count = ElementText(trailer.text, separator, 1);
+  const std::string_view control = ElementText(trailer.text, separator, 2);
   Disagreement disagreement;
   disagreement.countDisagrees = !CountAgrees(count, counted);
   disagreement.controlDisagrees = control != headerControl;
@@ -133,9 +121,11 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
     }
     bool Set(int32_t, const TransactionSetRecord& set) {
       ++facts->sets;
-      const LastSegment se = LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
+      const LastSegment se =
+          LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
       const std::string st = HeaderText(window, set.Offset, terminator);
-      CheckTrailer("SE", se, start, separator, set.SegmentCount, Element(st, separator, 2), facts);
+      CheckTrailer("SE", se, start, separator, set.SegmentCount, ElementText(st, separator, 2),
+                   facts);
       if (set.SeSegmentCount == set.SegmentCount) return true;
       facts->seMismatches.push_back(
           SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
@@ -146,8 +136,8 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       ++facts->groups;
       const LastSegment ge =
           LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator);
-      CheckTrailer("GE", ge, start, separator, group.SetCount, Element(groupHeader, separator, 6),
-                   facts);
+      CheckTrailer("GE", ge, start, separator, group.SetCount,
+                   ElementText(groupHeader, separator, 6), facts);
       AddRebuilt("GE", ge, start, RebuiltGe(groupHeader, group.SetCount, separator), facts);
       return true;
     }
