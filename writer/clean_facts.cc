@@ -132,10 +132,10 @@ std::string_view Unpadded(std::string_view field) {
 }  // namespace
 
 InterchangeKey KeyOfInterchange(std::string_view isa) {
-  InterchangeKey key;
-  key.reserve(InterchangeKeySize);
-  for (const auto& [at, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
-    key += isa.substr(at, length);
+  InterchangeKey key{};
+  size_t at = 0;
+  for (const auto& [from, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
+    for (int k = 0; k < length; ++k) key[at++] = isa[static_cast<size_t>(from + k)];
   return key;
 }
 
@@ -232,7 +232,7 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
   std::vector<InterchangeAgain>& again = facts->interchangesAgain;
   const auto add = [&](const InterchangeSighting& sighting, size_t first) {
     InterchangeAgain repeated;
-    const std::string_view key = sighting.key;
+    const std::string_view key(sighting.key.data(), sighting.key.size());
     repeated.offset = sighting.offset;
     repeated.sender =
         std::string(key.substr(0, 2)) + "/" + std::string(Unpadded(key.substr(2, 15)));
