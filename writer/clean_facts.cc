@@ -8,6 +8,7 @@
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 #include "writer/envelope_text.h"
+#include "writer/record_walk.h"
 
 namespace writer {
 namespace {
@@ -17,7 +18,6 @@ using scanengine::BuildIeaSegment;
 using scanengine::FindSegmentStart;
 using scanengine::GroupRecord;
 using scanengine::InterchangeRecord;
-using scanengine::ScanNotes;
 using scanengine::TransactionSetRecord;
 
 // The last segment of the envelope that ends at `end` (its terminator the
@@ -141,58 +141,66 @@ InterchangeKey KeyOfInterchange(std::string_view isa) {
 
 void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& records,
                     CleanFacts* facts, std::vector<InterchangeSighting>* interchanges) {
-  const ScanNotes& notes = records.notes;
-  const size_t count = records.interchanges.size() - 1;
-  const size_t lastGroup = records.groups.size() - 1;
-  for (size_t i = 1; i <= count; ++i) {
-    const InterchangeRecord& interchange = records.interchanges[i];
-    const char terminator = static_cast<char>(interchange.SegmentTerminator);
-    const char separator = interchange.IsaSegment[3];
-    const bool resumed = i == 1 && records.options.carriedIn.open;
-    const bool goesOn = i == count && notes.carriedOut.open;
-    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-         ++g) {
-      const GroupRecord& group = records.groups[g];
-      for (size_t s = static_cast<size_t>(group.FirstSet);
-           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-           ++s) {
-        const TransactionSetRecord& set = records.sets[s];
-        ++facts->sets;
-        LastSegment se;
-        FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
-        std::string stCopy;
-        const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
-        CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
-                     facts);
-        if (set.SeSegmentCount == set.SegmentCount) continue;
-        facts->seMismatches.push_back(
-            SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
-      }
-      if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
+  struct Facts {
+    std::string_view window;
+    uint64_t start;
+    CleanFacts* facts;
+    std::vector<InterchangeSighting>* interchanges;
+    char terminator = 0;
+    char separator = 0;
+    std::string groupHeader{};
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges) {
+      terminator = static_cast<char>(interchange.SegmentTerminator);
+      separator = interchange.IsaSegment[3];
+      return true;
+    }
+    bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                    const std::string& carriedHeader) {
+      groupHeader = edges.opens ? HeaderText(window, group.Offset, terminator) : carriedHeader;
+      return true;
+    }
+    bool Set(int32_t, const TransactionSetRecord& set) {
+      ++facts->sets;
+      LastSegment se;
+      FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
+      std::string stCopy;
+      const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
+      CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
+                   facts);
+      if (set.SeSegmentCount == set.SegmentCount) return true;
+      facts->seMismatches.push_back(
+          SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+      return true;
+    }
+    bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
       ++facts->groups;
-      const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-      const std::string gs = groupResumed ? records.options.carriedIn.groupHeader
-                                          : HeaderText(window, group.Offset, terminator);
       LastSegment ge;
       FindLastSegment(window, int64_t{group.Offset} + group.Length, terminator, &ge);
-      CheckTrailer("GE", ge, start, separator, group.SetCount, ElementText(gs, separator, 6),
-                   facts);
-      AddRebuilt("GE", ge, start, RebuiltGe(gs, group.SetCount, separator), facts);
+      CheckTrailer("GE", ge, start, separator, group.SetCount,
+                   ElementText(groupHeader, separator, 6), facts);
+      AddRebuilt("GE", ge, start, RebuiltGe(groupHeader, group.SetCount, separator), facts);
+      return true;
     }
-    if (goesOn) continue;
-    ++facts->interchanges;
-    const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
-    LastSegment iea;
-    FindLastSegment(window, int64_t{interchange.Offset} + interchange.Length, terminator, &iea);
-    CheckTrailer("IEA", iea, start, separator, interchange.GroupCount, isa.substr(90, 9), facts);
-    AddRebuilt("IEA", iea, start, BuildIeaSegment(interchange), facts);
-    // The offset is negative for an interchange that began in an earlier
-    // window.
-    interchanges->push_back(InterchangeSighting{
-        KeyOfInterchange(isa),
-        static_cast<uint64_t>(static_cast<int64_t>(start) + interchange.Offset)});
-  }
+    bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      ++facts->interchanges;
+      const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
+      LastSegment iea;
+      FindLastSegment(window, int64_t{interchange.Offset} + interchange.Length, terminator, &iea);
+      CheckTrailer("IEA", iea, start, separator, interchange.GroupCount, isa.substr(90, 9),
+                   facts);
+      AddRebuilt("IEA", iea, start, BuildIeaSegment(interchange), facts);
+      // The offset is negative for an interchange that began in an earlier
+      // window.
+      interchanges->push_back(InterchangeSighting{
+          KeyOfInterchange(isa),
+          static_cast<uint64_t>(static_cast<int64_t>(start) + interchange.Offset)});
+      return true;
+    }
+  } walk{window, start, facts, interchanges};
+  WalkRecords(records, walk);
 }
 
 void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
