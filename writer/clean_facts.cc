@@ -26,20 +26,58 @@ using scanengine::TransactionSetRecord;
 // segments belong to none), and its text, line breaks left out.
 struct LastSegment {
   uint64_t offset = 0;
-  std::string text;
+  std::string_view text;  // in the window, or in `copy` when it holds line breaks
+  std::string copy;
+  LastSegment() = default;
+  LastSegment(const LastSegment&) = delete;
+  LastSegment& operator=(const LastSegment&) = delete;
 };
 
-LastSegment LastSegmentBefore(std::string_view window, int64_t end, char terminator) {
-  LastSegment last;
-  if (end <= 0 || static_cast<uint64_t>(end) > window.size()) return last;
+void FindLastSegment(std::string_view window, int64_t end, char terminator, LastSegment* last) {
+  if (end <= 0 || static_cast<uint64_t>(end) > window.size()) return;
   int64_t stop = end;
   if (window[static_cast<size_t>(stop - 1)] == terminator) --stop;
   int64_t begin = stop;
   while (begin > 0 && window[static_cast<size_t>(begin - 1)] != terminator) --begin;
   const char* const start = FindSegmentStart(window.data() + begin, window.data() + stop);
-  last.offset = static_cast<uint64_t>(start - window.data());
-  AppendWithoutBreaks(start, window.data() + stop, last.text);
-  return last;
+  const char* const finish = window.data() + stop;
+  last->offset = static_cast<uint64_t>(start - window.data());
+  last->text = std::string_view(start, static_cast<size_t>(finish - start));
+  bool lineBreak = false;
+  for (const char c : last->text) lineBreak |= c == '\r' || c == '\n';
+  if (!lineBreak) return;
+  AppendWithoutBreaks(start, finish, last->copy);
+  last->text = last->copy;
+}
+
+// The segment at `offset` of `window` as HeaderText gives it, viewed in
+// place when it holds no line break (the common case, which needs no copy),
+// else copied into *copy.
+std::string_view HeaderView(std::string_view window, int64_t offset, char terminator,
+                            std::string* copy) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= window.size()) return std::string_view();
+  const char* at = window.data() + offset;
+  const char* const end = window.data() + window.size();
+  bool lineBreak = false;
+  const char* stop = scanengine::FindSegmentEnd(at, end, terminator, &lineBreak);
+  if (stop == end) return std::string_view();
+  if (!lineBreak) return std::string_view(at, static_cast<size_t>(stop - at));
+  *copy = HeaderText(window, offset, terminator);
+  return *copy;
+}
+
+// Element `n` (from 1) of `segment`, as ElementText gives it, by one plain
+// pass: trailers and ST headers are a few bytes long, so a library search
+// per separator would cost more than the bytes it looks at.
+std::string_view ShortElement(std::string_view segment, char separator, int n) {
+  size_t at = 0;
+  for (int element = 0; element < n; ++at) {
+    if (at == segment.size()) return std::string_view();
+    if (segment[at] == separator) ++element;
+  }
+  size_t end = at;
+  while (end < segment.size() && segment[end] != separator) ++end;
+  return segment.substr(at, end - at);
 }
 
 // True when `count` is a number, digits only, of the value `counted`.
@@ -58,15 +96,17 @@ bool CountAgrees(std::string_view count, int64_t counted) {
 // control number disagrees with `counted` and `headerControl`.
 void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
                   int64_t counted, std::string_view headerControl, CleanFacts* facts) {
-  const std::string_view count = ElementText(trailer.text, separator, 1);
-  const std::string_view control = ElementText(trailer.text, separator, 2);
+  const std::string_view count = ShortElement(trailer.text, separator, 1);
+  const std::string_view control = ShortElement(trailer.text, separator, 2);
+  const bool countDisagrees = !CountAgrees(count, counted);
+  const bool controlDisagrees = control != headerControl;
+  if (!countDisagrees && !controlDisagrees) return;
   Disagreement disagreement;
-  disagreement.countDisagrees = !CountAgrees(count, counted);
-  disagreement.controlDisagrees = control != headerControl;
-  if (!disagreement.countDisagrees && !disagreement.controlDisagrees) return;
+  disagreement.countDisagrees = countDisagrees;
+  disagreement.controlDisagrees = controlDisagrees;
   disagreement.segment = segment;
   disagreement.offset = start + trailer.offset;
-  disagreement.input = trailer.text;
+  disagreement.input = std::string(trailer.text);
   disagreement.count = count;
   disagreement.controlNumber = control;
   disagreement.counted = counted;
@@ -79,7 +119,8 @@ void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t star
 void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::string written,
                 CleanFacts* facts) {
   if (input.text == written) return;
-  facts->rebuilt.push_back(RebuiltTrailer{id, start + input.offset, input.text, std::move(written)});
+  facts->rebuilt.push_back(
+      RebuiltTrailer{id, start + input.offset, std::string(input.text), std::move(written)});
 }
 
 // A fixed field of an ISA without the blanks that pad it.
@@ -91,10 +132,10 @@ std::string_view Unpadded(std::string_view field) {
 }  // namespace
 
 InterchangeKey KeyOfInterchange(std::string_view isa) {
-  InterchangeKey key;
-  key.reserve(InterchangeKeySize);
-  for (const auto& [at, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
-    key += isa.substr(at, length);
+  InterchangeKey key{};
+  size_t at = 0;
+  for (const auto& [from, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
+    for (int k = 0; k < length; ++k) key[at++] = isa[static_cast<size_t>(from + k)];
   return key;
 }
 
@@ -121,10 +162,11 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
     }
     bool Set(int32_t, const TransactionSetRecord& set) {
       ++facts->sets;
-      const LastSegment se =
-          LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
-      const std::string st = HeaderText(window, set.Offset, terminator);
-      CheckTrailer("SE", se, start, separator, set.SegmentCount, ElementText(st, separator, 2),
+      LastSegment se;
+      FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
+      std::string stCopy;
+      const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
+      CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
                    facts);
       if (set.SeSegmentCount == set.SegmentCount) return true;
       facts->seMismatches.push_back(
@@ -134,8 +176,8 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
     bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
       if (!edges.closes) return true;
       ++facts->groups;
-      const LastSegment ge =
-          LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator);
+      LastSegment ge;
+      FindLastSegment(window, int64_t{group.Offset} + group.Length, terminator, &ge);
       CheckTrailer("GE", ge, start, separator, group.SetCount,
                    ElementText(groupHeader, separator, 6), facts);
       AddRebuilt("GE", ge, start, RebuiltGe(groupHeader, group.SetCount, separator), facts);
@@ -145,8 +187,8 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       if (!edges.closes) return true;
       ++facts->interchanges;
       const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
-      const LastSegment iea =
-          LastSegmentBefore(window, int64_t{interchange.Offset} + interchange.Length, terminator);
+      LastSegment iea;
+      FindLastSegment(window, int64_t{interchange.Offset} + interchange.Length, terminator, &iea);
       CheckTrailer("IEA", iea, start, separator, interchange.GroupCount, isa.substr(90, 9),
                    facts);
       AddRebuilt("IEA", iea, start, BuildIeaSegment(interchange), facts);
@@ -198,7 +240,7 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
   std::vector<InterchangeAgain>& again = facts->interchangesAgain;
   const auto add = [&](const InterchangeSighting& sighting, size_t first) {
     InterchangeAgain repeated;
-    const std::string_view key = sighting.key;
+    const std::string_view key(sighting.key.data(), sighting.key.size());
     repeated.offset = sighting.offset;
     repeated.sender =
         std::string(key.substr(0, 2)) + "/" + std::string(Unpadded(key.substr(2, 15)));

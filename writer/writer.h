@@ -4,6 +4,7 @@
 #ifndef SEGSWEEP_WRITER_WRITER_H_
 #define SEGSWEEP_WRITER_WRITER_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -320,8 +321,10 @@ scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* i
 // What tells an interchange from every other of a run, taken from the fixed
 // fields of its ISA as they stand: ISA05, ISA06 (the sender), ISA07, ISA08
 // (the receiver) and ISA13, one after the other without separators.
+// A key is a fixed array, so that a run of many interchanges holds no
+// allocation per interchange.
 inline constexpr size_t InterchangeKeySize = 2 + 15 + 2 + 15 + 9;
-using InterchangeKey = std::string;
+using InterchangeKey = std::array<char, InterchangeKeySize>;
 
 // The key of the interchange whose ISA (105 bytes) is `isa`.
 InterchangeKey KeyOfInterchange(std::string_view isa);
