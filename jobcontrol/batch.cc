@@ -133,10 +133,20 @@ bool Inside(const std::string& path, const std::string& folder) {
                            path[folder.size()] == '/');
 }
 
-bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchPlan* plan,
-               std::string* refusal) {
-  std::vector<std::string> inputs;
-  if (!ListInputs(options, &inputs, refusal)) return false;
+// The identity of the list of inputs (--files0-from), which no file of the
+// run may be; unknown when there is none.
+platform::FileIdentity ListIdentity(const ProgramOptions& options) {
+  platform::FileEntry entry;
+  if (options.files0From.empty()) return platform::FileIdentity();
+  const bool found = options.files0From == "-"
+                         ? platform::LookupStandardStream(platform::StandardStream::Input, &entry) &&
+                               !entry.isTwoWay
+                         : platform::LookupFile(options.files0From.c_str(), &entry);
+  return found ? entry.identity : platform::FileIdentity();
+}
+
+bool PlanBatch(const ProgramOptions& options, const std::string& program,
+               const std::vector<std::string>& inputs, BatchPlan* plan, std::string* refusal) {
   if (inputs.empty()) {
     *refusal = "No input file named";
     return false;
@@ -156,6 +166,10 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   for (size_t i = 0; i < inputs.size(); ++i) {
     FileJobRequest file = shape;
     file.input = inputs[i];
+    if (file.input == "-" && options.files0From == "-") {
+      *refusal = "The standard input holds the list of inputs: it cannot be one of them";
+      return false;
+    }
     if (file.input == "-" && (!options.test || ++standardInputs > 1)) {
       *refusal = options.test ? "The standard input can be checked once only"
                               : "The standard input has no name to write under the output folder";
@@ -191,7 +205,9 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
                  "' would both be written to '" + outputs[k].first + "'";
       return false;
     }
-  // An existing output that is one of the inputs under another name.
+  // An existing output that is one of the inputs under another name, or
+  // the list of inputs.
+  const platform::FileIdentity list = ListIdentity(options);
   for (const FileJobRequest& file : plan->files) {
     if (file.output.empty()) continue;
     platform::FileEntry entry;
@@ -201,21 +217,34 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
         *refusal = "Output '" + file.output + "' is the input '" + inputs[number] + "'";
         return false;
       }
-    plan->kept.push_back(entry.identity);
-  }
-  if (!options.report.empty() && options.report != "-") {
-    platform::FileEntry entry;
-    if (platform::LookupFile(options.report.c_str(), &entry)) {
-      for (const platform::FileIdentity& identity : plan->kept)
-        if (platform::SameFile(identity, entry.identity)) {
-          *refusal = "The report '" + options.report + "' is one of the batch's files";
-          return false;
-        }
-      plan->kept.push_back(entry.identity);
+    if (platform::SameFile(list, entry.identity)) {
+      *refusal = "Output '" + file.output + "' is the list of inputs '" + options.files0From + "'";
+      return false;
     }
+    plan->kept.push_back(entry.identity);
   }
   return true;
 }
+
+// The report of the batch, prepared before anything starts; false, with
+// the refusal, when it cannot serve. `planned` false: the plan was refused
+// part way, so every input is looked up here.
+bool PlanReport(const ProgramOptions& options, const std::vector<std::string>& inputs,
+                const BatchPlan& plan, bool planned, platform::OutputFile* report,
+                std::string* refusal) {
+  std::vector<platform::FileIdentity> files = plan.kept;
+  if (!planned)
+    for (const std::string& input : inputs) {
+      platform::FileEntry entry;
+      if (input != "-" && platform::LookupFile(input.c_str(), &entry))
+        files.push_back(entry.identity);
+    }
+  std::vector<std::string> outputs;
+  for (const FileJobRequest& file : plan.files)
+    if (!file.output.empty()) outputs.push_back(file.output);
+  return PrepareReport(options.report, files, outputs, "batch's", report, refusal);
+}
+
 
 // Makes the output folder and, with --keep-paths, the folders under it.
 bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::string* refusal) {
@@ -345,7 +374,25 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   const std::string program = ProgramFileName();
   BatchPlan plan;
   std::string refusal;
-  const bool planned = PlanBatch(options, program, &plan, &refusal);
+  std::vector<std::string> inputs;
+  const bool listed = ListInputs(options, &inputs, &refusal);
+  bool planned = listed && PlanBatch(options, program, inputs, &plan, &refusal);
+  if (const platform::FileIdentity list = ListIdentity(options); list.Known())
+    plan.kept.push_back(list);
+  // The report is looked at before anything is emptied or made: one that
+  // cannot serve refuses the run and is left alone; any other refusal
+  // replaces it with this run's lines.
+  platform::OutputFile report;
+  bool reportUsable = false;
+  if (!options.report.empty()) {
+    std::string reportRefusal;
+    reportUsable = PlanReport(options, inputs, plan, planned, &report, &reportRefusal);
+    if (!reportUsable && planned) {
+      planned = false;
+      refusal = reportRefusal;
+    }
+    if (report.Identity().Known()) plan.kept.push_back(report.Identity());
+  }
   ResetErrorLog(hooks, plan.kept, pauses);
   if (!settings.quiet) {
     ShowBanner();
@@ -360,14 +407,35 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
       platform::StdOut(refusal);
       platform::StdOut("End of Job with Return Code" + common::BlankSignedText(1));
     }
+    if (reportUsable) {
+      // Each input named, failed with the refusal; one line when none was
+      // read.
+      std::string lines;
+      FileJobOutcome refused;
+      refused.returnCode = 1;
+      refused.description = refusal;
+      for (size_t i = 0; listed && i < inputs.size(); ++i)
+        lines += ReportLine(inputs[i], i < plan.files.size() ? plan.files[i].output : std::string(),
+                            refused);
+      if (lines.empty()) lines = RefusalReportLine(refusal);
+      if (WriteReport(options.report, &report, lines) == ReportWritten::ReaderGone)
+        return 128 + platform::BrokenPipeSignal();
+    }
     return 1;
   }
   Batch batch(options, plan);
   batch.Run();
   const int signal = platform::InterruptSignal();
   int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;
-  if (!options.report.empty() && !WriteReport(options.report, batch.Report()) && code == 0)
-    code = 1;
+  if (reportUsable) switch (WriteReport(options.report, &report, batch.Report())) {
+      case ReportWritten::Written: break;
+      case ReportWritten::Failed:
+        if (code == 0) code = 1;
+        break;
+      case ReportWritten::ReaderGone:
+        if (signal == 0) return 128 + platform::BrokenPipeSignal();
+        break;
+    }
   if (settings.quiet) return code;
   platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +
                    CountText(batch.Failed()) + " failed");

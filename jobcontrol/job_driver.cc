@@ -111,6 +111,11 @@ struct NamedFiles {
   platform::FileEntry input{};
   platform::SystemError inputError;  // why nothing was found
   platform::OutputFile output;  // not prepared without a usable name
+  // The report (--report), prepared when one is asked for, and the line
+  // that refuses the job when it cannot be written or is one of its files.
+  platform::OutputFile report;
+  bool reportUsable = false;
+  std::string reportRefusal;
 };
 
 void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
@@ -322,6 +327,11 @@ bool Job::CheckNames(const JobRequest& request) {
   const bool toStandardOutput = outputName == StandardStreamName;
   const platform::FileEntry& input = files->input;
   platform::OutputFile& output = files->output;
+  if (!files->reportRefusal.empty()) {
+    fileErrorFlag = 1;
+    Fail(files->reportRefusal);
+    return false;
+  }
   if (fromStandardInput && platform::IsTerminal(platform::StandardStream::Input)) {
     fileErrorFlag = 1;
     Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "
@@ -625,7 +635,24 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   LookAtNames(items, &files);
   platform::SetConsoleToStandardError(settings.report == "-" ||
                                       (items.size() >= 2 && files.output.IsStandardOutput()));
-  const std::vector<platform::FileIdentity> kept = KeptFiles(files);
+  std::vector<platform::FileIdentity> kept = KeptFiles(files);
+  if (!settings.report.empty()) {
+    // The standard input is read whole before the report is written, but
+    // the caller's file behind it must not be replaced.
+    std::vector<platform::FileIdentity> jobFiles = kept;
+    platform::FileEntry standardInput;
+    if (!items.empty() && items[0] == StandardStreamName &&
+        platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
+        !standardInput.isTwoWay)
+      jobFiles.push_back(standardInput.identity);
+    files.reportUsable =
+        PrepareReport(settings.report, jobFiles,
+                      items.size() >= 2 && items[1] != StandardStreamName
+                          ? std::vector<std::string>{items[1]}
+                          : std::vector<std::string>{},
+                      "job's", &files.report, &files.reportRefusal);
+    if (files.report.Identity().Known()) kept.push_back(files.report.Identity());
+  }
   ResetErrorLog(hooks, kept, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
   if (!settings.quiet) {
@@ -649,15 +676,25 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
                       job.fileErrorFlag, job.returnCode, kept);
-  if (!settings.report.empty()) {
+  if (files.reportUsable) {
     FileJobOutcome outcome;
     outcome.returnCode = job.returnCode;
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
-    if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
-        job.returnCode == 0)
-      job.returnCode = 1;
+    // A command text that cannot run still names its input in the report.
+    const std::string input = job.inputName.empty() && !items.empty() ? items[0] : job.inputName;
+    const std::string line = items.empty() ? RefusalReportLine(job.errorDescription)
+                                           : ReportLine(input, job.outputName, outcome);
+    switch (WriteReport(settings.report, &files.report, line)) {
+      case ReportWritten::Written: break;
+      case ReportWritten::Failed:
+        if (job.returnCode == 0) job.returnCode = 1;
+        break;
+      case ReportWritten::ReaderGone:
+        // As a `-` output whose reader went away: the run ends quietly.
+        return 128 + platform::BrokenPipeSignal();
+    }
   }
   EndRun(job);
   return job.returnCode;
