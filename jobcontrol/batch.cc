@@ -267,9 +267,10 @@ bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::stri
 // The running batch: what each file's job did, and the console as files end.
 class Batch {
  public:
-  Batch(const ProgramOptions& options, const BatchPlan& plan)
+  Batch(const ProgramOptions& options, const BatchPlan& plan, const ErrorLog& log)
       : options_(options),
         plan_(plan),
+        log_(log),
         outcomes_(plan.files.size()),
         done_(plan.files.size(), 0),
         taken_(plan.files.size(), 0),
@@ -281,7 +282,7 @@ class Batch {
     for (size_t i = 0; i < plan_.files.size(); ++i)
       if (plan_.files[i].input == "-") {
         taken_[i] = 1;
-        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept));
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, log_));
       }
     size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
                                        : std::max(1u, std::thread::hardware_concurrency());
@@ -312,7 +313,7 @@ class Batch {
       const size_t i = next_++;
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
-      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, plan_.kept);
+      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, log_);
       Ended(i, std::move(outcome));
     }
   }
@@ -353,6 +354,7 @@ class Batch {
 
   const ProgramOptions& options_;
   const BatchPlan& plan_;
+  const ErrorLog& log_;
   std::vector<FileJobOutcome> outcomes_;
   std::vector<char> done_;
   std::vector<char> taken_;  // run before the others started
@@ -393,14 +395,15 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
     }
     if (report.Identity().Known()) plan.kept.push_back(report.Identity());
   }
-  ResetErrorLog(hooks, plan.kept, pauses);
+  ErrorLog log;
+  PrepareErrorLog(plan.kept, &log);
+  ResetErrorLog(hooks, log, pauses);
   if (!settings.quiet) {
     ShowBanner();
     if (pauses) Pause(hooks, BannerPause);
   }
   if (!planned || !MakeFolders(options, plan, &refusal)) {
-    AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1,
-                      plan.kept);
+    AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1, log);
     if (settings.quiet) {
       platform::WriteStandardError(program + ": " + refusal);
     } else {
@@ -423,7 +426,7 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
     }
     return 1;
   }
-  Batch batch(options, plan);
+  Batch batch(options, plan, log);
   batch.Run();
   const int signal = platform::InterruptSignal();
   int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;

@@ -39,10 +39,10 @@ struct FileJobOutcome {
 // Runs one job for `request` as RunJob runs one, printing nothing: its
 // names checked, the input opened and the clean job run (with
 // request.checkOnly: everything before the writing). A failure gets its
-// report in the error log, which is never one of `logKept`. Safe to call
+// report in the run's error log `log`. Safe to call
 // from several threads at once, each with its own files.
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept);
+                          const ErrorLog& log);
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();

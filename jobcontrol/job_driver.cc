@@ -559,15 +559,31 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
   // closed fails it.
   const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
   if (!reason.empty()) {
-    platform::WriteStandardError("Cannot write standard output: " + reason);
+    platform::WriteStandardError(ProgramFileName() + ": Cannot write standard output: " + reason);
     return 1;
   }
+  // Gathered and written in one piece, so that a failed write (a full
+  // device, a pipe without reader) is seen and fails the run.
+  std::string answer;
+  platform::SetConsoleCapture(
+      [](void* context, std::string_view line) {
+        static_cast<std::string*>(context)->append(line).append("\r\n");
+      },
+      &answer);
   if (options.help) {
     ShowHelp(ProgramFileName());
   } else {
     ShowVersion();
   }
-  return 0;
+  platform::SetConsoleCapture(nullptr, nullptr);
+  platform::OutputFile output;
+  output.PrepareStandardOutput();
+  std::string error;
+  if (output.WriteWhole(answer, &error)) return 0;
+  // As a `-` output whose reader went away: quietly, by that signal.
+  if (output.ReaderGone()) return 128 + platform::BrokenPipeSignal();
+  platform::WriteStandardError(ProgramFileName() + ": write error: " + error);
+  return 1;
 }
 
 }  // namespace
@@ -653,7 +669,9 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
                       "job's", &files.report, &files.reportRefusal);
     if (files.report.Identity().Known()) kept.push_back(files.report.Identity());
   }
-  ResetErrorLog(hooks, kept, Pauses(settings));
+  ErrorLog log;
+  PrepareErrorLog(kept, &log);
+  ResetErrorLog(hooks, log, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
   if (!settings.quiet) {
     ShowBanner();
@@ -675,7 +693,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks,
   if (job.silentEnd) return job.returnCode;
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
-                      job.fileErrorFlag, job.returnCode, kept);
+                      job.fileErrorFlag, job.returnCode, log);
   if (files.reportUsable) {
     FileJobOutcome outcome;
     outcome.returnCode = job.returnCode;
@@ -716,7 +734,7 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept) {
+                          const ErrorLog& log) {
   FileJobOutcome outcome;
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly) items.push_back(request.output);
@@ -743,7 +761,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   }
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription,
-                      job.fileErrorFlag, job.returnCode, logKept);
+                      job.fileErrorFlag, job.returnCode, log);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
   outcome.cleanRan = job.cleanRan;

@@ -158,7 +158,7 @@ class OutputFile {
   // attributes untouched), and leaves anything else alone. Returns false,
   // with the reason, when a plain file stands there that cannot be emptied.
   // Requires: Prepare was called.
-  bool EmptyInPlace(std::string* error);
+  bool EmptyInPlace(std::string* error) const;
   // For the error log: appends `bytes` in one write, so that what several
   // processes append never interleaves, creating a missing plain file
   // (0666 less the umask); a device, FIFO or socket is written in place,
@@ -166,8 +166,9 @@ class OutputFile {
   // following a link planted since Prepare, and must still be the one
   // Prepare found (or a new one where nothing stood). Returns false, with
   // the reason, on failure.
+  // Safe to call from several threads at once.
   // Requires: Prepare was called.
-  bool Append(std::string_view bytes, std::string* error);
+  bool Append(std::string_view bytes, std::string* error) const;
 
   // True once WriteWhole failed because the pipe or socket it writes into
   // has no reader any more.

@@ -563,11 +563,15 @@ bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
   return written;
 }
 
-bool OutputFile::EmptyInPlace(std::string* error) {
+bool OutputFile::EmptyInPlace(std::string* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
   const int fd = openat(Fd(folder_), base_.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || Fail(ErrorText(errno), error);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = ErrorText(errno);
+    return false;
+  }
   struct stat st;
   const bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                     SameFile(IdentityOf(st), found_);
@@ -581,7 +585,7 @@ bool OutputFile::EmptyInPlace(std::string* error) {
   return true;
 }
 
-bool OutputFile::Append(std::string_view bytes, std::string* error) {
+bool OutputFile::Append(std::string_view bytes, std::string* error) const {
   int fd = -1;
   switch (kind_) {
     case Kind::None: *error = ErrorText(EBADF); return false;

@@ -449,7 +449,7 @@ HANDLE OpenLogFile(const std::wstring& path, DWORD access, DWORD disposition,
 
 }  // namespace
 
-bool OutputFile::EmptyInPlace(std::string* error) {
+bool OutputFile::EmptyInPlace(std::string* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
   std::string reason;
   HANDLE handle = OpenLogFile(Wide(base_), GENERIC_WRITE, OPEN_EXISTING, found_, &reason);
@@ -461,7 +461,7 @@ bool OutputFile::EmptyInPlace(std::string* error) {
   return emptied;
 }
 
-bool OutputFile::Append(std::string_view bytes, std::string* error) {
+bool OutputFile::Append(std::string_view bytes, std::string* error) const {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool own = true;
   switch (kind_) {

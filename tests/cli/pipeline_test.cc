@@ -271,19 +271,23 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
       {"missing/job.log", "No such file or directory"},
       {tooLong + ".log", "File name too long"},
       {"folder", "Is a directory"},
-      {"/dev/null", "Not a plain file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=" + testsupport::Quoted(c.log) +
                            " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
-    EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason + "\n", run.Read("stderr.txt"));
+    EXPECT_EQ("segsweep: Cannot write error log '" + c.log + "': " + c.reason + "\n",
+              run.Read("stderr.txt"));
     EXPECT_TRUE(run.Read("console.txt").ends_with(
         "Can't Find Input File 'missing.x12': No such file or directory\r\n"
         "End of Job with Return Code 1\r\n"));
   }
   EXPECT_FALSE(run.Exists("missing"));
   EXPECT_TRUE(fs::is_empty(run.path() / "folder"));
+  // A device is written in place, as an output is: /dev/null takes it.
+  EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=/dev/null segsweep missing.x12 out.x12 > console.txt "
+                         "2> stderr.txt"));
+  EXPECT_EQ("", run.Read("stderr.txt"));
 }
 
 // --help and --version answer at once with status 0, wait for no key and
