@@ -31,6 +31,12 @@ namespace {
 
 constexpr int BannerPause = 1000;
 constexpr int EndOfJobPause = 5000;
+// The files one running job holds open at most: its input, its output's
+// folder and temporary file, and the error log while a failure is appended.
+constexpr uint64_t JobFiles = 4;
+// Kept free for the process beyond what it holds when the jobs start (the
+// C library, a console that opens the terminal).
+constexpr uint64_t SpareFiles = 16;
 
 // What a batch is to do, each name checked before anything starts.
 struct BatchPlan {
@@ -284,14 +290,30 @@ class Batch {
         taken_[i] = 1;
         Ended(i, RunFileJob(plan_.files[i], options_.settings, log_));
       }
-    size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
-                                       : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, plan_.files.size());
+    size_t threads = std::min(JobsAtOnce(), plan_.files.size());
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) workers.emplace_back([this] { Work(); });
     Work();
     for (std::thread& worker : workers) worker.join();
     meter_.Erase();
+  }
+
+  // The jobs that run side by side: --jobs (or one per processor), as far
+  // as the files the process may open allow, which are raised to the most
+  // the system grants first; said when that is fewer.
+  size_t JobsAtOnce() const {
+    const size_t asked = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
+                                           : std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t limit = platform::RaiseOpenFileLimit();
+    if (limit == 0) return asked;
+    const uint64_t held = platform::OpenFileCount() + SpareFiles;
+    const uint64_t fit = limit > held + JobFiles ? (limit - held) / JobFiles : 1;
+    if (asked <= fit) return asked;
+    Say("Running " + CountText(static_cast<int64_t>(fit)) + " jobs at a time, not " +
+            CountText(static_cast<int64_t>(asked)) + ": the process may open " +
+            CountText(static_cast<int64_t>(limit)) + " files at most",
+        options_.settings.quiet);
+    return static_cast<size_t>(fit);
   }
 
   int64_t Succeeded() const { return succeeded_; }

@@ -71,7 +71,7 @@ std::string SeMismatches(const writer::CleanFacts& facts) {
     if (list.size() > 1) list += ",";
     list += Object()
                 .Field("offset", Number(se.offset))
-                .Field("se01", Number(se.se01))
+                .Field("se01", Text(se.se01))
                 .Field("counted", Number(se.counted))
                 .Close();
   }

@@ -13,8 +13,8 @@
 namespace jobcontrol {
 
 // The version of the report's fields; a change that takes a field away or
-// changes its meaning gives a new one.
-inline constexpr int ReportSchema = 1;
+// changes its meaning gives a new one. 2: `se01` is the SE01 text.
+inline constexpr int ReportSchema = 2;
 
 // The report line (with its LF) of one input: `output` empty for a check.
 // Every field is present, null where it does not apply; text fields carry

@@ -34,8 +34,13 @@ bool CreateFolders(const std::string& path, SystemError* error) {
   if (slash != std::string::npos && slash > 0 &&
       !CreateFolders(path.substr(0, slash), error))
     return false;
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Failed(error);
-  return true;
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) return Failed(error);
+  // Something of the name is there after all: another process's new folder,
+  // or a link that leads nowhere (which no folder is made through).
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *error = ErrorOf(EEXIST);
+  return false;
 }
 
 bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* error) {

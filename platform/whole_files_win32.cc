@@ -33,9 +33,19 @@ bool CreateFoldersWide(const std::wstring& path, SystemError* error) {
     const std::wstring above = path.substr(0, parent - 1);
     if (!above.empty() && above.back() != L':' && !CreateFoldersWide(above, error)) return false;
   }
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return Failed(error);
-  return true;
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return Failed(error);
+  // Something of the name is there after all: another process's new folder,
+  // or a link that leads nowhere (which no folder is made through).
+  HANDLE folder = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileEntry entry;
+  const bool isFolder = folder != INVALID_HANDLE_VALUE && FillEntry(folder, &entry) &&
+                        entry.isDirectory;
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (isFolder) return true;
+  *error = ErrorOf(ERROR_ALREADY_EXISTS);
+  return false;
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::s
   facts->rebuilt.push_back(RebuiltTrailer{id, start + input.offset, input.text, std::move(written)});
 }
 
+// Element 1 of a segment's text (what follows its ID); empty when it has
+// none.
+std::string SecondElement(const std::string& segment, char separator) {
+  const size_t from = segment.find(separator);
+  if (from == std::string::npos) return std::string();
+  const size_t end = segment.find(separator, from + 1);
+  return segment.substr(from + 1, end == std::string::npos ? std::string::npos : end - from - 1);
+}
+
+// True when `text` is `count` written in digits only, at most 10 of them
+// (SE01's longest).
+bool IsCount(const std::string& text, int64_t count) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
+    return false;
+  return std::stoll(text) == count;
+}
+
 }  // namespace
 
 void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& records,
@@ -66,11 +83,13 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
            ++s) {
         const TransactionSetRecord& set = records.sets[s];
         ++facts->sets;
-        if (set.SeSegmentCount == set.SegmentCount) continue;
+        // A count that reads as the right number may still not be one
+        // (" 15", "15A", "1e3"): the SE01 text decides.
         const LastSegment se =
             LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
-        facts->seMismatches.push_back(
-            SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+        std::string se01 = SecondElement(se.text, separator);
+        if (set.SeSegmentCount == set.SegmentCount && IsCount(se01, set.SegmentCount)) continue;
+        facts->seMismatches.push_back(SeMismatch{start + se.offset, std::move(se01), set.SegmentCount});
       }
       if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
       ++facts->groups;

@@ -197,6 +197,13 @@ CleanResult ReportScanFailure(Report& report, const platform::MappedFile& input,
     const std::string position = PositionLine(input, notes.openOffset);
     LineWithPosition(report, open, position);
     report.Describe(WithPosition(report.result.description + ". " + open, position));
+    // The envelope left open is where the failure is placed.
+    report.result.offset = notes.openOffset;
+    TextPosition at;
+    if (FindPosition(input, notes.openOffset, &at)) {
+      report.result.facts.line = at.line;
+      report.result.facts.column = at.column;
+    }
   }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);

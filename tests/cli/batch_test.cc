@@ -100,7 +100,7 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     }
   }
   // Every line is JSON, the fields in place, the files in the order given.
-  ASSERT_EQ(0, run.Shell("jq -e -s 'all(.schema == 1 and has(\"se_mismatch\") and has(\"left_out\"))'"
+  ASSERT_EQ(0, run.Shell("jq -e -s 'all(.schema == 2 and has(\"se_mismatch\") and has(\"left_out\"))'"
                          " logs/report.jsonl > /dev/null"));
   ASSERT_EQ(0, run.Shell("jq -j '.input, \"\\u0000\", (.exit|tostring), \"\\u0000\", "
                          "(.description // \"\"), \"\\u0000\"' logs/report.jsonl > fields.bin"));
