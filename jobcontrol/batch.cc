@@ -446,6 +446,8 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
       if (WriteReport(options.report, &report, lines) == ReportWritten::ReaderGone)
         return 128 + platform::BrokenPipeSignal();
     }
+    // A signal that ended the wait for the list ends the run by it.
+    if (const int signal = platform::InterruptSignal(); signal != 0) return 128 + signal;
     return 1;
   }
   Batch batch(options, plan, log);

@@ -13,8 +13,8 @@ std::string ErrorLogPath() {
 
 namespace {
 
-// Why the log is not written into: it is one of the job's files.
-constexpr const char* KeptFileText = "Is the job's input or output";
+// Why the log is not written into.
+constexpr const char* KeptFileText = "Is one of the run's other files";
 
 }  // namespace
 

@@ -630,7 +630,8 @@ bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.n
 // it early) and the close.
 void EndRun(Job& job) {
   if (job.settings.quiet) {
-    if (job.returnCode != 0) job.SayQuietFailure();
+    // A report that could not be written has said so already.
+    if (job.returnCode != 0 && !job.errorDescription.empty()) job.SayQuietFailure();
     return;
   }
   job.Say("End of Job with Return Code" + common::BlankSignedText(job.returnCode));
