@@ -37,7 +37,9 @@ namespace platform {
 // - a plain file, or a name where nothing exists yet: replaced. The bytes go
 //   to a new file in the same folder, created exclusively and readable by
 //   its owner only; Commit gives it its final permissions and renames it
-//   over the name. A symbolic link is followed here, once: the file it
+//   over the name (where the file system makes unnamed files, the new file
+//   has no name until then, so that a process killed outright leaves
+//   nothing behind). A symbolic link is followed here, once: the file it
 //   leads to is the one replaced, and whatever appears under the name later
 //   (a link planted during the job) is replaced, never followed. The folder
 //   is held open, so moving folders around cannot redirect the rename. The
@@ -194,6 +196,8 @@ class OutputFile {
   bool OpenInPlace(const FileEntry& input, std::string* error);
   bool OpenReplaced(const FileEntry& input, std::string* error);
   bool FinishInPlace(std::string* error);
+  std::string NewTempName() const;
+  bool NameUnnamedFile(std::string* error);
   bool WriteAllBytes(std::string_view bytes, std::string* error);
   bool KeepOldAttributes(uint32_t* mode, std::string* error);
   bool Fail(std::string reason, std::string* error);
@@ -217,6 +221,7 @@ class OutputFile {
   bool appendInPlace_ = false;  // another process's: written at its end
   bool sameAsStandardOutput_ = false;
   FileHandle file_;
+  bool unnamed_ = false;       // file_ has no name yet (POSIX)
   bool finished_ = false;      // Finish succeeded: only the rename is left
   bool committed_ = false;
   bool throughSignals_ = false;  // WriteWhole: a pending signal stops nothing

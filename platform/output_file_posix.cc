@@ -219,6 +219,7 @@ void OutputFile::Reset() {
   appendInPlace_ = false;
   sameAsStandardOutput_ = false;
   file_ = FileHandle();
+  unnamed_ = false;
   finished_ = false;
   committed_ = false;
   throughSignals_ = false;
@@ -443,14 +444,19 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
     return Fail(ErrorText(errno), error);
   if (!existing_) mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(processUmask);
-  std::string prefix(1, '.');
-  prefix.append(base_, 0, MaxNameInFolder - 1 - 4 - 6).append(OutputTempMarker);
+  // An unnamed file where the file system makes one and it can be given a
+  // name later (through /proc): a job killed outright (SIGKILL, a crash)
+  // then leaves nothing behind. It is named only at Publish, for the rename.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file_ = HandleOf(fd);
+      unnamed_ = true;
+      return true;
+    }
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-      for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
-    tempBase_ = prefix;
-    for (unsigned char byte : random) tempBase_ += RandomCharacter(byte);
+    tempBase_ = NewTempName();
     const int fd = openat(folderFd, tempBase_.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -458,6 +464,28 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
       return true;
     }
     if (errno != EEXIST && errno != EINTR) break;
+  }
+  tempBase_.clear();
+  return Fail(ErrorText(errno), error);
+}
+
+std::string OutputFile::NewTempName() const {
+  std::string name(1, '.');
+  name.append(base_, 0, MaxNameInFolder - 1 - 4 - 6).append(OutputTempMarker);
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
+  for (unsigned char byte : random) name += RandomCharacter(byte);
+  return name;
+}
+
+bool OutputFile::NameUnnamedFile(std::string* error) {
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd(file_));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempBase_ = NewTempName();
+    if (linkat(AT_FDCWD, self.c_str(), Fd(folder_), tempBase_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
   }
   tempBase_.clear();
   return Fail(ErrorText(errno), error);
@@ -517,8 +545,11 @@ bool OutputFile::Finish(std::string* error) {
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
   if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
-  const int fd = Fd(std::exchange(file_, FileHandle()));
-  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+  // An unnamed file stays open until Publish names it.
+  if (!unnamed_) {
+    const int fd = Fd(std::exchange(file_, FileHandle()));
+    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+  }
   if (stopped()) return false;
   finished_ = true;
   return true;
@@ -529,6 +560,10 @@ bool OutputFile::Publish(std::string* error) {
   if (!finished_) {
     *error = ErrorText(EBADF);
     return false;
+  }
+  if (unnamed_) {
+    if (!NameUnnamedFile(error)) return false;
+    close(Fd(std::exchange(file_, FileHandle())));
   }
   if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);

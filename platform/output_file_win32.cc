@@ -94,6 +94,7 @@ void OutputFile::Reset() {
   appendInPlace_ = false;
   sameAsStandardOutput_ = false;
   file_ = FileHandle();
+  unnamed_ = false;
   finished_ = false;
   committed_ = false;
   throughSignals_ = false;
