@@ -175,7 +175,8 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
     // A command text that cannot run still names its input in the report.
-    const std::string input = job.inputName.empty() && !items.empty() ? items[0] : job.inputName;
+    const std::string input =
+        job.inputName.empty() && job.returnCode != 0 && !items.empty() ? items[0] : job.inputName;
     const std::string line = items.empty() ? RefusalReportLine(job.errorDescription)
                                            : ReportLine(input, job.outputName, outcome);
     switch (WriteReport(settings.report, &files.report, line)) {
