@@ -290,10 +290,15 @@ class Batch {
     const uint64_t held = platform::OpenFileCount() + SpareFiles;
     const uint64_t fit = limit > held + JobFiles ? (limit - held) / JobFiles : 1;
     if (asked <= fit) return asked;
-    Say("Running " + CountText(static_cast<int64_t>(fit)) + " jobs at a time, not " +
-            CountText(static_cast<int64_t>(asked)) + ": the process may open " +
-            CountText(static_cast<int64_t>(limit)) + " files at most",
-        options_.settings.quiet);
+    const std::string line = "Running " + CountText(static_cast<int64_t>(fit)) +
+                             " jobs at a time, not " + CountText(static_cast<int64_t>(asked)) +
+                             ": the process may open " + CountText(static_cast<int64_t>(limit)) +
+                             " files at most";
+    if (options_.settings.quiet) {
+      platform::WriteStandardError(ProgramFileName() + ": " + line);
+    } else {
+      platform::StdOut(line);
+    }
     return static_cast<size_t>(fit);
   }
 
@@ -321,38 +326,51 @@ class Batch {
     }
   }
 
-  // One file's job has ended: its lines, and the counts.
+  // One file's job has ended: its lines are said once every file named
+  // before it has said its own, so that they come in the order the files
+  // were named however the jobs end.
   void Ended(size_t i, FileJobOutcome outcome) {
-    const FileJobRequest& file = plan_.files[i];
-    const bool quiet = options_.settings.quiet;
     std::lock_guard<std::mutex> hold(lock_);
     // A job a signal stopped is not done: the run ends by the signal.
     if (outcome.returnCode > 128) return;
+    if (outcome.returnCode != 0) ++endedFailed_;
+    outcomes_[i] = std::move(outcome);
+    done_[i] = 1;
+    ++ended_;
     meter_.Erase();
-    for (const std::string& notice : outcome.notices) Say(file.input + ": " + notice, quiet);
+    for (; said_ < plan_.files.size() && done_[said_]; ++said_) SayFile(said_);
+    meter_.UpdateFiles(ended_, plan_.files.size(), endedFailed_);
+  }
+
+  // The lines of file `i`: its notices and its result on the console (a
+  // quiet run: its notices and a failure on standard error); a failure also
+  // on standard error when the console may be unseen (FailureAlsoOnStandardError).
+  void SayFile(size_t i) {
+    const FileJobRequest& file = plan_.files[i];
+    const FileJobOutcome& outcome = outcomes_[i];
+    const bool quiet = options_.settings.quiet;
+    const std::string program = file.programFileName + ": ";
+    for (const std::string& notice : outcome.notices) {
+      if (quiet) {
+        platform::WriteStandardError(program + file.input + ": " + notice);
+      } else {
+        platform::StdOut(file.input + ": " + notice);
+      }
+    }
     if (outcome.returnCode == 0) {
       ++succeeded_;
       const std::string segments = CountText(outcome.clean.segmentsWritten) + " segments";
       if (!quiet)
         platform::StdOut(file.checkOnly ? file.input + ": OK, " + segments
                                         : file.input + " ==> " + file.output + ": " + segments);
-    } else {
-      ++failed_;
-      Say(file.input + ": " + OneLine(outcome.description), quiet);
+      return;
     }
-    outcomes_[i] = std::move(outcome);
-    done_[i] = 1;
-    ++ended_;
-    meter_.UpdateFiles(ended_, plan_.files.size(), failed_);
-  }
-
-  // A line of a file: on the console, or for a quiet run on standard error.
-  void Say(const std::string& line, bool quiet) const {
-    if (quiet) {
-      platform::WriteStandardError(plan_.files[0].programFileName + ": " + line);
-    } else {
-      platform::StdOut(line);
-    }
+    ++failed_;
+    // A check names the place as the standard error line does.
+    if (!quiet)
+      platform::StdOut(file.checkOnly ? outcome.failureLine
+                                      : file.input + ": " + OneLine(outcome.description));
+    if (quiet || alsoOnError_) platform::WriteStandardError(program + outcome.failureLine);
   }
 
   const ProgramOptions& options_;
@@ -364,9 +382,13 @@ class Batch {
   std::atomic<size_t> next_{0};
   std::mutex lock_;
   ProgressMeter meter_;
+  const bool alsoOnError_ = FailureAlsoOnStandardError(options_.report == "-");
+  // The counts of the files said, and of the files ended.
   int64_t succeeded_ = 0;
   int64_t failed_ = 0;
+  size_t said_ = 0;
   uint64_t ended_ = 0;
+  int64_t endedFailed_ = 0;
 };
 
 }  // namespace
@@ -407,12 +429,12 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   }
   if (!planned || !MakeFolders(options, plan, &refusal)) {
     AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1, log);
-    if (settings.quiet) {
-      platform::WriteStandardError(program + ": " + refusal);
-    } else {
+    if (!settings.quiet) {
       platform::StdOut(refusal);
       platform::StdOut(EndOfJobText(1));
     }
+    if (settings.quiet || FailureAlsoOnStandardError(options.report == "-"))
+      platform::WriteStandardError(program + ": " + refusal);
     if (reportUsable) {
       // Each input named, failed with the refusal; one line when none was
       // read.
@@ -445,9 +467,11 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
         break;
     }
   if (settings.quiet) return code;
-  platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +
-                   CountText(batch.Failed()) + " failed");
-  if (signal != 0) platform::StdOut("Batch " + platform::InterruptionText(signal));
+  const int64_t succeeded = batch.Succeeded();
+  platform::StdOut(CountText(succeeded) + " " + (succeeded == 1 ? "file" : "files") +
+                   (options.test ? " passed, " : " cleaned, ") + CountText(batch.Failed()) +
+                   " failed");
+  if (signal != 0) platform::StdOut("Batch interrupted by " + platform::InterruptionName(signal));
   SayRunEnd(hooks, code, pauses && signal == 0, EndOfJobPause);
   return code;
 }

@@ -20,6 +20,11 @@ std::string ProgramFileName() {
   return name;
 }
 
+bool FailureAlsoOnStandardError(bool consoleOnError) {
+  return !consoleOnError && !platform::IsTerminal(platform::StandardStream::Output) &&
+         !platform::StandardErrorIsStandardOutput();
+}
+
 std::string OneLine(const std::string& description) {
   std::string text = description;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -58,6 +63,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
                       job.returnCode, log);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
+  if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
   return outcome;

@@ -31,6 +31,11 @@ struct FileJobRequest {
 struct FileJobOutcome {
   int32_t returnCode = 0;
   std::string description;
+  // A failure in one line, without the program's name, as the standard
+  // error and a check's line give it: "bad.x12:27:1: GS segment not allowed
+  // here (scan status 110, file offset 785)", "nosuch.x12: No such file or
+  // directory"; empty on success.
+  std::string failureLine;
   bool cleanRan = false;
   writer::CleanResult clean;
   std::vector<std::string> notices;
@@ -46,6 +51,11 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();
+
+// Whether a failure goes to standard error as well as to the console: when
+// the standard output is no terminal, the console is not on standard error
+// already (`consoleOnError`) and standard error is not the standard output.
+bool FailureAlsoOnStandardError(bool consoleOnError);
 
 // The description's lines joined into one, for a line of its own.
 std::string OneLine(const std::string& description);

@@ -51,12 +51,17 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // Said after the failure when the input is not found: how to write a
+  // command text whose words, joined, named no file (HintForOperands).
+  std::string hint;
 };
 
-// What the program's arguments ask for. Options are recognised only before
-// the first operand, GNU style: "--" ends them; "-" and the help requests
-// "-H", "-h" and "-?" are operands; every other argument that begins with
-// "-" is an option, short ones bundled ("-qt").
+// What the program's arguments ask for. Options are recognised anywhere
+// before "--", GNU style (with POSIXLY_CORRECT set and not empty: only
+// before the first operand); "-", the help requests "-H", "-h" and "-?" and
+// a one-word command text beginning "-;" are operands; every other argument
+// that begins with "-" is an option, short ones bundled ("-qt"), long ones
+// by their name or an unambiguous beginning of it ("--qu").
 struct ProgramOptions {
   JobSettings settings;
   bool test = false;     // -t, --test: check each operand as an input, write nothing
@@ -99,6 +104,12 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullpt
 // tail as it stands; several are joined with ";" when none holds a ";",
 // else with single blanks.
 std::string CommandTailFromOperands(const std::vector<std::string>& operands);
+
+// For operands that were joined with blanks (some hold ";") into a tail
+// whose input names no file, while their items taken apart (every operand
+// split at ";") would name an existing file or "-": the line that says how
+// to write them, either way. Empty otherwise. Looks up the two input names.
+std::string HintForOperands(const std::vector<std::string>& operands);
 
 // Runs one job for `commandTail` (input;output[;option[;length]] or a help
 // request), printing every step with StdOut. Returns 0 for a help request or
@@ -174,8 +185,9 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
 // notice lines and the engine version line.
 void ShowBanner();
 
-// Prints the banner line and the engine version line alone.
-void ShowVersion();
+// The banner line and the engine version line, as --version shows them,
+// each ended by LF.
+std::string VersionText();
 
 // The program version as the banner shows it: " 1.3.0" for 1.3.0.0.
 std::string GetProgramVersion();
@@ -183,9 +195,11 @@ std::string GetProgramVersion();
 // Prints the usage text with `programFileName` and the item separator.
 void ShowUsage(const std::string& programFileName, std::string_view separator);
 
-// Prints the whole usage, as --help shows it: both command forms, the
-// layouts, "-", the options, the environment, the exit status and the log.
-void ShowHelp(const std::string& programFileName);
+// The whole usage, as --help shows it: every command form, the options
+// grouped by the form they belong to (from the option table) with an
+// example each, the layouts, the environment, the exit status and the log.
+// Lines end with LF and fit 79 columns (with a program name of that size).
+std::string HelpText(const std::string& programFileName);
 
 }  // namespace jobcontrol
 

@@ -37,28 +37,18 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
     platform::WriteStandardError(ProgramFileName() + ": Cannot write standard output: " + reason);
     return 1;
   }
-  // Gathered and written in one piece, so that a failed write (a full
-  // device, a pipe without reader) is seen and fails the run.
-  std::string answer;
-  platform::SetConsoleCapture(
-      [](void* context, std::string_view line) {
-        static_cast<std::string*>(context)->append(line).append("\r\n");
-      },
-      &answer);
-  if (options.help) {
-    ShowHelp(ProgramFileName());
-  } else {
-    ShowVersion();
-  }
-  platform::SetConsoleCapture(nullptr, nullptr);
+  // Not the job's console report: plain LF lines, as other programs answer,
+  // written in one piece, so that a failed write (a full device) is seen.
   platform::OutputFile output;
   output.PrepareStandardOutput();
   std::string error;
-  if (output.WriteWhole(answer, &error)) return 0;
-  // As a `-` output whose reader went away: quietly, by that signal.
-  if (output.ReaderGone()) return 128 + platform::BrokenPipeSignal();
-  platform::WriteStandardError(ProgramFileName() + ": write error: " + error);
-  return 1;
+  if (!output.WriteWhole(options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
+    // As a `-` output whose reader went away: quietly, by that signal.
+    if (output.ReaderGone()) return 128 + platform::BrokenPipeSignal();
+    platform::WriteStandardError(ProgramFileName() + ": write error: " + error);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,6 +71,7 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;
   settings.report = options.report;
+  settings.hint = HintForOperands(options.operands);
   const std::string tail = CommandTailFromOperands(options.operands);
   if (settings.report == "-" && ParseJobRequest(tail).output == StandardStreamName) {
     platform::WriteStandardError(ProgramFileName() +
@@ -102,13 +93,19 @@ namespace {
 bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.noPause; }
 
 // The end of a run's console: the return code, the final pause (a key ends
-// it early) and the close.
+// it early) and the close. A failure is one line on standard error too when
+// the run is quiet, or when the console lines go where nobody may look (the
+// standard output is no terminal) and the standard error is elsewhere; an
+// interruption is said by the exit status alone there.
 void EndRun(Job& job) {
-  if (job.settings.quiet) {
-    // A report that could not be written has said so already.
-    if (job.returnCode != 0 && !job.errorDescription.empty()) job.SayQuietFailure();
-    return;
+  // A report that could not be written has said so already.
+  if (job.returnCode != 0 && job.returnCode <= 128 && !job.errorDescription.empty() &&
+      (job.settings.quiet || FailureAlsoOnStandardError(job.consoleOnError))) {
+    platform::WriteStandardError(job.programFileName + ": " + job.FailureLine());
+    if (job.fileErrorFlag == 1 && !job.settings.hint.empty())
+      platform::WriteStandardError(job.programFileName + ": " + job.settings.hint);
   }
+  if (job.settings.quiet) return;
   job.meter.Erase();
   SayRunEnd(job.hooks, job.returnCode, Pauses(job.settings), job.finalPause);
 }
@@ -123,8 +120,9 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
   const std::vector<std::string> items = SplitCommandItems(commandTail);
   NamedFiles files;
   LookAtNames(items, &files);
-  platform::SetConsoleToStandardError(settings.report == "-" ||
-                                      (items.size() >= 2 && files.output.IsStandardOutput()));
+  const bool consoleOnError =
+      settings.report == "-" || (items.size() >= 2 && files.output.IsStandardOutput());
+  platform::SetConsoleToStandardError(consoleOnError);
   std::vector<platform::FileIdentity> kept = KeptFiles(files);
   if (!settings.report.empty()) {
     // The standard input is read whole before the report is written, but
@@ -147,6 +145,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
   PrepareErrorLog(kept, &log);
   ResetErrorLog(hooks, log, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
+  job.consoleOnError = consoleOnError;
   if (!settings.quiet) {
     ShowBanner();
     if (Pauses(settings)) Pause(hooks, BannerPause);

@@ -104,7 +104,7 @@ std::string ReportLine(const std::string& input, const std::string& output,
              .Field("scan_status", outcome.cleanRan ? Number(int64_t{clean.scanStatus}) : null)
              .Field("scan_text",
                     outcome.cleanRan ? Text(scanengine::ScanStatusText(clean.scanStatus)) : null)
-             .Field("description", ok ? null : Text(outcome.description))
+             .Field("description", ok ? null : Text(OneLine(outcome.description)))
              .Field("offset", atOffset ? Number(clean.offset) : null)
              .Field("line", atOffset && facts.line > 0 ? Number(facts.line) : null)
              .Field("column", atOffset && facts.line > 0 ? Number(facts.column) : null)

@@ -112,7 +112,11 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     SCOPED_TRACE(sorted[i]);
     EXPECT_EQ("in/" + sorted[i], fields[3 * i]);
     EXPECT_EQ(std::to_string(status[sorted[i]]), fields[3 * i + 1]);
-    EXPECT_EQ(LogDescription(run.Read("wantlogs/" + sorted[i])), fields[3 * i + 2]);
+    // The report holds the log's description in one line.
+    std::string description = LogDescription(run.Read("wantlogs/" + sorted[i]));
+    for (size_t at = description.find("\r\n"); at != std::string::npos; at = description.find("\r\n"))
+      description.replace(at, 2, "; ");
+    EXPECT_EQ(description, fields[3 * i + 2]);
   }
   run.ExpectNoTemporaryFiles();
 }
@@ -247,7 +251,7 @@ TEST(BatchTest, ReportOfASingleJobAndOfACheck) {
                          "(.[1] | .ok == false and .scan_status == 110 and .offset > 0 and "
                          "(.after | startswith(\"GS*HC*X~\")) and .segments == null)' two.jsonl"))
       << run.Read("two.jsonl");
-  EXPECT_NE(std::string::npos, run.Read("console.txt").find("1 files passed, 1 failed"));
+  EXPECT_NE(std::string::npos, run.Read("console.txt").find("1 file passed, 1 failed"));
   EXPECT_EQ(1, run.Shell("segsweep --report - claims.x12 - > three.txt 2> err.txt"));
   EXPECT_EQ("", run.Read("three.txt"));
 }

@@ -425,7 +425,8 @@ TEST(CliTest, HelpRequestOnATerminalWaitsForAKey) {
   EXPECT_EQ("waited\n", run.Read("wait.txt"));
   // The terminal shows each line end CR LF as CR CR LF.
   const std::string rest = tty.substr(prompt + std::string("Any key to exit...").size());
-  EXPECT_EQ("\r\r\nEnd of Job with Return Code 0\r\r\n", rest) << "the key was echoed";
+  // The title is given back last.
+  EXPECT_EQ("\r\r\nEnd of Job with Return Code 0\r\r\n\x1b[23;0t", rest) << "the key was echoed";
 }
 
 }  // namespace

@@ -248,9 +248,7 @@ TEST(WrittenFilesTest, ReadOnlyFilesAreRefusedForAnUnprivilegedUser) {
       {"the report", "--report r.jsonl in.x12 o.x12", "r.jsonl",
        "segsweep: in.x12: Cannot write report 'r.jsonl': Permission denied"},
       {"the output", "in.x12 o.x12", "o.x12",
-       "segsweep: in.x12: Invalid / unavailable output file path or filename "
-       "'o.x12': Permission "
-       "denied"},
+       "segsweep: o.x12: Permission denied"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

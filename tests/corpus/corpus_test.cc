@@ -576,7 +576,15 @@ TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
   std::string console;
   for (const std::string& line : inProcess.lines) console += line + "\r\n";
   EXPECT_EQ(console, ReadFile(folder.File("stdout.txt")));
-  EXPECT_EQ("", ReadFile(folder.File("stderr.txt")));
+  // The standard output is no terminal: a failure is one line on standard
+  // error as well, naming the input.
+  const std::string stderrText = ReadFile(folder.File("stderr.txt"));
+  if (inProcess.returnCode == 0) {
+    EXPECT_EQ("", stderrText);
+  } else {
+    EXPECT_TRUE(stderrText.starts_with("segsweep: " + input)) << stderrText;
+    EXPECT_EQ(1, std::count(stderrText.begin(), stderrText.end(), '\n')) << stderrText;
+  }
   EXPECT_EQ(inProcess.outputExists, fs::exists(folder.path() / OutputName));
   EXPECT_TRUE(inProcess.output == ReadFile(folder.File(OutputName)))
       << "the program's output differs from the in-process output";
