@@ -25,6 +25,7 @@
 #include "jobcontrol/pauses.h"
 #include "jobcontrol/progress.h"
 #include "jobcontrol/report.h"
+#include "jobcontrol/run_interchanges.h"
 #include "platform/platform.h"
 
 namespace jobcontrol {
@@ -251,6 +252,23 @@ bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::stri
   return true;
 }
 
+// The order in which a batch takes up its inputs: the standard input first
+// (it is read before the others start), then the others as given.
+std::vector<size_t> RunOrder(const BatchPlan& plan) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < plan.files.size(); ++i)
+    if (plan.files[i].input == "-") order.push_back(i);
+  for (size_t i = 0; i < plan.files.size(); ++i)
+    if (plan.files[i].input != "-") order.push_back(i);
+  return order;
+}
+
+std::vector<std::string> InputNames(const BatchPlan& plan) {
+  std::vector<std::string> names;
+  for (const FileJobRequest& file : plan.files) names.push_back(file.input);
+  return names;
+}
+
 // The running batch: what each file's job did, and the console as files end.
 class Batch {
  public:
@@ -261,7 +279,8 @@ class Batch {
         outcomes_(plan.files.size()),
         done_(plan.files.size(), 0),
         taken_(plan.files.size(), 0),
-        meter_(options.settings) {}
+        meter_(options.settings),
+        interchanges_(RunOrder(plan), InputNames(plan)) {}
 
   void Run() {
     // The standard input is read first, while no other thread runs, so that
@@ -269,7 +288,7 @@ class Batch {
     for (size_t i = 0; i < plan_.files.size(); ++i)
       if (plan_.files[i].input == "-") {
         taken_[i] = 1;
-        Ended(i, RunFileJob(plan_.files[i], options_.settings, log_));
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, log_, &interchanges_, i));
       }
     size_t threads = std::min(JobsAtOnce(), plan_.files.size());
     std::vector<std::thread> workers;
@@ -321,7 +340,8 @@ class Batch {
       const size_t i = next_++;
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
-      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, log_);
+      FileJobOutcome outcome =
+          RunFileJob(plan_.files[i], options_.settings, log_, &interchanges_, i);
       Ended(i, std::move(outcome));
     }
   }
@@ -382,6 +402,7 @@ class Batch {
   std::atomic<size_t> next_{0};
   std::mutex lock_;
   ProgressMeter meter_;
+  RunInterchanges interchanges_;
   const bool alsoOnError_ = FailureAlsoOnStandardError(options_.report == "-");
   // The counts of the files said, and of the files ended.
   int64_t succeeded_ = 0;

@@ -33,8 +33,18 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const ErrorLog& log) {
+                          const ErrorLog& log,
+                          RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
+  // However the job ends, the inputs after it need not wait for it.
+  struct Passed {
+    RunInterchanges* interchanges;
+    size_t input;
+    ~Passed() {
+      if (interchanges != nullptr) interchanges->Pass(input);
+    }
+  } passed{interchanges, input};
+  RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly) items.push_back(request.output);
   NamedFiles files;
@@ -42,6 +52,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
+  if (interchanges != nullptr) job.ledger = ledger.Ledger();
   job.inputName = request.input;
   JobRequest named;
   named.kind = JobRequest::Kind::Job;
@@ -66,6 +77,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
+  outcome.strict = settings.strict;
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/run_interchanges.h"
 #include "platform/files.h"
 #include "writer/writer.h"
 
@@ -39,15 +40,20 @@ struct FileJobOutcome {
   bool cleanRan = false;
   writer::CleanResult clean;
   std::vector<std::string> notices;
+  // The job ran with --strict.
+  bool strict = false;
 };
 
 // Runs one job for `request` as RunJob runs one, printing nothing: its
 // names checked, the input opened and the clean job run (with
 // request.checkOnly: everything before the writing). A failure gets its
-// report in the run's error log `log`. Safe to call
-// from several threads at once, each with its own files.
+// report in the run's error log `log`. With `interchanges`, the job is input
+// `input` of a run whose inputs' interchanges it holds: the job looks its
+// interchanges up there after its check, or passes when it ends without
+// one. Safe to call from several threads at once, each with its own files.
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const ErrorLog& log);
+                          const ErrorLog& log, RunInterchanges* interchanges = nullptr,
+                          size_t input = 0);
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();

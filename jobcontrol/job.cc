@@ -183,6 +183,8 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  clean.strict = settings.strict;
+  clean.ledger = ledger;
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};

@@ -99,6 +99,8 @@ struct Job {
   // The clean job's result, once it ran.
   bool cleanRan = false;
   writer::CleanResult cleanResult;
+  // A batch's job: the other inputs' interchanges.
+  writer::InterchangeLedger ledger;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 

@@ -173,6 +173,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
+    outcome.strict = settings.strict;
     // A command text that cannot run still names its input in the report.
     const std::string input =
         job.inputName.empty() && job.returnCode != 0 && !items.empty() ? items[0] : job.inputName;

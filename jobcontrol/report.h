@@ -12,8 +12,10 @@
 
 namespace jobcontrol {
 
-// The version of the report's fields; a change that takes a field away or
-// changes its meaning gives a new one. 2: `se01` is the SE01 text.
+// The version of the report's fields; a change that adds a field, takes one
+// away or changes its meaning gives a new one. 2 added `strict`,
+// `disagreements` and `duplicates` after the fields of 1, and made `se01`
+// the SE01 text (it was a number); the others stay as they were.
 inline constexpr int ReportSchema = 2;
 
 // The report line (with its LF) of one input: `output` empty for a check.

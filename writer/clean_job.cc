@@ -31,12 +31,17 @@ struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
   const ProgressSink* progress;
+  // The caller's sink, which takes the bytes in place of `target`.
+  const OutputSink* memory;
   bool inputChanged = false;
   uint64_t windowStart = 0;  // where the streamed window begins in the input
 
   static bool Write(void* context, const char* bytes, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
-    if (!sink.target.Write(std::string_view(bytes, size))) return false;
+    const bool taken = sink.memory != nullptr
+                           ? sink.memory->Write(sink.memory->context, bytes, size)
+                           : sink.target.Write(std::string_view(bytes, size));
+    if (!taken) return false;
     if (sink.input.Changed()) sink.inputChanged = true;
     return !sink.inputChanged;
   }
@@ -58,7 +63,7 @@ class CleanJob {
         account_{request.lines, CleanResult{}},
         check_(input_, request.windowLength, request.stop, &request.progress,
                WindowTaker{this, &CleanJob::TakeWindow}),
-        sink_{target_, input_, &request.progress} {
+        sink_{target_, input_, &request.progress, request.outputSink} {
     input_.Describe(&inputEntry_);
   }
 
@@ -82,6 +87,8 @@ class CleanJob {
   platform::OutputFile& output_;
   JobAccount account_;
   WindowCheck check_;
+  // The interchanges the checked windows closed, in file order.
+  std::vector<InterchangeSighting> interchanges_;
   std::string reason_;
   platform::BufferedWriter target_;
   platform::FileEntry inputEntry_{};
@@ -113,6 +120,7 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 void CleanJob::Restart() {
   check_.Restart();
   account_.result.facts = CleanFacts();
+  interchanges_.clear();
   if (opened_) {
     std::string ignored;
     target_.Close(&ignored);
@@ -132,9 +140,14 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.records.Checked != nullptr)
+    request_.records.Checked(
+        request_.records.context, window.start,
+        std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
+        records);
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
-      window.start, records, &account_.result.facts);
+      window.start, records, &account_.result.facts, &interchanges_);
   if (!streaming_ && !request_.checkOnly && window.start == 0 && window.length != window.scanned &&
       output_.ReplacedWhole())
     streaming_ = true;
@@ -143,7 +156,7 @@ void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) 
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
-  if (!opened_) {
+  if (!opened_ && request_.outputSink == nullptr) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
     if (openFailed_) return;
     opened_ = true;
@@ -187,12 +200,14 @@ CleanResult CleanJob::OutOfMemory() {
 }
 
 // Closes the output and commits it when everything was written as scanned.
+// An output that went to the caller's sink has nothing to close or commit.
 CleanResult CleanJob::Finish() {
   if (openFailed_)
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot create output file '&': &", {request_.outputName, reason_}));
-  const bool closed = target_.Close(&reason_);
+  const bool inMemory = request_.outputSink != nullptr;
+  const bool closed = inMemory || target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
   // as it ends any other program of a pipeline.
   if (!closed && target_.ReaderGone() && output_.IsStandardOutput()) {
@@ -213,10 +228,14 @@ CleanResult CleanJob::Finish() {
       return OutOfMemory();
     case StreamOutcome::OutputFailed:
       if (sink_.inputChanged) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
+      if (inMemory)
+        return account_.Fail(CleanOutcome::OutputFailed,
+                             common::FormatMask("Cannot write output '&': the output was refused",
+                                                {request_.outputName}));
       break;
   }
   if (closed && input_.Changed()) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
-  if (!closed || !output_.Commit(&reason_))
+  if (!inMemory && (!closed || !output_.Commit(&reason_)))
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));
@@ -246,11 +265,28 @@ CleanResult CleanJob::Run() {
         return OutOfMemory();
     }
   }
+  // A strict job refuses the first disagreement; only an input whose
+  // envelopes scan well has trailers to compare.
+  Refusal refusal;
+  if (status == scanengine::StatusNoError) {
+    FindInterchangesAgain(std::move(interchanges_), request_.inputName, request_.ledger,
+                          &account_.result.facts);
+    if (request_.strict) refusal = FirstDisagreement(account_.result.facts);
+    if (refusal.status != scanengine::StatusNoError) status = refusal.status;
+  }
   account_.Describe(common::FormatMask(
       "Scan of file '&' complete with return code #",
       {request_.openedByName ? FoundName(request_.inputName) : request_.inputName, status}));
   account_.Line(account_.result.description);
   account_.result.description.clear();
+  if (refusal.status != scanengine::StatusNoError) {
+    // What was written while the input was checked is discarded.
+    target_.Close(&reason_);
+    output_.Discard();
+    account_.result.facts.scanned = true;
+    account_.result.segmentsWritten = segmentsToWrite_;
+    return SayRefusal(account_, input_, refusal);
+  }
   if (status != scanengine::StatusNoError) {
     account_.result.facts = CleanFacts();
     return SayScanFailure(account_, input_, status, check_.errorOffset(), check_.notes(),
@@ -260,6 +296,7 @@ CleanResult CleanJob::Run() {
   SayLeftOut(account_, input_, check_.notes());
   if (check_.notes().terminatorAdded)
     account_.Notice("The last segment had no terminator; one was added");
+  SayDisagreements(account_, input_);
   // Too few segments make no output: one written while it was checked is
   // discarded, and any other is never opened.
   if (segmentsToWrite_ < request_.fewestSegments) {
@@ -288,6 +325,14 @@ ScanStatus MapInput(platform::MappedFile* input, platform::SystemError* error) {
   return scanengine::MapScanInput(input, UINT64_MAX, error);
 }
 
+ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input) {
+  *input = platform::MappedFile();
+  if (bytes.size() < static_cast<uint64_t>(scanengine::SmallestInput))
+    return scanengine::StatusFileTooSmall;
+  input->ViewBytes(bytes.data(), bytes.size());
+  return scanengine::StatusNoError;
+}
+
 CleanResult Clean(const CleanRequest& request) {
   // Memory can run out in the job's own texts and lists as well as in the
   // scan's records and the output buffer; it ends the job like any failure.
@@ -305,7 +350,8 @@ CleanResult Clean(const CleanRequest& request) {
 }
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines, uint64_t windowLength) {
+                      int32_t recordLength, const LineSink& lines, uint64_t windowLength,
+                      bool strict) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -324,6 +370,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.layout = layout;
   request.recordLength = recordLength;
   request.windowLength = windowLength;
+  request.strict = strict;
   request.lines = lines;
   return Clean(request);
 }

@@ -74,8 +74,8 @@ struct TextPosition {
 // input.size(), the place after the last byte). Lines are counted by LF, or
 // by CR when `input` holds no LF at all, so that a CR LF counts once; the
 // column counts bytes from the start of the line. Reads the bytes before
-// `offset` many at a time; only when none of them is an LF, also those after
-// it up to the first LF, and those before it once more for the CRs. Meant
+// `offset` many at a time; only when none of them is an LF but some are CRs,
+// also those after it up to the first LF. Meant
 // for the paths that print an offset, not for every segment. 64-bit
 // throughout; never fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
@@ -200,6 +200,57 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
 
+// The same checks for `bytes`, an input that the caller holds in memory:
+// 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
+// (MappedFile::ViewBytes). The bytes stay the caller's, unchanged while the
+// view is used.
+scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
+
+// Told the records of each stretch of the input that holds interchanges, as
+// soon as the job has checked it: where it begins in the input, its bytes
+// and the records of its scan (offsets relative to `start`), valid only
+// during the call. The stretches come in order; an interchange that the
+// records' budget cut is continued in the next one (options.carriedIn). A job
+// that must begin its check again tells them again from the one at 0.
+struct RecordsSink {
+  void* context = nullptr;
+  void (*Checked)(void* context, uint64_t start, std::string_view bytes,
+                  const ScanRecords& records) = nullptr;
+};
+
+// What tells an interchange from every other of a run, taken from the fixed
+// fields of its ISA as they stand: ISA05, ISA06 (the sender), ISA07, ISA08
+// (the receiver) and ISA13, one after the other without separators.
+inline constexpr size_t InterchangeKeySize = 2 + 15 + 2 + 15 + 9;
+using InterchangeKey = std::string;
+
+// The key of the interchange whose ISA (105 bytes) is `isa`.
+InterchangeKey KeyOfInterchange(std::string_view isa);
+
+// One interchange of an input as a run's ledger keeps it, and one the ledger
+// had seen in an earlier input: `index` into the list looked up, and where.
+struct InterchangeSighting {
+  InterchangeKey key;
+  uint64_t offset = 0;
+};
+struct EarlierSighting {
+  size_t index = 0;
+  std::string input;
+  uint64_t offset = 0;
+};
+
+// The interchanges of the other inputs of a run. Look is called once, when
+// the input has passed its check and before anything is said or written,
+// with each interchange of the input once (where it first stands), in file
+// order; it appends to *earlier those an earlier input of the run holds and
+// keeps the rest for the inputs after this one. It may wait for the earlier
+// inputs' checks. A null Look: the job is the only input.
+struct InterchangeLedger {
+  void* context = nullptr;
+  void (*Look)(void* context, const std::vector<InterchangeSighting>& interchanges,
+               std::vector<EarlierSighting>* earlier) = nullptr;
+};
+
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
 struct CleanRequest {
@@ -213,8 +264,14 @@ struct CleanRequest {
   // with after ": "; empty for none.
   std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened; may be null for checkOnly.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly or
+  // with outputSink.
   platform::OutputFile* output = nullptr;
+  // In place of `output`: the sink that takes the output's bytes, in order,
+  // for a caller that keeps them in memory. They are the output only when
+  // the job ends Cleaned; a Write that returns false fails the job with
+  // OutputFailed. The input is checked whole before the first byte goes out.
+  const OutputSink* outputSink = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
   std::string outputName;
@@ -241,9 +298,16 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
+  // Every trailer that disagrees with what it closes and every interchange
+  // seen before (in the input or, through `ledger`, in an earlier input of
+  // the run) fails the job with 125 to 129 at the first of them, and no
+  // output is made. Otherwise the trailers are rebuilt and the job says so.
+  bool strict = false;
+  InterchangeLedger ledger;
   LineSink lines;
   StopToken stop;
   ProgressSink progress;
+  RecordsSink records;
 };
 
 enum class CleanOutcome {
@@ -271,12 +335,42 @@ struct RebuiltTrailer {
 };
 
 // An SE whose segment count (SE01) disagrees with the segments counted: its
-// text is no number of at most 10 digits, or another number. The SE is
+// text is no number in digits, or another number. The SE is
 // written as it stands.
 struct SeMismatch {
   uint64_t offset = 0;  // where the SE begins
   std::string se01;     // SE01 as the SE holds it
   int64_t counted = 0;
+};
+
+// A trailer that disagrees with what it closes: its count (IEA01, GE01,
+// SE01) is no number or not the number of groups, sets or segments counted,
+// or its control number (IEA02, GE02, SE02) is not its header's (ISA13,
+// GS06, ST02), byte for byte.
+struct Disagreement {
+  std::string segment;  // "IEA", "GE" or "SE"
+  uint64_t offset = 0;  // where the trailer begins
+  std::string input;    // the trailer, line breaks left out, without its terminator
+  bool countDisagrees = false;
+  bool controlDisagrees = false;
+  std::string count;          // its first element as the input holds it
+  std::string controlNumber;  // its second element as the input holds it
+  int64_t counted = 0;        // the groups, sets or segments counted
+  std::string headerControl;  // the header's control number: ISA13, GS06 or ST02
+  std::string agreeing;       // the trailer with both: "GE*2*17"
+};
+
+// An interchange seen before in the run: same sender, receiver and ISA13.
+struct InterchangeAgain {
+  uint64_t offset = 0;        // where this one's ISA begins
+  std::string controlNumber;  // ISA13
+  std::string sender;         // ISA05 "/" ISA06, the blanks after ISA06 left out
+  std::string receiver;       // ISA07 "/" ISA08 likewise
+  // Where it was seen first: this input (earlierInput false, firstInput its
+  // name as the job's lines show it) or an earlier input of the run.
+  bool earlierInput = false;
+  std::string firstInput;
+  uint64_t firstOffset = 0;
 };
 
 // What a scan that went through found, for callers that report it.
@@ -293,6 +387,10 @@ struct CleanFacts {
   std::string firstLeftOutText;
   std::vector<RebuiltTrailer> rebuilt;
   std::vector<SeMismatch> seMismatches;
+  // Every trailer that disagrees, in file order, and every interchange seen
+  // before, in file order.
+  std::vector<Disagreement> disagreements;
+  std::vector<InterchangeAgain> interchangesAgain;
   // For a failure at an offset (CleanResult::offset): its line and column
   // (LineAndColumn; 0 when the input changed under the job), and the raw
   // bytes before and after it as the job's lines quote them
@@ -340,11 +438,11 @@ CleanResult Clean(const CleanRequest& request);
 
 // The clean job for two names, for callers that hold no opened files:
 // prints nothing unless `lines` is given, opens the input (OpenInput),
-// prepares the output by its name and runs Clean with no stop and no
-// fewest segments. Requires: as for Clean.
-CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
-                      Layout layout, int32_t recordLength, const LineSink& lines = {},
-                      uint64_t windowLength = LargestScanLength);
+// prepares the output by its name and runs Clean with no stop, no fewest
+// segments and no other inputs, strict when asked. Requires: as for Clean.
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
+                      int32_t recordLength, const LineSink& lines = {},
+                      uint64_t windowLength = LargestScanLength, bool strict = false);
 
 }  // namespace writer
 

@@ -362,15 +362,16 @@ TEST(WrittenFilesTest, JobsWithinTheDescriptorLimit) {
                            " && segsweep -q --jobs 400 --report r.jsonl "
                            "--out-dir out in/*.x12 2> stderr.txt"));
     EXPECT_EQ(120u, testsupport::NamesIn(run.path() / "out").size());
+    // Said once, before the files' own lines (the copies' interchanges
+    // appear again, which is said too).
     const std::string said = run.Read("stderr.txt");
     EXPECT_EQ(c.capped,
               said.starts_with("segsweep: Running ") &&
                   said.find(" jobs at a time, not 400: the process may open 64 "
                             "files at most\n") != std::string::npos)
-        << said;
-    if (!c.capped) {
-      EXPECT_EQ("", said);
-    }
+        << said.substr(0, 200);
+    EXPECT_EQ(c.capped, said.find("jobs at a time") != std::string::npos);
+    EXPECT_EQ(said.find("jobs at a time"), said.rfind("jobs at a time"));
   }
 }
 
