@@ -125,7 +125,7 @@ TEST(WrittenFilesTest, SpecialFilesGetTheReportInPlace) {
        "segsweep -q --report /dev/stdout in.x12 o.x12 | cat > got.txt", "",
        false},
       {"a process substitution",
-       "segsweep -q --report >(cat > got.txt) in.x12 o.x12; sleep 0.2", "",
+       "segsweep -q --report >(cat > got.txt) in.x12 o.x12; wait $!", "",
        false},
       {"the standard output appended to",
        "echo first > got.txt && segsweep -q --report - in.x12 o.x12 >> got.txt",
