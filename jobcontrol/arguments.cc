@@ -62,6 +62,10 @@ constexpr ProgramOption Options[] = {
     {"files0-from", 0, "FILE", OptionGroup::Batch, &SetText<&ProgramOptions::files0From>,
      "read more INPUT names from FILE (\"-\": the standard input), each ended by "
      "a NUL"},
+    {"split", 0, "LEVEL", OptionGroup::Batch, &SetText<&ProgramOptions::split>,
+     "write each INPUT into DIR as pieces, one per interchange, group or set "
+     "(LEVEL interchange, group or set), each a complete interchange; all pieces "
+     "of an INPUT or none"},
     {"report", 0, "FILE", OptionGroup::Report, &SetText<&ProgramOptions::report>,
      "write one JSON object per INPUT, a line each, in the order the inputs were "
      "named, to FILE (\"-\": the standard output; the console lines then go to "

@@ -143,6 +143,11 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
   shape.programFileName = program;
   if (!ParseLayoutOption(options.layout, &shape.layout, &shape.recordLength, refusal))
     return false;
+  shape.split = !options.split.empty();
+  if (shape.split && !ParseSplitLevel(options.split, &shape.splitLevel)) {
+    *refusal = "Invalid split level '" + options.split + "': interchange, group or set";
+    return false;
+  }
   std::string folder = options.outDir;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::string resolvedFolder;
@@ -158,9 +163,11 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
       *refusal = "The standard input holds the list of inputs: it cannot be one of them";
       return false;
     }
-    if (file.input == "-" && (!options.test || ++standardInputs > 1)) {
-      *refusal = options.test ? "The standard input can be checked once only"
-                              : "The standard input has no name to write under the output folder";
+    // A split names the standard input's pieces "stdin".
+    if (file.input == "-" && ((!options.test && !file.split) || ++standardInputs > 1)) {
+      *refusal = options.test || file.split
+                     ? "The standard input can be read once only"
+                     : "The standard input has no name to write under the output folder";
       return false;
     }
     platform::FileEntry entry;
@@ -169,7 +176,30 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
       plan->kept.push_back(entry.identity);
       inputFiles.emplace_back(entry.identity, i);
     }
-    if (!options.test) {
+    if (file.split) {
+      // The pieces go into the output folder, or with --keep-paths into
+      // the input's folders under it, named after the input.
+      std::string part;
+      if (file.input != "-" && !OutputPart(file.input, options.keepPaths, &part, refusal))
+        return false;
+      const size_t slash = part.rfind('/');
+      file.output = folder + (options.keepPaths && slash != std::string::npos
+                                  ? "/" + part.substr(0, slash)
+                                  : std::string());
+      std::string resolved;
+      if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
+          Inside(resolved, resolvedFolder)) {
+        *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
+        return false;
+      }
+      const PieceStem stem = PieceStemOf(file.input);
+      outputs.emplace_back(file.output + "/" + stem.stem + ".*" +
+                               (stem.extension.empty() ? "" : "." + stem.extension),
+                           i);
+      file.commandTail = "--split " + options.split + " --out-dir " + options.outDir + " " +
+                         (options.layout.empty() ? "" : "--layout " + options.layout + " ") +
+                         file.input;
+    } else if (!options.test) {
       std::string part;
       if (!OutputPart(file.input, options.keepPaths, &part, refusal)) return false;
       file.output = folder + "/" + part;
@@ -197,7 +227,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
   // the list of inputs.
   const platform::FileIdentity list = ListIdentity(options);
   for (const FileJobRequest& file : plan->files) {
-    if (file.output.empty()) continue;
+    if (file.output.empty() || file.split) continue;
     platform::FileEntry entry;
     if (!platform::LookupFile(file.output.c_str(), &entry)) continue;
     for (const auto& [identity, number] : inputFiles)
@@ -239,7 +269,7 @@ bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::stri
   if (options.test) return true;
   std::vector<std::string> folders;
   for (const FileJobRequest& file : plan.files)
-    folders.push_back(file.output.substr(0, file.output.rfind('/')));
+    folders.push_back(file.split ? file.output : file.output.substr(0, file.output.rfind('/')));
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& folder : folders) {
@@ -288,7 +318,7 @@ class Batch {
     for (size_t i = 0; i < plan_.files.size(); ++i)
       if (plan_.files[i].input == "-") {
         taken_[i] = 1;
-        Ended(i, RunFileJob(plan_.files[i], options_.settings, log_, &interchanges_, i));
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i));
       }
     size_t threads = std::min(JobsAtOnce(), plan_.files.size());
     std::vector<std::thread> workers;
@@ -328,8 +358,11 @@ class Batch {
   // is not done.
   std::string Report() const {
     std::string report;
-    for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i)
+    for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i) {
       report += ReportLine(plan_.files[i].input, plan_.files[i].output, outcomes_[i]);
+      for (const WrittenPiece& piece : outcomes_[i].pieces)
+        report += PieceReportLine(plan_.files[i].input, piece);
+    }
     return report;
   }
 
@@ -341,7 +374,7 @@ class Batch {
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
       FileJobOutcome outcome =
-          RunFileJob(plan_.files[i], options_.settings, log_, &interchanges_, i);
+          RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i);
       Ended(i, std::move(outcome));
     }
   }
@@ -380,7 +413,11 @@ class Batch {
     if (outcome.returnCode == 0) {
       ++succeeded_;
       const std::string segments = CountText(outcome.clean.segmentsWritten) + " segments";
-      if (!quiet)
+      if (!quiet && file.split)
+        platform::StdOut(file.input + " ==> " + file.output + ": " +
+                         CountText(static_cast<int64_t>(outcome.pieces.size())) + " pieces, " +
+                         segments);
+      else if (!quiet)
         platform::StdOut(file.checkOnly ? file.input + ": OK, " + segments
                                         : file.input + " ==> " + file.output + ": " + segments);
       return;

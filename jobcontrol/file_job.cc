@@ -33,8 +33,8 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const ErrorLog& log,
-                          RunInterchanges* interchanges, size_t input) {
+                          const std::vector<platform::FileIdentity>& runFiles,
+                          const ErrorLog& log, RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
   // However the job ends, the inputs after it need not wait for it.
   struct Passed {
@@ -46,12 +46,21 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   } passed{interchanges, input};
   RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
-  if (!request.checkOnly) items.push_back(request.output);
+  if (!request.checkOnly && !request.split) items.push_back(request.output);
   NamedFiles files;
   LookAtNames(items, &files);
   Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
+  // A piece is never one of the run's files, nor the error log.
+  std::vector<platform::FileIdentity> pieceKept = runFiles;
+  if (log.file.Identity().Known()) pieceKept.push_back(log.file.Identity());
+  PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
+                     std::move(pieceKept));
+  if (request.split) {
+    job.pieces = &pieces;
+    job.splitLevel = request.splitLevel;
+  }
   if (interchanges != nullptr) job.ledger = ledger.Ledger();
   job.inputName = request.input;
   JobRequest named;
@@ -77,6 +86,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
+  if (job.returnCode == 0) outcome.pieces = pieces.written();
   outcome.strict = settings.strict;
   return outcome;
 }

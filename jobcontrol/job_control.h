@@ -83,6 +83,9 @@ struct ProgramOptions {
   std::string layout;
   bool keepPaths = false;
   int32_t jobs = 0;
+  // --split LEVEL ("interchange", "group" or "set"): each input written
+  // into outDir as pieces, each a complete interchange; empty for none.
+  std::string split;
   // --report FILE ("-": the standard output): a JSON line per input.
   std::string report;
   // --files0-from FILE ("-": the standard input): more inputs, each name

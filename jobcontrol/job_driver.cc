@@ -67,6 +67,10 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
                                  ": --layout, --keep-paths and --jobs go with --out-dir or -t");
     return 1;
   }
+  if (!options.split.empty() && (options.outDir.empty() || options.test)) {
+    platform::WriteStandardError(ProgramFileName() + ": --split goes with --out-dir, not with -t");
+    return 1;
+  }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;

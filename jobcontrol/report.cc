@@ -161,6 +161,26 @@ std::string ReportLine(const std::string& input, const std::string& output,
          "\n";
 }
 
+std::string PieceReportLine(const std::string& input, const WrittenPiece& written) {
+  const std::string null = "null";
+  const writer::SplitPiece& piece = written.piece;
+  return Object()
+             .Field("schema", Number(int64_t{ReportSchema}))
+             .Field("input", Text(input))
+             .Field("piece", Text(written.name))
+             .Field("interchange", Number(piece.interchange))
+             .Field("group", piece.group > 0 ? Number(piece.group) : null)
+             .Field("set", piece.set > 0 ? Number(piece.set) : null)
+             .Field("isa13", Text(piece.isa13))
+             .Field("gs06", piece.group > 0 ? Text(piece.gs06) : null)
+             .Field("st02", piece.set > 0 ? Text(piece.st02) : null)
+             .Field("offset", Number(piece.offset))
+             .Field("length", Number(piece.length))
+             .Field("segments", Number(piece.segments))
+             .Close() +
+         "\n";
+}
+
 std::string RefusalReportLine(const std::string& refusal) {
   FileJobOutcome outcome;
   outcome.returnCode = 1;

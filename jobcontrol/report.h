@@ -25,6 +25,14 @@ inline constexpr int ReportSchema = 2;
 std::string ReportLine(const std::string& input, const std::string& output,
                        const FileJobOutcome& outcome);
 
+// The report line (with its LF) of one piece of a split of `input`: the
+// input, the piece's file, its interchange, group and set numbers (null
+// where the split takes none or it has none), its control numbers ISA13,
+// GS06 and ST02 as the input holds them (null where it has no group or
+// set), the byte range in the input of what it holds (`offset`, `length`)
+// and the segments written into it.
+std::string PieceReportLine(const std::string& input, const WrittenPiece& piece);
+
 // The one line of a run that was refused before any input could be read
 // (the list of inputs unreadable, none named): `input` and `output` null,
 // failed with `refusal`.

@@ -38,8 +38,8 @@ namespace platform {
 //   to a new file in the same folder, created exclusively and readable by
 //   its owner only; Commit gives it its final permissions and renames it
 //   over the name (where the file system makes unnamed files, the new file
-//   has no name until then, so that a process killed outright leaves
-//   nothing behind). A symbolic link is followed here, once: the file it
+//   has no name until it is complete, so that a process killed outright
+//   while it writes leaves nothing behind). A symbolic link is followed here, once: the file it
 //   leads to is the one replaced, and whatever appears under the name later
 //   (a link planted during the job) is replaced, never followed. The folder
 //   is held open, so moving folders around cannot redirect the rename. The
@@ -132,7 +132,7 @@ class OutputFile {
   // The first half of Commit. A replaced output: an existing one's owner
   // (where the process may set it), extended attributes and ACL, as Prepare
   // found them, and permission bits are given to the new file, and it is
-  // flushed to the device and closed, still under its temporary name.
+  // flushed to the device and closed under its temporary name.
   // Attributes that the file system does not hold or the process may not
   // set are left out; any other refusal fails. An output written in place
   // is closed. Returns false, with the reason, when this fails or a signal

@@ -545,11 +545,11 @@ bool OutputFile::Finish(std::string* error) {
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
   if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
-  // An unnamed file stays open until Publish names it.
-  if (!unnamed_) {
-    const int fd = Fd(std::exchange(file_, FileHandle()));
-    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
-  }
+  // An unnamed file gets its temporary name only now, complete, for the
+  // rename; killed before, the job leaves nothing.
+  if (unnamed_ && !NameUnnamedFile(error)) return false;
+  const int fd = Fd(std::exchange(file_, FileHandle()));
+  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
   if (stopped()) return false;
   finished_ = true;
   return true;
@@ -560,10 +560,6 @@ bool OutputFile::Publish(std::string* error) {
   if (!finished_) {
     *error = ErrorText(EBADF);
     return false;
-  }
-  if (unnamed_) {
-    if (!NameUnnamedFile(error)) return false;
-    close(Fd(std::exchange(file_, FileHandle())));
   }
   if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);

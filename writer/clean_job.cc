@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text_format.h"
@@ -77,8 +78,13 @@ class CleanJob {
   void Restart();
   void CountAndStream(const Window& window, const ScanRecords& records);
   void StreamWindow(const Window& window, const ScanRecords& records);
+  void SplitWindow(const Window& window, const ScanRecords& records);
+  static bool BeginPiece(void* context, const SplitPiece& piece);
+  static bool EndPiece(void* context, const SplitPiece& piece);
+  void DiscardPieces();
   void WriteWindows();
   CleanResult Finish();
+  CleanResult FinishSplit();
   CleanResult OutOfMemory();
   std::string ChangedInput() const;
 
@@ -103,6 +109,15 @@ class CleanJob {
   bool openFailed_ = false;
   bool onePass_ = false;
   bool streaming_ = false;
+  // A split: the counts its names take, what its pass carries from window
+  // to window, the pieces' files made so far with their names, the one
+  // being written, and whether one could not be finished.
+  SplitCounts splitCounts_;
+  SplitState splitState_;
+  std::vector<std::pair<platform::OutputFile*, std::string>> pieceFiles_;
+  platform::OutputFile* piece_ = nullptr;
+  std::string pieceName_;
+  bool pieceFailed_ = false;
 };
 
 // The check, begun again as often as an interchange is to be kept whole.
@@ -127,6 +142,9 @@ void CleanJob::Restart() {
     output_.Discard();
     opened_ = false;
   }
+  DiscardPieces();
+  splitCounts_ = SplitCounts();
+  splitState_ = SplitState();
   sink_.inputChanged = false;
   result_ = StreamResult{StreamOutcome::Written, 0, -1};
   segmentsWritten_ = 0;
@@ -140,6 +158,7 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.split) AddSplitCounts(records, &splitCounts_);
   if (request_.records.Checked != nullptr)
     request_.records.Checked(
         request_.records.context, window.start,
@@ -148,13 +167,14 @@ void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) 
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
       window.start, records, &account_.result.facts, &interchanges_);
-  if (!streaming_ && !request_.checkOnly && window.start == 0 && window.length != window.scanned &&
-      output_.ReplacedWhole())
+  if (!streaming_ && !request_.checkOnly && !request_.split && window.start == 0 &&
+      window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
   if (streaming_) StreamWindow(window, records);
 }
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
+  if (request_.split) return SplitWindow(window, records);
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
   if (!opened_ && request_.outputSink == nullptr) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
@@ -170,6 +190,63 @@ void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   segmentsWritten_ += result_.segmentsWritten;
   if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
   input_.ReleasePages(window.start, window.length);
+}
+
+// A split's window: its pieces written from the same bytes and records,
+// each to a file of its own, through the same sink.
+void CleanJob::SplitWindow(const Window& window, const ScanRecords& records) {
+  if (result_.outcome != StreamOutcome::Written || openFailed_ || pieceFailed_) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(input_.data() + window.start),
+                               window.length);
+  sink_.windowStart = window.start;
+  result_ = SplitInterchanges(bytes, window.start, records, request_.splitLevel, request_.layout,
+                              request_.recordLength,
+                              OutputSink{&sink_, &FileSink::Write, &FileSink::Passed},
+                              PieceSink{this, &CleanJob::BeginPiece, &CleanJob::EndPiece},
+                              &splitState_);
+  segmentsWritten_ += result_.segmentsWritten;
+  if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
+  input_.ReleasePages(window.start, window.length);
+}
+
+// A piece begins: its file prepared by the caller and opened.
+bool CleanJob::BeginPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  const PieceFiles& pieces = job.request_.pieces;
+  job.pieceName_.clear();
+  platform::OutputFile* file =
+      pieces.Prepare(pieces.context, piece, job.splitCounts_, &job.pieceName_, &job.reason_);
+  if (file != nullptr) job.pieceFiles_.emplace_back(file, job.pieceName_);
+  if (file == nullptr || !job.target_.Create(file, job.inputEntry_, &job.reason_)) {
+    job.openFailed_ = true;
+    return false;
+  }
+  job.piece_ = file;
+  return true;
+}
+
+// A piece is written whole: its file closed and made ready to publish.
+bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  platform::OutputFile* file = std::exchange(job.piece_, nullptr);
+  if (!job.target_.Close(&job.reason_) || file == nullptr) {
+    job.pieceFailed_ = true;
+    return false;
+  }
+  const PieceFiles& pieces = job.request_.pieces;
+  if (pieces.Written != nullptr) pieces.Written(pieces.context, piece);
+  return true;
+}
+
+// Every piece made so far is thrown away: none appears.
+void CleanJob::DiscardPieces() {
+  if (piece_ != nullptr) {
+    std::string ignored;
+    target_.Close(&ignored);
+    piece_ = nullptr;
+  }
+  for (auto& [file, name] : pieceFiles_) file->Discard();
+  pieceFiles_.clear();
 }
 
 // Writes the checked windows, each scanned again (when there are several)
@@ -243,6 +320,59 @@ CleanResult CleanJob::Finish() {
   return account_.result;
 }
 
+// The pieces published when every one was written as scanned; else none.
+CleanResult CleanJob::FinishSplit() {
+  bool closed = true;
+  if (piece_ != nullptr) {
+    // A failure stopped the pass inside a piece: its first reason.
+    closed = target_.Close(&reason_);
+    piece_ = nullptr;
+  }
+  auto fail = [this](CleanOutcome outcome, std::string text) {
+    DiscardPieces();
+    return account_.Fail(outcome, std::move(text));
+  };
+  auto cannot = [this](const char* mask) { return common::FormatMask(mask, {pieceName_, reason_}); };
+  if (openFailed_) return fail(CleanOutcome::OutputFailed, cannot("Cannot create output file '&': &"));
+  switch (result_.outcome) {
+    case StreamOutcome::Written:
+      break;
+    case StreamOutcome::SetUnreadable:
+      DiscardPieces();
+      account_.Describe("KORAX API cannot get segment array from API; should never occur.");
+      account_.result.outcome = CleanOutcome::SetUnreadable;
+      return account_.result;
+    case StreamOutcome::SetChanged:
+      return fail(CleanOutcome::InputChanged, ChangedInput());
+    case StreamOutcome::OutOfMemory:
+      DiscardPieces();
+      return OutOfMemory();
+    case StreamOutcome::OutputFailed:
+      if (sink_.inputChanged) return fail(CleanOutcome::InputChanged, ChangedInput());
+      break;
+  }
+  if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
+  if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
+    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  // Every piece finished (flushed, closed, its attributes given) before the
+  // first takes its name, so that a failure there leaves none.
+  for (auto& [file, name] : pieceFiles_) {
+    if (!file->Finish(&reason_)) {
+      pieceName_ = name;
+      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    }
+  }
+  for (auto& [file, name] : pieceFiles_) {
+    if (!file->Publish(&reason_)) {
+      pieceName_ = name;
+      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    }
+  }
+  pieceFiles_.clear();
+  account_.result.segmentsWritten = segmentsWritten_;
+  return account_.result;
+}
+
 CleanResult CleanJob::Run() {
   account_.Line(request_.checkOnly ? "Checking file..." : "Cleaning file...");
   ScanStatus status = request_.inputStatus;
@@ -250,7 +380,7 @@ CleanResult CleanJob::Run() {
   // written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
-  onePass_ = status == scanengine::StatusNoError && !request_.checkOnly &&
+  onePass_ = status == scanengine::StatusNoError && !request_.checkOnly && !request_.split &&
              input_.size() > check_.windowLength() && output_.ReplacedWhole();
   if (status == scanengine::StatusNoError) {
     switch (CheckAll(&status)) {
@@ -302,6 +432,7 @@ CleanResult CleanJob::Run() {
   if (segmentsToWrite_ < request_.fewestSegments) {
     target_.Close(&reason_);
     output_.Discard();
+    DiscardPieces();
     account_.result.outcome = CleanOutcome::TooFewSegments;
     account_.result.segmentsWritten = segmentsToWrite_;
     return account_.result;
@@ -311,7 +442,7 @@ CleanResult CleanJob::Run() {
     return account_.result;
   }
   if (!streaming_) WriteWindows();
-  return Finish();
+  return request_.split ? FinishSplit() : Finish();
 }
 
 }  // namespace

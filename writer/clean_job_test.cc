@@ -241,7 +241,7 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
   lines.push_back(
       "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file "
       "offset " +
-      std::to_string(input.rfind("ISA*00")) + ", first seen in " + Input() + " at offset " +
+      std::to_string(input.rfind("ISA*00")) + ", first seen at offset " +
       std::to_string(input.find("ISA*00")));
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
@@ -423,11 +423,9 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
        128,
        ">ISA",
        "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
-       "{off:>ISA}, first seen in " +
-           Input() + " at offset 0",
+       "{off:>ISA}, first seen at offset 0",
        {"Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
-        "{off:>ISA}, first seen in " +
-        Input() + " at offset 0"}},
+        "{off:>ISA}, first seen at offset 0"}},
       // The same count in another form: rebuilt and said, not refused.
       {"GE01 with a leading zero",
        interchange("SE*3*0001", "GE*01*17", "IEA*1*000000001"),
@@ -449,9 +447,7 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
         "first at file offset {off:SE*12} ({pos:SE*12}): 'SE*12*0001' for 3 segments",
         "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
         "{off:" +
-            good + "}, first seen in " + Input() +
-            " at offset 0 (2 interchange(s) appear "
-            "again in all)"},
+            good + "}, first seen at offset 0 (2 interchange(s) appear again in all)"},
        interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001") + good + good},
   };
   for (const auto& c : kCases) {

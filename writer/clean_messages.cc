@@ -144,12 +144,14 @@ std::string InlinePosition(const platform::MappedFile& input, uint64_t offset) {
                                                     static_cast<int64_t>(position.column)});
 }
 
-// The line that tells an interchange seen before.
+// The line that tells an interchange seen before; it names the input where
+// it was seen first only when that is another one.
 std::string InterchangeAgainText(const InterchangeAgain& again) {
+  const std::string where = again.earlierInput ? " in " + again.firstInput : std::string();
   return common::FormatMask(
-      "Interchange & from & to & appears again at file offset #, first seen in & at offset #",
+      "Interchange & from & to & appears again at file offset #, first seen& at offset #",
       {again.controlNumber, again.sender, again.receiver, static_cast<int64_t>(again.offset),
-       again.firstInput, static_cast<int64_t>(again.firstOffset)});
+       where, static_cast<int64_t>(again.firstOffset)});
 }
 
 // What the trailer `trailer` closes, as its line names it.

@@ -140,6 +140,87 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
                                 Layout layout, int32_t blockedRecordLength, OutputSink sink,
                                 uint64_t* recordFill = nullptr);
 
+// What a split cuts the input into: a piece per interchange, per functional
+// group or per transaction set, each piece a complete interchange.
+enum class SplitLevel { Interchange, Group, Set };
+
+// One piece of a split, as the split pass tells it.
+struct SplitPiece {
+  // Where it came from: its interchange's number in the input, its group's
+  // in that interchange and its set's in that group, each from 1. A level
+  // finer than the split's is 0, and so is a group or set number where
+  // there is none (an interchange without groups, a group without sets).
+  int64_t interchange = 0;
+  int64_t group = 0;
+  int64_t set = 0;
+  // Its control numbers as the input holds them: ISA13, the GS06 of its
+  // group and the ST02 of its set; empty where it has no group or set.
+  std::string isa13;
+  std::string gs06;
+  std::string st02;
+  // The bytes of the input it holds: from the first byte of its ISA, GS or
+  // ST (the finest envelope it stands for) through the terminator of that
+  // envelope's IEA, GE or SE; the length is known at its end.
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  // The segments written into it; known at its end.
+  int64_t segments = 0;
+};
+
+// Where the split pass tells where each piece begins and ends in the bytes
+// it hands to its OutputSink: every byte handed on between a piece's Begin
+// and its End is that piece's, and none is handed on outside a piece. Each
+// returns false when the piece cannot be had, and the pass then stops. The
+// piece is valid only during the call.
+struct PieceSink {
+  void* context = nullptr;
+  bool (*Begin)(void* context, const SplitPiece& piece) = nullptr;
+  bool (*End)(void* context, const SplitPiece& piece) = nullptr;
+};
+
+// What a split keeps from one call of SplitInterchanges to the next, for
+// inputs scanned as consecutive windows. Starts as the default value.
+struct SplitState {
+  int64_t interchanges = 0;  // interchanges begun so far
+  int64_t groups = 0;        // groups begun so far in the current interchange
+  int64_t sets = 0;          // sets begun so far in the current group
+  // The current interchange's TA1s and group's GS, as the input holds them,
+  // which every piece cut from them repeats.
+  std::vector<std::string> ta1s;
+  std::string gs;
+  // A piece that the previous call left open, which this one goes on with.
+  bool open = false;
+  SplitPiece piece;
+  uint64_t recordFill = 0;  // the bytes of its blocked record left open
+};
+
+// Writes every interchange of a successful scan of `input` (which begins
+// at `base` in the whole input) as pieces at `level`, from the same bytes
+// and records and with the same segments, segment ends and records as
+// StreamInterchanges writes them. Each piece is a complete interchange:
+// the ISA and its TA1s, the GS of its group, its sets, a GE rebuilt for it
+// (GE01 the sets in it, GE02 the GS06 text) and an IEA rebuilt for it
+// (IEA01 the groups in it, IEA02 ISA13); in the blocked layouts it begins
+// and ends whole records. An interchange without groups is a piece of its
+// own at the finer levels, and so is a group without sets at the set level:
+// nothing of the input's envelopes is lost. The result's segmentsWritten
+// counts all the pieces' segments. Requires: as for StreamInterchanges;
+// `state` as the call for the window before this one left it.
+StreamResult SplitInterchanges(std::string_view input, uint64_t base, const ScanRecords& records,
+                               SplitLevel level, Layout layout, int32_t blockedRecordLength,
+                               OutputSink sink, PieceSink pieces, SplitState* state);
+
+// The most pieces' numbers of each kind an input's names must hold: its
+// interchanges, the most groups in one of them, the most sets in one group.
+struct SplitCounts {
+  int64_t interchanges = 0;
+  int64_t groups = 0;
+  int64_t sets = 0;
+};
+
+// Adds what the records of one window of a successful scan hold.
+void AddSplitCounts(const ScanRecords& records, SplitCounts* counts);
+
 // The longest stretch of the input one scan covers: the scan records hold
 // signed 32-bit offsets. Larger inputs are scanned as consecutive windows,
 // each beginning where an interchange may begin and ending after the last
@@ -199,6 +280,25 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 // with *input mapped whole.
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
+
+// Where a split job's pieces go: a file of the caller's for each piece,
+// prepared (platform::OutputFile::Prepare) but not opened, which the job
+// opens, writes, finishes and, once every piece is written, publishes, or
+// else discards: all the pieces of an input appear, or none.
+struct PieceFiles {
+  void* context = nullptr;
+  // The file for `piece` (its numbers as SplitPiece gives them; `counts`
+  // the most of each kind the input holds, so that names can be of one
+  // width), with its name as the job's lines give it in *name; null, with
+  // *reason, when the piece can have none. It stays the caller's and lives
+  // as long as the job.
+  platform::OutputFile* (*Prepare)(void* context, const SplitPiece& piece,
+                                   const SplitCounts& counts, std::string* name,
+                                   std::string* reason) = nullptr;
+  // Told of each piece once it is written whole (its length and segments
+  // known); may be null.
+  void (*Written)(void* context, const SplitPiece& piece) = nullptr;
+};
 
 // The same checks for `bytes`, an input that the caller holds in memory:
 // 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
@@ -298,6 +398,15 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
+  // A split: the input written as pieces at `splitLevel`, each to the file
+  // `pieces` prepares for it, in place of `output` (which may be null). The
+  // whole input is checked before the first piece is made; the pieces are
+  // published only when every one of them is written and the input is
+  // unchanged, and on every failure none appears and an old file under a
+  // piece's name keeps its content.
+  bool split = false;
+  SplitLevel splitLevel = SplitLevel::Interchange;
+  PieceFiles pieces;
   // Every trailer that disagrees with what it closes and every interchange
   // seen before (in the input or, through `ledger`, in an earlier input of
   // the run) fails the job with 125 to 129 at the first of them, and no

@@ -146,7 +146,7 @@ TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
   } kCases[] = {
       {"help lists the batch", "segsweep --help | grep -c -- '--out-dir\\|--jobs\\|--report\\|--layout\\|"
                                "--files0\\|--keep' > out.txt 2> err.txt",
-       0, "9\n", ""},
+       0, "10\n", ""},
       {"version in LF lines", "segsweep --version > out.txt 2> err.txt", 0,
        "Quorvel SEGSWEEP utility version  1.3.0\nEDI Scan Engine Version 3.2.0\n", ""},
       {"a failure also on standard error", "segsweep bad.x12 out.x12 > out.txt 2> err.txt", 1,
@@ -400,7 +400,7 @@ TEST(OptionsTest, ReaderThatGoesAwayEndsTheJobBySigpipe) {
   // Only what the check noticed (the copies repeat their interchanges),
   // nothing of the pipe.
   EXPECT_EQ("segsweep: big.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
-            "appears again at file offset 1210, first seen in big.x12 at offset 0 (8190 "
+            "appears again at file offset 1210, first seen at offset 0 (8190 "
             "interchange(s) appear again in all)\n",
             run.Read("err.txt"));
   EXPECT_TRUE(run.Read("first.txt").starts_with("ISA*00*")) << run.Read("first.txt");
@@ -417,6 +417,12 @@ TEST(OptionsTest, ReadmeEverydayCommands) {
   ASSERT_EQ(0, run.Shell("set -e\n" + script + "\n> script.out")) << script;
   EXPECT_EQ(ReadFile(kCliData + "/claims.U.expected"), run.Read("clean.x12"));
   EXPECT_EQ(ReadFile(kCliData + "/claims.L.expected"), run.Read("clean.txt"));
+  // One piece per set, each a whole interchange that cleans to itself.
+  for (const char* piece : {"claims.1.1.1.x12", "claims.1.1.2.x12", "claims.2.1.1.x12"}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(0, run.Shell(std::string("segsweep -q pieces/") + piece + " - | cmp - pieces/" +
+                           piece));
+  }
   EXPECT_EQ(0, run.Shell("gunzip -c clean.x12.gz | cmp - <(segsweep -q claims.x12 - /W)"));
 }
 

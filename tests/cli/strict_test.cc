@@ -163,7 +163,7 @@ TEST(StrictTest, InterchangeTwiceInOneFile) {
   EXPECT_EQ(0, run.Shell("segsweep -qt twice.x12 > said.txt 2> err.txt"));
   EXPECT_EQ(
       "segsweep: twice.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
-      "appears again at file offset 1210, first seen in twice.x12 at offset 0\n",
+      "appears again at file offset 1210, first seen at offset 0\n",
       run.Read("err.txt"));
   EXPECT_EQ(1, run.Shell("segsweep -qt --strict twice.x12 > said.txt 2> err.txt"));
   EXPECT_EQ("segsweep: twice.x12:42:1: Interchange appears again in the file (same sender, "

@@ -630,7 +630,7 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
         "control number), the first at file offset 1172 (line 36, column 1): "
         "'SE*25*987654' for 34 segments",
         "Interchange 000000905 from ZZ/SUBMITTERS.ID to ZZ/RECEIVERS.ID "
-        "appears again at file offset 1211, first seen in {in} at offset 0 "
+        "appears again at file offset 1211, first seen at offset 0 "
         "(311 interchange(s) appear again in all)"},
        127,
        "The SE at file offset 1172 (0x'494') reads 'SE*25*987654' where its "
@@ -679,17 +679,17 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
        "transaction set gives 'SE*18*4321'"},
       {"tastypackets__x12-parser/test__test-files__835__profee-multiple.edi",
        {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-        "file offset 1814, first seen in {in} at offset 0 (155 interchange(s) "
+        "file offset 1814, first seen at offset 0 (155 interchange(s) "
         "appear again in all)"},
        128,
        "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-       "file offset 1814, first seen in {in} at offset 0"},
+       "file offset 1814, first seen at offset 0"},
       {"tastypackets__x12-parser/test__testFiles__835__oneLine-2-ISA.edi",
        {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-        "file offset 1103, first seen in {in} at offset 0"},
+        "file offset 1103, first seen at offset 0"},
        128,
        "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-       "file offset 1103, first seen in {in} at offset 0"},
+       "file offset 1103, first seen at offset 0"},
       {"tastypackets__x12-parser/test__testFiles__errorISA.edi",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
         "offset 1086 (line 1, column 1087): 'IEA*1*006000600' became "
@@ -706,10 +706,10 @@ TEST(CorpusNotesTest, DisagreementsArePinned) {
        "transaction set gives 'SE*28951*1740'"},
       {"tastypackets__x12-parser/test__testFiles__oneLine.edi",
        {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-        "file offset 1103, first seen in {in} at offset 0"},
+        "file offset 1103, first seen at offset 0"},
        128,
        "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
-       "file offset 1103, first seen in {in} at offset 0"},
+       "file offset 1103, first seen at offset 0"},
       {"xlate__staedi/src__test__resources__wiki__x12_interchange_ack.txt",
        {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
         "offset 140 (line 3, column 1): 'IEA*1*000000001' became "

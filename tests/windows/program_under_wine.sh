@@ -64,6 +64,33 @@ case $case_name in
     done
     ;;
 
+  split)
+    # The pieces of a split in each layout, byte for byte those of the
+    # Linux program (the golden files), and all pieces or none.
+    for layout in W U LS M L B80 BL80; do
+      option=/${layout%80}
+      [ "$layout" = "${layout%80}" ] || option="$option:80"
+      for level in set interchange; do
+        rm -rf pieces
+        run --split "$level" --layout "$option" --out-dir pieces claims.x12
+        [ "$status" = 0 ] || fail "$layout $level: exit status $status"
+        want=$golden/claims.$layout.expected
+        [ "$level" = interchange ] || want=$golden/claims.sets.$layout.expected
+        (cd pieces && cat $(ls | LC_ALL=C sort)) | cmp - "$want" ||
+          fail "$layout $level: pieces differ"
+      done
+    done
+    [ "$(ls pieces)" = $'claims.1.x12\nclaims.2.x12' ] || fail "names: $(ls pieces)"
+    head -c 1000 claims.x12 > cut.x12
+    mkdir -p cutpieces
+    printf 'old piece' > cutpieces/cut.1.1.1.x12
+    run --split set --out-dir cutpieces cut.x12
+    [ "$status" = 1 ] || fail "cut input: exit status $status"
+    [ "$(ls cutpieces)" = cut.1.1.1.x12 ] && [ "$(cat cutpieces/cut.1.1.1.x12)" = "old piece" ] ||
+      fail "cut input: pieces changed: $(ls cutpieces)"
+    no_temp_files
+    ;;
+
   whole_or_nothing)
     # A scan that fails leaves an existing output as it was and makes no
     # new one.
