@@ -215,6 +215,8 @@ class MappedFile {
   friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
   // Takes over the open file `file`.
   void Adopt(FileHandle file);
+  // Closes the open file_, the system's part of Close.
+  bool CloseFile();
 
   FileHandle file_;
   const unsigned char* data_ = nullptr;
