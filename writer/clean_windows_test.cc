@@ -131,6 +131,10 @@ TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
       {"a GS after the terminator of the interchange before", afterTerminator},
       {"a lower-case ID late in the file", badId},
       {"UTF-16 longer than a window", utf16},
+      {"a terminator converted to UTF-8 after junk",
+       std::string(4100, 'x') + "\r\n" + Interchange(3, 1, "\xE2\x80\xA6")},
+      {"an ISA holding a UTF-8 character after long junk",
+       std::string(6000, 'x') + "\r\n" + Interchange(3, 1).replace(40, 1, "\xC3\x89")},
   };
   std::vector<std::pair<std::string, std::string>> inputs;
   for (const auto& c : kCases) inputs.emplace_back(c.name, c.data);

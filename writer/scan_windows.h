@@ -50,9 +50,6 @@ enum class CheckEnd {
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(scanengine::ScanStatus status);
 
-// Statuses of an input in another encoding than the bytes X12 is written in.
-bool IsForeignEncoding(scanengine::ScanStatus status);
-
 // Tells `progress`, when there is one, how far the job has come.
 void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total);
 
@@ -134,9 +131,6 @@ class WindowCheck {
   scanengine::OpenInterchange carried_;
   uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
-  // The first status of another encoding that a window without
-  // interchanges gave: the input's, when no window holds one.
-  scanengine::ScanStatus foreign_ = scanengine::StatusNoError;
   InputNotes notes_;
 };
 
