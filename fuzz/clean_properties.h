@@ -213,7 +213,8 @@ inline bool IsNestingError(ScanStatus status) {
 // Whether the "ISA" at `at` reads as text rather than as a header meant:
 // its byte 6 differs from its byte 3, and no byte that can separate elements
 // stands eight times or more among its first 105 characters (line breaks
-// left out, up to a line break that another "ISA" follows).
+// left out, up to a line break that another "ISA" follows, its letters
+// perhaps wrapped too).
 inline bool ReadsAsText(std::string_view bytes, size_t at) {
   auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
   std::string head;
@@ -222,9 +223,10 @@ inline bool ReadsAsText(std::string_view bytes, size_t at) {
       head += bytes[k];
       continue;
     }
-    size_t next = k + 1;
-    while (next < bytes.size() && isBreak(bytes[next])) ++next;
-    if (bytes.substr(next, 3) == "ISA") break;
+    std::string letters;
+    for (size_t next = k + 1; next < bytes.size() && letters.size() < 3; ++next)
+      if (!isBreak(bytes[next])) letters += bytes[next];
+    if (letters == "ISA") break;
   }
   if (head.size() < 7 || head[6] == head[3]) return false;
   int counts[256] = {};
@@ -332,6 +334,8 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
         if ((neighbour || following) && before == record.SegmentTerminator) segmentStart = true;
       }
     }
+    if (segmentStart && !ReadsAsText(bytes, at))
+      std::fprintf(stderr, "fuzz: an ISA at offset %zu outside interchanges was passed over\n", at);
     CHECK(!segmentStart || ReadsAsText(bytes, at));
   }
 }
