@@ -211,7 +211,7 @@ inline bool IsNestingError(ScanStatus status) {
 }
 
 // Whether the "ISA" at `at` reads as text rather than as a header meant:
-// its byte 6 differs from its byte 3, and no byte that can separate elements
+// its byte 6 differs from its byte 3 (line breaks left out), and no byte that can separate elements
 // stands eight times or more among its first 105 characters (line breaks
 // left out, up to a line break that another "ISA" follows, its letters
 // perhaps wrapped too).
@@ -228,7 +228,11 @@ inline bool ReadsAsText(std::string_view bytes, size_t at) {
       if (!isBreak(bytes[next])) letters += bytes[next];
     if (letters == "ISA") break;
   }
-  if (head.size() < 7 || head[6] == head[3]) return false;
+  // Bytes 3 and 6 are read past such a line break too.
+  std::string first;
+  for (size_t k = at; k < bytes.size() && first.size() < 7; ++k)
+    if (!isBreak(bytes[k])) first += bytes[k];
+  if (first.size() < 7 || first[6] == first[3]) return false;
   int counts[256] = {};
   for (size_t k = 3; k < head.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(head[k]);
