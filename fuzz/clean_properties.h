@@ -301,6 +301,11 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
     if (i != 0) {
       const InterchangeRecord& record = scan.interchanges[static_cast<size_t>(i)];
       if (record.Offset == static_cast<int32_t>(at)) continue;
+      // Inside the ISA itself, whose 105 characters may hold any byte.
+      size_t isaEnd = static_cast<size_t>(record.Offset);
+      for (int characters = 0; isaEnd < bytes.size() && characters < 105; ++isaEnd)
+        if (!isBreak(bytes[isaEnd])) ++characters;
+      if (at < isaEnd) continue;
       // In a segment's data: what stands before it on the way back to the
       // last terminator is no mere gap. Binary data before it outside sets
       // may have held that terminator.
@@ -312,8 +317,12 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
         continue;
       size_t back = at;
       while (back > static_cast<size_t>(record.Offset) && isGap(bytes[back - 1])) --back;
-      CHECK(back > static_cast<size_t>(record.Offset) &&
-            static_cast<unsigned char>(bytes[back - 1]) != record.SegmentTerminator);
+      const bool inData = back > static_cast<size_t>(record.Offset) &&
+                          static_cast<unsigned char>(bytes[back - 1]) != record.SegmentTerminator;
+      if (!inData)
+        std::fprintf(stderr, "fuzz: an ISA at offset %zu begins a segment of interchange %d\n", at,
+                     i);
+      CHECK(inData);
       continue;
     }
     // Outside interchanges: where a segment could begin, after the start,
