@@ -146,7 +146,14 @@ TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
     const std::string input = dir.Write("in.x12", data);
     const Outcome whole = Clean(dir, input, "/U", 0, LargestScanLength);
     const bool small = data.size() < 8000;
-    for (uint64_t window = MinScanWindow; window <= data.size(); window += small ? 1 : 97) {
+#ifdef _WIN32
+    // A job costs many times more under wine; the same code meets every
+    // length in the POSIX builds.
+    const uint64_t step = small ? 13 : 97;
+#else
+    const uint64_t step = small ? 1 : 97;
+#endif
+    for (uint64_t window = MinScanWindow; window <= data.size(); window += step) {
       SCOPED_TRACE(testing::Message() << name << ", window " << window);
       ASSERT_EQ(whole, Clean(dir, input, "/U", 0, window));
     }
