@@ -9,6 +9,7 @@
 // interchanges at nearly every set, the job gives the same result, lines and
 // output, unless an interchange is longer than a window. Any broken property
 // traps, so libFuzzer keeps the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -303,6 +304,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(consoleLines.size() > noted);
       CHECK(consoleLines[noted++] == "The last segment had no terminator; one was added");
     }
+    // Then a line for trailers rebuilt with other bytes, one for SEs that
+    // disagree with their sets and one for interchanges seen before, each
+    // when there are such: at least when the counts the scan read from GE01,
+    // IEA01 and SE01 are not those it counted; exactly when two ISAs share
+    // sender, receiver and ISA13.
+    const auto noticeAt = [&](std::string_view prefix, std::string_view part) {
+      const bool there = noted < consoleLines.size() && consoleLines[noted].rfind(prefix, 0) == 0 &&
+                         consoleLines[noted].find(part) != std::string::npos;
+      if (there) ++noted;
+      return there;
+    };
+    const bool rebuiltSaid = noticeAt("Rebuilt ", " trailer(s) that disagreed with the input");
+    bool countsDisagree = false;
+    for (size_t g = 1; g < original.groups.size(); ++g)
+      countsDisagree |= original.groups[g].GeSetCount != original.groups[g].SetCount;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      countsDisagree |=
+          original.interchanges[i].IeaGroupCount != original.interchanges[i].GroupCount;
+    CHECK(rebuiltSaid || !countsDisagree);
+    const bool seSaid = noticeAt("", " transaction set(s) whose SE disagrees with its set");
+    bool seCountsDisagree = false;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      for (size_t g = 1; g < original.groups.size(); ++g) {
+        if (original.groups[g].Interchange != static_cast<int32_t>(i)) continue;
+        for (int32_t k = 0; k < original.groups[g].SetCount; ++k) {
+          const auto& set = original.sets[static_cast<size_t>(original.groups[g].FirstSet + k)];
+          seCountsDisagree |= set.SeSegmentCount != set.SegmentCount;
+        }
+      }
+    CHECK(seSaid || !seCountsDisagree);
+    std::vector<std::string> keys;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      keys.push_back(writer::KeyOfInterchange(std::string_view(
+          original.interchanges[i].IsaSegment, sizeof original.interchanges[i].IsaSegment)));
+    std::sort(keys.begin(), keys.end());
+    const bool repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    CHECK(noticeAt("Interchange ", " appears again at file offset ") == repeated);
     CHECK(consoleLines.size() == noted);
     CHECK(fs::is_regular_file(work.output));
     const std::string out = ReadFile(work.output);

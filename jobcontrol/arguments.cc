@@ -62,18 +62,28 @@ constexpr ProgramOption Options[] = {
     {"files0-from", 0, "FILE", OptionGroup::Batch, &SetText<&ProgramOptions::files0From>,
      "read more INPUT names from FILE (\"-\": the standard input), each ended by "
      "a NUL"},
+    {"split", 0, "LEVEL", OptionGroup::Batch, &SetText<&ProgramOptions::split>,
+     "write each INPUT into DIR as pieces, one per interchange, group or set "
+     "(LEVEL interchange, group or set), each a complete interchange; all pieces "
+     "of an INPUT or none"},
     {"report", 0, "FILE", OptionGroup::Report, &SetText<&ProgramOptions::report>,
      "write one JSON object per INPUT, a line each, in the order the inputs were "
      "named, to FILE (\"-\": the standard output; the console lines then go to "
      "standard error); for a single job, -t and a batch alike"},
     {"quiet", 'q', nullptr, OptionGroup::Every, &SetSetting<&JobSettings::quiet>,
      "no banner, no pauses, nothing on success; a failure is one line on "
-     "standard error, and so is each notice that data was left out or added"},
+     "standard error, and so is each notice that data was left out, added or "
+     "rebuilt"},
     {"no-pause", 0, nullptr, OptionGroup::Every, &SetSetting<&JobSettings::noPause>,
      "never pause, even at a terminal"},
     {"progress", 0, nullptr, OptionGroup::Every, &SetSetting<&JobSettings::progress>,
      "show the progress on standard error wherever it goes, also with -q "
      "(without it: only on a terminal, once a job has run for a second)"},
+    {"strict", 0, nullptr, OptionGroup::Every, &SetSetting<&JobSettings::strict>,
+     "fail (scan status 125 to 129, no output) at a trailer that disagrees with "
+     "what it closes (IEA01, IEA02, GE01, GE02, SE01, SE02) or an interchange seen "
+     "before in the file or the run; without it such trailers are rebuilt and "
+     "the job says so"},
     {"help", 0, nullptr, OptionGroup::Every, &SetFlag<&ProgramOptions::help>,
      "show this help and exit"},
     {"version", 0, nullptr, OptionGroup::Every, &SetFlag<&ProgramOptions::version>,

@@ -83,6 +83,7 @@ std::string HelpText(const std::string& programFileName) {
   text += "  or:  " + p + " [OPTION]... " + q + "INPUT;OUTPUT[;LAYOUT[;LENGTH]]" + q + "\n";
   text += "  or:  " + p + " -t [OPTION]... INPUT...\n";
   text += "  or:  " + p + " --out-dir DIR [OPTION]... INPUT...\n";
+  text += "  or:  " + p + " --split LEVEL --out-dir DIR [OPTION]... INPUT...\n";
   text += "  or:  " + p + " /H\n";
   text += "  or:  " + p + " --help | --version\n";
   text += Wrapped("", "Rewrites every X12 interchange of INPUT into OUTPUT in one layout, "

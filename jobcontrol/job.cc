@@ -121,8 +121,10 @@ bool Job::CheckNames(const JobRequest& request) {
     if (!settings.hint.empty()) Say(settings.hint);
     return false;
   }
+  // A split's pieces are named and checked one by one as they are made.
+  const bool oneOutput = !checkOnly && pieces == nullptr;
   std::string reason = platform::NameTooLongError().text;
-  if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
+  if (oneOutput && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
     failedFile = outputName;
     failedReason = reason;
@@ -132,7 +134,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
-  if (!checkOnly && !fromStandardInput &&
+  if (oneOutput && !fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
     Fail("Input File name may not equal output filename: " + inputName);
     return false;
@@ -142,7 +144,7 @@ bool Job::CheckNames(const JobRequest& request) {
   // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
-  if (fromStandardInput &&
+  if (oneOutput && fromStandardInput &&
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
     Fail("Input file is the output file: " + outputName);
@@ -178,6 +180,14 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  if (pieces != nullptr) {
+    clean.output = nullptr;
+    clean.split = true;
+    clean.splitLevel = splitLevel;
+    clean.pieces = pieces->Files();
+  }
+  clean.strict = settings.strict;
+  clean.ledger = ledger;
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};

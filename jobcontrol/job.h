@@ -13,6 +13,7 @@
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/job_request.h"
 #include "jobcontrol/pauses.h"
+#include "jobcontrol/piece_files.h"
 #include "jobcontrol/progress.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
@@ -94,6 +95,11 @@ struct Job {
   // The clean job's result, once it ran.
   bool cleanRan = false;
   writer::CleanResult cleanResult;
+  // A batch's split: where its pieces go, and at which level.
+  PieceTarget* pieces = nullptr;
+  writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
+  // A batch's job: the other inputs' interchanges.
+  writer::InterchangeLedger ledger;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 

@@ -38,9 +38,12 @@ struct JobHooks {
 
 // How a run talks to the user, from the options before the command text.
 struct JobSettings {
-  // No banner, no pauses, no progress and nothing on success; a failure is
-  // one line on standard error ("segsweep: <input>: <description>"), and
-  // the notices that the output differs from the input one line each.
+  // No banner, no pauses, no progress (unless `progress`) and nothing on
+  // success; a failure is one line on standard error that places it as
+  // compilers do ("segsweep: bad.x12:27:1: GS segment not allowed here (scan
+  // status 110, file offset 785)", "segsweep: nosuch.x12: No such file or
+  // directory"), and the notices that the output differs from the input
+  // one line each.
   bool quiet = false;
   // No pauses, even at a terminal.
   bool noPause = false;
@@ -50,6 +53,10 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // --strict: a trailer that disagrees with what it closes, or an
+  // interchange seen before in the run, fails the job (125 to 129) instead
+  // of being rebuilt or told.
+  bool strict = false;
   // Said after the failure when the input is not found: how to write a
   // command text whose words, joined, named no file (HintForOperands).
   std::string hint;
@@ -75,6 +82,9 @@ struct ProgramOptions {
   std::string layout;
   bool keepPaths = false;
   int32_t jobs = 0;
+  // --split LEVEL ("interchange", "group" or "set"): each input written
+  // into outDir as pieces, each a complete interchange; empty for none.
+  std::string split;
   // --report FILE ("-": the standard output): a JSON line per input.
   std::string report;
   // --files0-from FILE ("-": the standard input): more inputs, each name

@@ -63,6 +63,10 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
                                  ": --layout, --keep-paths and --jobs go with --out-dir or -t");
     return 1;
   }
+  if (!options.split.empty() && (options.outDir.empty() || options.test)) {
+    platform::WriteStandardError(ProgramFileName() + ": --split goes with --out-dir, not with -t");
+    return 1;
+  }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;
@@ -149,6 +153,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
+    outcome.strict = settings.strict;
     if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
         job.returnCode == 0)
       job.returnCode = 1;

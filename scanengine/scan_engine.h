@@ -151,6 +151,15 @@ inline constexpr ScanStatus StatusConvertedToUtf8 = 120;
 inline constexpr ScanStatus StatusUtf16Input = 121;
 inline constexpr ScanStatus StatusEbcdicInput = 122;
 inline constexpr ScanStatus StatusControlSegmentTooLong = 123;
+// Given by a strict clean job, never by a scan: an input whose envelopes
+// scan well but whose trailers disagree with what they close (a count that
+// is not what was counted, a control number that is not its header's), or
+// that holds an interchange seen before (same sender, receiver and ISA13).
+inline constexpr ScanStatus StatusIeaDisagrees = 125;
+inline constexpr ScanStatus StatusGeDisagrees = 126;
+inline constexpr ScanStatus StatusSeDisagrees = 127;
+inline constexpr ScanStatus StatusInterchangeAgain = 128;
+inline constexpr ScanStatus StatusInterchangeInEarlierInput = 129;
 
 inline constexpr int32_t ScanVersionStamp = 0x00030203;
 // The largest segment text held by the fixed buffers of the engine's callers;

@@ -142,6 +142,18 @@ std::string ScanStatusText(int32_t status) {
     case StatusEbcdicInput: return "Input is EBCDIC, not ASCII";
     case StatusControlSegmentTooLong:
       return "Control segment too long (over 1024 characters; no X12 envelope segment is)";
+    case StatusIeaDisagrees:
+      return "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control "
+             "number)";
+    case StatusGeDisagrees:
+      return "GE segment disagrees with its group (GE01 set count or GE02 control number)";
+    case StatusSeDisagrees:
+      return "SE segment disagrees with its transaction set (SE01 segment count or SE02 control "
+             "number)";
+    case StatusInterchangeAgain:
+      return "Interchange appears again in the file (same sender, receiver and ISA13)";
+    case StatusInterchangeInEarlierInput:
+      return "Interchange appears in an earlier input of the run (same sender, receiver and ISA13)";
     default: return common::FormatMask("Description not available for status #", {status});
   }
 }

@@ -100,8 +100,10 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     }
   }
   // Every line is JSON, the fields in place, the files in the order given.
-  ASSERT_EQ(0, run.Shell("jq -e -s 'all(.schema == 1 and has(\"se_mismatch\") and has(\"left_out\"))'"
-                         " logs/report.jsonl > /dev/null"));
+  ASSERT_EQ(0,
+            run.Shell("jq -e -s 'all(.schema == 2 and has(\"se_mismatch\") and has(\"left_out\") "
+                      "and .strict == false and has(\"disagreements\") and has(\"duplicates\"))'"
+                      " logs/report.jsonl > /dev/null"));
   ASSERT_EQ(0, run.Shell("jq -j '.input, \"\\u0000\", (.exit|tostring), \"\\u0000\", "
                          "(.description // \"\"), \"\\u0000\"' logs/report.jsonl > fields.bin"));
   const std::vector<std::string> fields = SplitAtNul(run.Read("fields.bin"));

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ClaimsFormatTest,
 
 // Noise around and between the envelopes is dropped, a stray segment
 // outside the sets too (and said), a line break inside a segment is removed, the TA1
-// moves behind its ISA, and GE01 and IEA01 are counted again.
+// moves behind its ISA, and GE01 and IEA01 are counted again (and said).
 TEST(CliTest, MessyInputIsRebuilt) {
   ProgramFolder run;
   run.Write("messy.x12", ExpectedFile("messy.x12"));
@@ -106,6 +106,9 @@ TEST(CliTest, MessyInputIsRebuilt) {
           "Left out 1 segment(s) outside transaction sets, the first at file offset 223 "
           "(0x'DF'): 'NTE*stray'");
       body.push_back("At line 7, column 1");
+      body.push_back(
+          "Rebuilt 3 trailer(s) that disagreed with the input, the first at file offset 214 "
+          "(line 6, column 1): 'GE*9*7' became 'GE*1*7'");
     }
   }
   EXPECT_EQ(ConsoleText("messy.x12;out.x12", body, 0), run.Stdout());

@@ -53,7 +53,9 @@ TEST(OptionsTest, QuietCheckAndPauseOptionsAloneAndCombined) {
        1, ""},
       {"quiet notice", "segsweep -q messy.x12 clean.x12 > out.txt 2> err.txt", 0, "",
        "segsweep: messy.x12: Left out 1 segment(s) outside transaction sets, the first at file "
-       "offset 223 (0x'DF'): 'NTE*stray'",
+       "offset 223 (0x'DF'): 'NTE*stray'\n"
+       "segsweep: messy.x12: Rebuilt 3 trailer(s) that disagreed with the input, the first at "
+       "file offset 214 (line 6, column 1): 'GE*9*7' became 'GE*1*7'\n",
        0, "clean.x12"},
       {"quiet pipeline", "segsweep -q --no-pause - - /W < claims.x12 > clean.x12 2> err.txt", 0, "", "", 0,
        "clean.x12"},
@@ -144,7 +146,7 @@ TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
   } kCases[] = {
       {"help lists the batch", "segsweep --help | grep -c -- '--out-dir\\|--jobs\\|--report\\|--layout\\|"
                                "--files0\\|--keep' > out.txt 2> err.txt",
-       0, "9\n", ""},
+       0, "10\n", ""},
       {"version in LF lines", "segsweep --version > out.txt 2> err.txt", 0,
        "Quorvel SEGSWEEP utility version  1.3.0\nEDI Scan Engine Version 3.2.0\n", ""},
       {"a failure also on standard error", "segsweep bad.x12 out.x12 > out.txt 2> err.txt", 1,
@@ -178,6 +180,15 @@ TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
       {"the standard input is the output", "segsweep -q - - < claims.x12 1<> claims.x12 2> err.txt", 1, "",
        "segsweep: -: Input file is the output file: -\n"},
       {"one file passed", "segsweep -t claims.x12 > out.txt 2> err.txt", 0, "1 file passed, 0 failed", ""},
+      // An interruption is said in one line, and by the exit status alone
+      // when quiet; no failure line on standard error.
+      {"interrupted", "mkfifo in; exec 3<> in; segsweep - out.x12 < in > out.txt 2> err.txt & p=$!; "
+                      "LD_PRELOAD= sleep 0.5; kill -TERM $p; wait $p",
+       143, "Cleaning file - ==> out.x12\r\nJob interrupted by SIGTERM\r\nEnd of Job with Return Code 143\r\n",
+       ""},
+      {"interrupted, quiet", "mkfifo in; exec 3<> in; segsweep -q - out.x12 < in > out.txt 2> err.txt & p=$!; "
+                             "LD_PRELOAD= sleep 0.5; kill -TERM $p; wait $p",
+       143, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +204,20 @@ TEST(OptionsTest, CommandLineReadsLikeTheToolsAround) {
     }
     EXPECT_EQ(c.stderrIs, run.Read("err.txt"));
   }
+}
+
+// `text` without the lines that tell an interchange seen again: the files
+// of a run that are copies of one sample repeat its interchanges.
+std::string WithoutRepeats(const std::string& text) {
+  std::string kept;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.find(" appears again at file offset ") == std::string::npos) kept += line;
+    from = end;
+  }
+  return kept;
 }
 
 // The lines of -t and of a batch come in the order the files were named,
@@ -228,14 +253,14 @@ TEST(OptionsTest, LinesInTheOrderTheFilesWereNamed) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(1, run.Shell("segsweep -t --jobs 8 " + names + " --report check.json > check.txt 2> err.txt"));
-    const std::string check = run.Read("check.txt");
+    const std::string check = WithoutRepeats(run.Read("check.txt"));
     EXPECT_NE(std::string::npos, check.find(wantCheck + "13 files passed, 2 failed\r\n")) << check;
-    EXPECT_EQ(wantErrors, run.Read("err.txt"));
+    EXPECT_EQ(wantErrors, WithoutRepeats(run.Read("err.txt")));
     EXPECT_EQ(1, run.Shell("segsweep -q --out-dir out --jobs 8 " + names + " 2> err.txt"));
-    EXPECT_EQ(wantErrors, run.Read("err.txt"));
+    EXPECT_EQ(wantErrors, WithoutRepeats(run.Read("err.txt")));
     EXPECT_EQ(1, run.Shell("rm -rf out; segsweep --out-dir out --jobs 8 " + names + " > batch.txt 2> /dev/null"));
     // Each line in its place: the failures go on with their words.
-    const std::string batch = run.Read("batch.txt");
+    const std::string batch = WithoutRepeats(run.Read("batch.txt"));
     size_t from = 0;
     for (const std::string& wanted : wantBatch) {
       const size_t at = batch.find("\r\n" + wanted, from);
@@ -372,7 +397,12 @@ TEST(OptionsTest, ReaderThatGoesAwayEndsTheJobBySigpipe) {
   WriteLargeInput(run, 12);
   EXPECT_EQ(0, run.Shell("segsweep -q big.x12 - /L 2> err.txt | head -1 > first.txt; "
                          "test ${PIPESTATUS[0]} = 141"));
-  EXPECT_EQ("", run.Read("err.txt"));
+  // Only what the check noticed (the copies repeat their interchanges),
+  // nothing of the pipe.
+  EXPECT_EQ("segsweep: big.x12: Interchange 000000101 from ZZ/NORTHCLINIC to ZZ/RIVERPAYER "
+            "appears again at file offset 1210, first seen at offset 0 (8190 "
+            "interchange(s) appear again in all)\n",
+            run.Read("err.txt"));
   EXPECT_TRUE(run.Read("first.txt").starts_with("ISA*00*")) << run.Read("first.txt");
   EXPECT_EQ("", run.Read(kLog));
 }
@@ -387,6 +417,12 @@ TEST(OptionsTest, ReadmeEverydayCommands) {
   ASSERT_EQ(0, run.Shell("set -e\n" + script + "\n> script.out")) << script;
   EXPECT_EQ(ReadFile(kCliData + "/claims.U.expected"), run.Read("clean.x12"));
   EXPECT_EQ(ReadFile(kCliData + "/claims.L.expected"), run.Read("clean.txt"));
+  // One piece per set, each a whole interchange that cleans to itself.
+  for (const char* piece : {"claims.1.1.1.x12", "claims.1.1.2.x12", "claims.2.1.1.x12"}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(0, run.Shell(std::string("segsweep -q pieces/") + piece + " - | cmp - pieces/" +
+                           piece));
+  }
   EXPECT_EQ(0, run.Shell("gunzip -c clean.x12.gz | cmp - <(segsweep -q claims.x12 - /W)"));
 }
 
