@@ -140,6 +140,9 @@ std::string_view Trimmed(const char (&field)[N]) {
 // trailers recounted.
 inline void CheckSameEnvelopes(const Scan& in, const Scan& out,
                         std::string_view option) {
+  if (out.status != scanengine::StatusNoError)
+    std::fprintf(stderr, "fuzz: the %.*s output scans with status %d at offset %d\n",
+                 static_cast<int>(option.size()), option.data(), out.status, out.block.ScanOffset);
   CHECK(out.status == scanengine::StatusNoError);
   CHECK(out.interchanges.size() == in.interchanges.size());
   CHECK(out.ta1s.size() == in.ta1s.size());

@@ -770,7 +770,7 @@ void Scanner::SegmentPass() {
   if (!NextSegment(&start, &text, &lineBreak)) return;
   const size_t rawLength = text.size();
   const std::string_view id = SegmentId(text, lineBreak);
-  if (!IsValidSegmentId(id)) {
+  if (!HasValidId(text, static_cast<char>(elementSeparator_))) {
     StopAt(StatusInvalidSegmentId, start);
     return;
   }
