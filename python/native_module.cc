@@ -57,13 +57,14 @@ py::dict ValueFailure(const std::string& text) {
   return failure;
 }
 
-// A failure of the file `name` as the system reported it; errno None when
-// the system gave no number.
+// A failure of the file `name` as the system reported it: its number (errno
+// None when the system gave none) and its words (None when the package is to
+// take Python's own words for the number).
 py::dict OsFailure(int64_t number, const std::string& text, const std::string& name) {
   py::dict failure;
   failure["failure"] = "os";
   failure["errno"] = number != 0 ? py::object(py::int_(number)) : py::object(py::none());
-  failure["strerror"] = Text(text);
+  failure["strerror"] = text.empty() ? py::object(py::none()) : py::object(Text(text));
   failure["filename"] = Text(name);
   return failure;
 }
@@ -81,14 +82,12 @@ py::dict CheckLayout(const std::string& option, int64_t recordLength, writer::La
 
 // The job's notices (the output differs from the input), kept for the
 // result; its other lines are the program's console and are dropped.
-struct Notices {
-  std::vector<std::string> lines;
+struct Notices : writer::JobObserver {
+  void Line(std::string_view) override {}
+  void Text(std::string_view) override {}
+  void Notice(std::string_view line) override { lines.emplace_back(line); }
 
-  static void Drop(void*, std::string_view) {}
-  static void Keep(void* context, std::string_view line) {
-    static_cast<Notices*>(context)->lines.emplace_back(line);
-  }
-  writer::LineSink Sink() { return writer::LineSink{this, &Drop, &Drop, &Keep}; }
+  std::vector<std::string> lines;
 };
 
 py::object OptionalNumber(bool known, uint64_t value) {
@@ -164,7 +163,7 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
       return OsFailure(platform::SystemErrorNumber(reason), reason, outputName);
     }
     case writer::CleanOutcome::ReaderGone:
-      return OsFailure(EPIPE, std::strerror(EPIPE), outputName);
+      return OsFailure(EPIPE, "", outputName);
     case writer::CleanOutcome::InputChanged:
       return OsFailure(0, result.description, inputName.empty() ? InMemoryName : inputName);
     case writer::CleanOutcome::OutOfMemory:
@@ -195,7 +194,7 @@ writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* 
   request.input = input;
   request.inputName = InMemoryName;
   request.outputName = InMemoryName;
-  request.lines = notices->Sink();
+  request.observer = notices;
   return request;
 }
 
@@ -230,7 +229,7 @@ py::dict CheckInputName(const std::string& name, platform::FileEntry* entry) {
   platform::SystemError error;
   if (!platform::LookupFile(name.c_str(), entry, &error))
     return OsFailure(error.number, error.text, name);
-  if (entry->isDirectory) return OsFailure(EISDIR, std::strerror(EISDIR), name);
+  if (entry->isDirectory) return OsFailure(EISDIR, "", name);
   return py::dict();
 }
 
@@ -242,7 +241,7 @@ py::dict OpenInputFile(const std::string& name, platform::MappedFile* input,
   platform::SystemError error;
   request->inputStatus = writer::OpenInput(name, input, &error);
   if (request->inputStatus == scanengine::StatusFileNotFound)
-    return OsFailure(ENOENT, std::strerror(ENOENT), name);
+    return OsFailure(ENOENT, "", name);
   if (request->inputStatus == scanengine::StatusCannotOpen)
     return OsFailure(error.number, error.text, name);
   request->inputReason = error.text;
@@ -278,7 +277,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   request.layout = layout;
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
-  request.lines = notices.Sink();
+  request.observer = &notices;
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
@@ -311,7 +310,7 @@ py::dict CheckFile(const std::string& name) {
   if (py::dict refused = OpenInputFile(name, &input, &request); !refused.empty()) return refused;
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
-  request.lines = notices.Sink();
+  request.observer = &notices;
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
@@ -366,20 +365,25 @@ py::tuple InterchangeValues(const InterchangeEntry& interchange) {
 py::dict Index(const py::object& data) {
   BorrowedBytes borrowed(data);
   platform::MappedFile input;
-  Notices notices;
-  EnvelopeIndex envelopes;
-  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
+  // The job's notices, and the envelopes of each window it checked.
+  struct Indexing : Notices {
+    void WindowChecked(uint64_t start, std::string_view,
+                       const writer::ScanRecords& records) override {
+      envelopes.Add(start, records);
+    }
+    EnvelopeIndex envelopes;
+  } indexing;
+  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &indexing);
   request.checkOnly = true;
-  request.records = envelopes.Sink();
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
     result = writer::Clean(request);
   }
-  py::dict outcome = Outcome(result, notices, std::string(), std::string());
+  py::dict outcome = Outcome(result, indexing, std::string(), std::string());
   if (result.outcome != writer::CleanOutcome::Cleaned) return outcome;
   py::list interchanges;
-  for (const InterchangeEntry& interchange : envelopes.interchanges())
+  for (const InterchangeEntry& interchange : indexing.envelopes.interchanges())
     interchanges.append(InterchangeValues(interchange));
   outcome["index"] = interchanges;
   return outcome;

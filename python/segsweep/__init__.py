@@ -244,7 +244,10 @@ def _outcome(fields: dict) -> dict:
             fields["after"],
         )
     if kind == "os":
-        raise OSError(fields["errno"], fields["strerror"], fields["filename"])
+        number, words = fields["errno"], fields["strerror"]
+        if words is None:
+            words = os.strerror(number)
+        raise OSError(number, words, fields["filename"])
     if kind == "value":
         raise ValueError(fields["text"])
     if kind == "memory":
