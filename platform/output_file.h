@@ -10,6 +10,7 @@
 #define SEGSWEEP_PLATFORM_OUTPUT_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +65,7 @@ namespace platform {
 // - a directory or an unusable path: Open fails with the system's reason.
 class OutputFile {
  public:
-  OutputFile() = default;
+  OutputFile();
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -189,7 +190,11 @@ class OutputFile {
   // What the name led to when Prepare looked.
   enum class Found { Nothing, PlainFile, Folder, Fifo, OtherFile };
 
+  // Forgets everything Prepare found and closes what it opened.
   void Reset();
+  // The part of Reset that only this system holds (an open folder, the
+  // kept attributes).
+  void ResetSystemState();
   void PrepareInPlace(bool throughDescriptor, FileHandle callerFile);
   void PrepareReplaced(const std::string& path);
   bool OpenStandardOutput(const FileEntry& input, std::string* error);
@@ -213,10 +218,11 @@ class OutputFile {
   std::string tempBase_;       // the temporary file's name in that folder
   bool existing_ = false;      // a plain file stood there at Prepare
   uint32_t mode_ = 0;          // its permission bits, or the new file's
-  uint32_t owner_ = 0;
-  uint32_t group_ = 0;
-  // Its extended attributes (the ACL among them), names and values.
-  std::vector<std::pair<std::string, std::string>> attributes_;
+  // What an existing output holds beyond its mode that only some systems
+  // keep (POSIX: its owner, group and extended attributes), given back at
+  // the commit; each system's implementation defines it.
+  struct KeptAttributes;
+  std::unique_ptr<KeptAttributes> kept_;
   FileHandle callerFile_;      // this process's open file it is written through
   bool appendInPlace_ = false;  // another process's: written at its end
   bool sameAsStandardOutput_ = false;

@@ -198,32 +198,21 @@ bool Refused(int errorCode, std::string* reason) {
 
 }  // namespace
 
+// An existing output's owner, group and extended attributes (the ACL among
+// them, names and values).
+struct OutputFile::KeptAttributes {
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+OutputFile::OutputFile() = default;
+
 OutputFile::~OutputFile() { Reset(); }
 
-void OutputFile::Reset() {
-  Discard();
+void OutputFile::ResetSystemState() {
   if (folder_.IsOpen()) close(Fd(folder_));
-  kind_ = Kind::None;
-  name_.clear();
-  deferredError_.clear();
-  foundKind_ = Found::Nothing;
-  found_ = FileIdentity();
-  folder_ = FileHandle();
-  folderIdentity_ = FileIdentity();
-  base_.clear();
-  tempBase_.clear();
-  existing_ = false;
-  mode_ = owner_ = group_ = 0;
-  attributes_.clear();
-  callerFile_ = FileHandle();
-  appendInPlace_ = false;
-  sameAsStandardOutput_ = false;
-  file_ = FileHandle();
-  unnamed_ = false;
-  finished_ = false;
-  committed_ = false;
-  throughSignals_ = false;
-  readerGone_ = false;
+  kept_.reset();
 }
 
 void OutputFile::Prepare(const char* name) {
@@ -305,9 +294,9 @@ void OutputFile::PrepareReplaced(const std::string& path) {
     existing_ = S_ISREG(st.st_mode);
     if (existing_) {
       mode_ = static_cast<uint32_t>(st.st_mode & 07777);
-      owner_ = static_cast<uint32_t>(st.st_uid);
-      group_ = static_cast<uint32_t>(st.st_gid);
-      attributes_ = ReadAttributes("/proc/self/fd/" + std::to_string(folderFd) + "/" + base_);
+      kept_ = std::make_unique<KeptAttributes>(KeptAttributes{
+          static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid),
+          ReadAttributes("/proc/self/fd/" + std::to_string(folderFd) + "/" + base_)});
     }
   }
   kind_ = Kind::Replaced;
@@ -504,11 +493,12 @@ bool OutputFile::FinishInPlace(std::string* error) {
 
 bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
   const int fd = Fd(file_);
+  const KeptAttributes kept = kept_ != nullptr ? *kept_ : KeptAttributes();
   // Only a process that may give files away keeps a foreign owner; the
   // group is kept where the user belongs to it. Set-user and set-group
   // bits are kept only with the owner and group they belong to.
-  const bool ownerKept = fchown(fd, owner_, group_) == 0;
-  const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), group_) == 0;
+  const bool ownerKept = fchown(fd, kept.owner, kept.group) == 0;
+  const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), kept.group) == 0;
   if (!ownerKept) *mode &= ~static_cast<uint32_t>(S_ISUID);
   if (!groupKept) *mode &= ~static_cast<uint32_t>(S_ISGID);
   // The extended attributes and the ACL, before the mode, which then sets
@@ -518,7 +508,7 @@ bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
   // commit rather than lose an attribute in silence. An ACL that the new
   // file took from its folder goes when the old file had none.
   bool hadAcl = false;
-  for (const auto& [attribute, value] : attributes_) {
+  for (const auto& [attribute, value] : kept.attributes) {
     hadAcl = hadAcl || attribute == AccessAclAttribute;
     if (fsetxattr(fd, attribute.c_str(), value.data(), value.size(), 0) != 0 &&
         errno != ENOTSUP && errno != EPERM && errno != EACCES)

@@ -74,32 +74,14 @@ bool DeleteWhenClosed(HANDLE handle, bool remove) {
 
 }  // namespace
 
+// Windows keeps nothing of an existing output beyond its read-only mode.
+struct OutputFile::KeptAttributes {};
+
+OutputFile::OutputFile() = default;
+
 OutputFile::~OutputFile() { Reset(); }
 
-void OutputFile::Reset() {
-  Discard();
-  kind_ = Kind::None;
-  name_.clear();
-  deferredError_.clear();
-  foundKind_ = Found::Nothing;
-  found_ = FileIdentity();
-  folder_ = FileHandle();
-  folderIdentity_ = FileIdentity();
-  base_.clear();
-  tempBase_.clear();
-  existing_ = false;
-  mode_ = owner_ = group_ = 0;
-  attributes_.clear();
-  callerFile_ = FileHandle();
-  appendInPlace_ = false;
-  sameAsStandardOutput_ = false;
-  file_ = FileHandle();
-  unnamed_ = false;
-  finished_ = false;
-  committed_ = false;
-  throughSignals_ = false;
-  readerGone_ = false;
-}
+void OutputFile::ResetSystemState() { kept_.reset(); }
 
 void OutputFile::Prepare(const char* name) {
   Reset();

@@ -1,0 +1,34 @@
+// What the output file does the same on every system.
+#include <string>
+
+#include "platform/files.h"
+#include "platform/output_file.h"
+
+namespace platform {
+
+void OutputFile::Reset() {
+  Discard();
+  ResetSystemState();
+  kind_ = Kind::None;
+  name_.clear();
+  deferredError_.clear();
+  foundKind_ = Found::Nothing;
+  found_ = FileIdentity();
+  folder_ = FileHandle();
+  folderIdentity_ = FileIdentity();
+  base_.clear();
+  tempBase_.clear();
+  existing_ = false;
+  mode_ = 0;
+  callerFile_ = FileHandle();
+  appendInPlace_ = false;
+  sameAsStandardOutput_ = false;
+  file_ = FileHandle();
+  unnamed_ = false;
+  finished_ = false;
+  committed_ = false;
+  throughSignals_ = false;
+  readerGone_ = false;
+}
+
+}  // namespace platform
