@@ -43,7 +43,7 @@ struct Scan : scanengine::ScanRecords {
   explicit Scan(std::string_view bytes) {
     status = scanengine::ScanBufferNoted(bytes.data(), static_cast<int32_t>(bytes.size()),
                                          nullptr, interchanges, ta1s, groups, sets, block,
-                                         nullptr, &notes);
+                                         nullptr, &options, &notes);
   }
 
   int64_t SegmentTotal() const {

@@ -37,14 +37,14 @@ struct Scan {
 
 void Run(const char* bytes, int32_t length, uint8_t flags, bool useIndex,
          IndexKernel kernel, Scan* scan) {
-  ScanNotes& notes = scan->records.notes;
-  notes.endsInput = (flags & 1) == 0;
-  notes.recordBudget = (flags & 2) != 0 ? 2048u + 512u * ((flags >> 2) & 7) : 0;
-  notes.useIndex = useIndex;
-  notes.kernel = kernel;
+  ScanOptions& options = scan->records.options;
+  options.endsInput = (flags & 1) == 0;
+  options.recordBudget = (flags & 2) != 0 ? 2048u + 512u * ((flags >> 2) & 7) : 0;
+  options.useIndex = useIndex;
+  options.kernel = kernel;
   ScanRecords& r = scan->records;
   scan->status = ScanBufferNoted(bytes, length, nullptr, r.interchanges, r.ta1s,
-                                 r.groups, r.sets, r.block, nullptr, &notes);
+                                 r.groups, r.sets, r.block, nullptr, &options, &r.notes);
 }
 
 void CheckSame(const Scan& want, const Scan& got) {

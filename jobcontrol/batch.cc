@@ -21,6 +21,7 @@
 #include "common/text_format.h"
 #include "jobcontrol/file_job.h"
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/job_request.h"
 #include "jobcontrol/pauses.h"
 #include "jobcontrol/progress.h"
 #include "jobcontrol/report.h"
@@ -28,9 +29,6 @@
 
 namespace jobcontrol {
 namespace {
-
-constexpr int BannerPause = 1000;
-constexpr int EndOfJobPause = 5000;
 
 // What a batch is to do, each name checked before anything starts.
 struct BatchPlan {
@@ -66,25 +64,6 @@ bool ListInputs(const ProgramOptions& options, std::vector<std::string>* inputs,
     inputs->push_back(list.substr(from, end - from));
     from = end + 1;
   }
-  return true;
-}
-
-// The layout of --layout, read as the command text reads its items three
-// and four ("/B:80" as "/B;80").
-bool TakeLayout(const std::string& text, FileJobRequest* file, std::string* refusal) {
-  std::string option = text.empty() ? "/U" : text;
-  std::replace(option.begin(), option.end(), ':', ';');
-  const JobRequest parsed = ParseJobRequest("in;out;" + option);
-  if (parsed.kind != JobRequest::Kind::Job) {
-    *refusal = parsed.refusal.empty() ? "Invalid output option '" + text + "'" : parsed.refusal[0];
-    return false;
-  }
-  if (IsBlocked(parsed.layout) && parsed.recordLength == 0) {
-    *refusal = "Non-numeric or zero blocked record length in parameter four";
-    return false;
-  }
-  file->layout = parsed.layout;
-  file->recordLength = parsed.recordLength;
   return true;
 }
 
@@ -144,7 +123,8 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   FileJobRequest shape;
   shape.checkOnly = options.test;
   shape.programFileName = program;
-  if (!TakeLayout(options.layout, &shape, refusal)) return false;
+  if (!ParseLayoutOption(options.layout, &shape.layout, &shape.recordLength, refusal))
+    return false;
   std::string folder = options.outDir;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::string resolvedFolder;
@@ -358,7 +338,7 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
       platform::WriteStandardError(program + ": " + refusal);
     } else {
       platform::StdOut(refusal);
-      platform::StdOut("End of Job with Return Code" + common::BlankSignedText(1));
+      platform::StdOut(EndOfJobText(1));
     }
     return 1;
   }
@@ -372,9 +352,7 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +
                    CountText(batch.Failed()) + " failed");
   if (signal != 0) platform::StdOut("Batch " + platform::InterruptionText(signal));
-  platform::StdOut("End of Job with Return Code" + common::BlankSignedText(code));
-  if (pauses && signal == 0) FinalPause(hooks, EndOfJobPause);
-  platform::StdOut("$CON:CLOSE");
+  SayRunEnd(hooks, code, pauses && signal == 0, EndOfJobPause);
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "writer/writer.h"
 
@@ -97,33 +98,6 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullpt
 // tail as it stands; several are joined with ";" when none holds a ";",
 // else with single blanks.
 std::string CommandTailFromOperands(const std::vector<std::string>& operands);
-
-// What a command text asks for.
-struct JobRequest {
-  enum class Kind {
-    Job,      // clean `input` into `output` in `layout`
-    Help,     // show the usage and wait for a key
-    Refused,  // nothing that can run: `refusal` says why
-  };
-  Kind kind = Kind::Refused;
-  std::string input;
-  std::string output;
-  writer::Layout layout = writer::Layout::Unwrapped;
-  // No option was given, so the default layout is used (and the job says so).
-  bool defaultLayout = false;
-  // The record length of a blocked layout; 0 when item four is no valid
-  // length, which the job refuses once the names are checked.
-  int32_t recordLength = 0;
-  // For Refused: the lines of the failure, and whether the usage follows
-  // them (an empty command text).
-  std::vector<std::string> refusal;
-  bool showUsage = false;
-};
-
-// Reads `commandTail` (input;output[;option[;length]], items trimmed of
-// blanks, the option case-insensitive) into a request. Looks at no file:
-// the names are taken as they stand and checked by the job.
-JobRequest ParseJobRequest(const std::string& commandTail);
 
 // Runs one job for `commandTail` (input;output[;option[;length]] or a help
 // request), printing every step with StdOut. Returns 0 for a help request or

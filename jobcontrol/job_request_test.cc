@@ -88,5 +88,41 @@ TEST(ParseJobRequestTest, RefusesWhatCannotRunWithItsLines) {
   }
 }
 
+// --layout reads as the command text's items three and four, ':' for ';'.
+TEST(ParseLayoutOptionTest, ReadsAndRefusesAsTheCommandTextDoes) {
+  const struct {
+    const char* text;
+    Layout layout;
+    int32_t recordLength;
+    const char* refusal;  // empty when the layout is taken
+  } kCases[] = {
+      {"", Layout::Unwrapped, 0, ""},
+      {"/w", Layout::Wrapped, 0, ""},
+      {" /ls ", Layout::UnwrappedLf, 0, ""},
+      {"/B:80", Layout::Blocked, 80, ""},
+      {"/bl;132", Layout::BlockedLf, 132, ""},
+      {"/Q", Layout::Unwrapped, 0, "Invalid output option '/Q'"},
+      {"/B", Layout::Unwrapped, 0,
+       "Parameter four (blocked record length) required when output option is /B"},
+      {"/U:80", Layout::Unwrapped, 0,
+       "Parameter four (blocked record length) used only when output option is '/B' or '/BL'"},
+      {"/B:0", Layout::Blocked, 0, "Non-numeric or zero blocked record length in parameter four"},
+      {"/B:8x", Layout::Blocked, 0, "Non-numeric or zero blocked record length in parameter four"},
+      {"/B:80:1", Layout::Unwrapped, 0, "Invalid output option '/B:80:1'"},
+  };
+  for (const auto& c : kCases) {
+    Layout layout = Layout::Unwrapped;
+    int32_t recordLength = -1;
+    std::string refusal;
+    const bool taken = ParseLayoutOption(c.text, &layout, &recordLength, &refusal);
+    EXPECT_EQ(c.refusal, refusal) << c.text;
+    EXPECT_EQ(refusal.empty(), taken) << c.text;
+    if (taken) {
+      EXPECT_EQ(c.layout, layout) << c.text;
+      EXPECT_EQ(c.recordLength, recordLength) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jobcontrol

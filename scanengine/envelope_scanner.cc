@@ -17,7 +17,7 @@ namespace {
 
 constexpr int ElementSlots = 51;
 constexpr int32_t SetArrayGrowth = 200;
-// How far the scan goes between two calls of ScanNotes::passed.
+// How far the scan goes between two calls of ScanOptions::passed.
 constexpr int64_t PassedStep = int64_t{16} << 20;
 // The most bytes one stretch read with the structural index passes over
 // before the scan loop takes its turn again.
@@ -107,12 +107,12 @@ class Scanner {
   Scanner(const unsigned char* buffer, int64_t length, InterchangeArray& interchanges,
           Ta1Array& ta1s, GroupArray& groups, TransactionSetArray& sets,
           ScanControlBlock& block, const ScanProgressTarget* progress,
-          SegmentFile* segmentFile, ScanNotes& notes)
+          SegmentFile* segmentFile, const ScanOptions& options, ScanNotes& notes)
       : buffer_(buffer), length_(length), interchanges_(interchanges), ta1s_(ta1s),
         groups_(groups), sets_(sets), block_(block),
         progress_(block.NotifyWindow != 0 ? progress : nullptr),
-        segmentFile_(segmentFile), notes_(notes),
-        index_(IndexFunctionOf(notes.kernel)) {}
+        segmentFile_(segmentFile), options_(options), notes_(notes),
+        index_(IndexFunctionOf(options.kernel)) {}
 
   ScanStatus Run();
 
@@ -192,6 +192,7 @@ class Scanner {
   ScanControlBlock& block_;
   const ScanProgressTarget* progress_;
   SegmentFile* segmentFile_;
+  const ScanOptions& options_;
   ScanNotes& notes_;
   const IndexBlocksFunction index_;
 
@@ -274,12 +275,12 @@ class Scanner {
 
 ScanStatus Scanner::Run() {
   segmentText_.reserve(SegmentBufferSize);
-  if (notes_.carriedIn.open) ResumeCarried();
+  if (options_.carriedIn.open) ResumeCarried();
   while (position_ < length_ && !stopped_) {
     block_.ScanOffset = static_cast<int32_t>(position_);
     if (progress_ != nullptr) ProgressStep();
-    if (notes_.passed != nullptr && position_ >= nextPassed_) {
-      notes_.passed(notes_.passedContext, position_);
+    if (options_.passed != nullptr && position_ >= nextPassed_) {
+      options_.passed(options_.passedContext, position_);
       nextPassed_ = position_ + PassedStep;
     }
     if (inInterchange_) {
@@ -289,7 +290,7 @@ ScanStatus Scanner::Run() {
     }
   }
   if (!stopped_ && inInterchange_) StopAtEnd(OpenEnvelope::Set, 0);
-  if (!stopped_ && (interchangeCount_ > 0 || notes_.afterInterchanges))
+  if (!stopped_ && (interchangeCount_ > 0 || options_.afterInterchanges))
     CheckOutside(outsideStart_, length_, -1);
   if (progress_ != nullptr) ProgressFinal();
   if (nestingError_ == 0 && setCount_ > 0) {
@@ -301,14 +302,14 @@ ScanStatus Scanner::Run() {
   if (nestingError_ != 0) return nestingError_;
   // An ISA cut off after the interchanges of an earlier window is an end
   // inside an interchange, not a want of one.
-  if (interchangeCount_ == 0 && (status_ == StatusNoError || !notes_.afterInterchanges))
+  if (interchangeCount_ == 0 && (status_ == StatusNoError || !options_.afterInterchanges))
     return StatusNoInterchange;
   return status_;
 }
 
 // Takes up the interchange, and its group, that an earlier scan left open.
 void Scanner::ResumeCarried() {
-  const OpenInterchange& carried = notes_.carriedIn;
+  const OpenInterchange& carried = options_.carriedIn;
   interchangeCount_ = 1;
   interchanges_.resize(2);
   InterchangeRecord& record = interchange();
@@ -337,8 +338,8 @@ void Scanner::ResumeCarried() {
 }
 
 bool Scanner::KeptWhole(int64_t offset) const {
-  return std::find(notes_.keptWhole.begin(), notes_.keptWhole.end(), offset) !=
-         notes_.keptWhole.end();
+  return std::find(options_.keptWhole.begin(), options_.keptWhole.end(), offset) !=
+         options_.keptWhole.end();
 }
 
 // The bytes the records and the notes' arrays take once the record that a
@@ -364,7 +365,7 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
 // True when the scan ends for the budget in front of the header of `kind`
 // at `start`.
 bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
-  if (notes_.recordBudget == 0 || start == 0) return false;
+  if (options_.recordBudget == 0 || start == 0) return false;
   if (kind != SegmentKind::Isa) {
     // A misplaced header fails the scan where it stands.
     if (keepWhole_ || NestingStatus(kind) != 0) return false;
@@ -372,7 +373,7 @@ bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
     if (kind == SegmentKind::Ta1 && (current.GroupCount > 0 || current.FirstGroup != 0))
       return false;
   }
-  return HeldBytesWith(kind) > notes_.recordBudget;
+  return HeldBytesWith(kind) > options_.recordBudget;
 }
 
 // Ends the scan for the budget at `start`, noting the interchange and group
@@ -388,7 +389,7 @@ void Scanner::LeaveOpen(int64_t start) {
   if (inGroup_) {
     out.group = group();
     if (group().Offset < 0) {
-      out.groupHeader = notes_.carriedIn.groupHeader;
+      out.groupHeader = options_.carriedIn.groupHeader;
     } else {
       const char* at = reinterpret_cast<const char*>(buffer_) + group().Offset;
       const char* const end = reinterpret_cast<const char*>(buffer_ + length_);
@@ -535,7 +536,7 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
       return false;
   }
   bool lastWithoutTerminator = false;
-  if (end == bufferEnd && notes_.endsInput && !inGroup_ &&
+  if (end == bufferEnd && options_.endsInput && !inGroup_ &&
       IsCompleteIea(segment, static_cast<size_t>(end - segment))) {
     lastWithoutTerminator = true;
     // The interchange ends with the IEA's last character, not with line
@@ -651,7 +652,7 @@ void Scanner::StartInterchange() {
   plainTerminator_ = !StartsSegment(terminator_) && !IsLineBreak(terminator_);
   // A separator that can start a segment would have to be told from one
   // after a line break (no ID); the index leaves such interchanges alone.
-  indexed_ = notes_.useIndex && plainTerminator_ && !StartsSegment(elementSeparator_) &&
+  indexed_ = options_.useIndex && plainTerminator_ && !StartsSegment(elementSeparator_) &&
              segmentFile_ == nullptr && progress_ == nullptr;
   batchCount_ = 0;
 }
@@ -1053,13 +1054,15 @@ ScanStatus ScanBuffer(const char* buffer, int32_t length, const char* segmentFil
                       TransactionSetArray& sets, ScanControlBlock& block,
                       const ScanProgressTarget* progress) {
   return ScanBufferNoted(buffer, length, segmentFileName, interchanges, ta1s, groups, sets, block,
-                         progress, nullptr);
+                         progress, nullptr, nullptr);
 }
 
 ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segmentFileName,
                            InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
                            TransactionSetArray& sets, ScanControlBlock& block,
-                           const ScanProgressTarget* progress, ScanNotes* notes) {
+                           const ScanProgressTarget* progress, const ScanOptions* options,
+                           ScanNotes* notes) {
+  const ScanOptions ownOptions;
   ScanNotes ownNotes;
   block.VersionStamp = ScanVersionStamp;
   block.ScanOffset = 0;
@@ -1072,7 +1075,7 @@ ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segme
   Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
                   buffer == nullptr || length < 0 ? 0 : length, interchanges, ta1s, groups,
                   sets, block, progress, wantSegmentFile ? &segmentFile : nullptr,
-                  notes != nullptr ? *notes : ownNotes);
+                  options != nullptr ? *options : ownOptions, notes != nullptr ? *notes : ownNotes);
   ScanStatus status = scanner.Run();
   if (wantSegmentFile) {
     std::string ignored;

@@ -459,10 +459,9 @@ TEST(ScanBufferTest, FinalIeaWithoutTerminator) {
       {"followed by a blank", noTerminator + " ", false},
   };
   for (const auto& c : kCases) {
-    ScanNotes notes;
-    const ScanRun run = testsupport::ScanNoted(c.data, &notes);
+    const ScanRun run = testsupport::ScanNoted(c.data);
     EXPECT_EQ(c.taken ? StatusNoError : StatusUnexpectedEnd, run.status) << c.name;
-    EXPECT_EQ(c.taken, notes.terminatorAdded) << c.name;
+    EXPECT_EQ(c.taken, run.notes.terminatorAdded) << c.name;
     ASSERT_EQ(2u, run.interchanges.size()) << c.name;
     if (c.taken) {
       EXPECT_EQ(static_cast<int32_t>(c.data.find_last_not_of("\r\n") + 1),
@@ -472,9 +471,9 @@ TEST(ScanBufferTest, FinalIeaWithoutTerminator) {
     }
   }
   // Only at the end of the input: cut by a window's edge it is still open.
-  ScanNotes windowEdge;
+  ScanOptions windowEdge;
   windowEdge.endsInput = false;
-  EXPECT_EQ(StatusUnexpectedEnd, testsupport::ScanNoted(noTerminator, &windowEdge).status);
+  EXPECT_EQ(StatusUnexpectedEnd, testsupport::ScanNoted(noTerminator, windowEdge).status);
 }
 
 TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
@@ -598,11 +597,10 @@ TEST(ScanBufferTest, IsaCutOffByTheEndAfterAnInterchangeEndsUnexpectedly) {
   const std::string kTails[] = {"ISA*00*", isa.substr(0, 80), isa, "\r\n" + isa + "\r\n",
                                 InsertAt(isa, 60, "\n") + "\n"};
   for (const std::string& tail : kTails) {
-    ScanNotes notes;
-    const ScanRun run = testsupport::ScanNoted(one + tail, &notes);
+    const ScanRun run = testsupport::ScanNoted(one + tail);
     EXPECT_EQ(StatusUnexpectedEnd, run.status) << tail;
-    EXPECT_EQ(OpenEnvelope::Interchange, notes.open) << tail;
-    EXPECT_EQ(static_cast<int64_t>((one + tail).find("ISA", one.size())), notes.openOffset)
+    EXPECT_EQ(OpenEnvelope::Interchange, run.notes.open) << tail;
+    EXPECT_EQ(static_cast<int64_t>((one + tail).find("ISA", one.size())), run.notes.openOffset)
         << tail;
   }
   // Alone, neither is an interchange.

@@ -25,11 +25,11 @@ struct Scanned {
 Scanned ScanWith(const std::string& data, bool useIndex, IndexKernel kernel) {
   Scanned scan{0, {}};
   ScanRecords& r = scan.records;
-  r.notes.useIndex = useIndex;
-  r.notes.kernel = kernel;
+  r.options.useIndex = useIndex;
+  r.options.kernel = kernel;
   scan.status = ScanBufferNoted(data.data(), static_cast<int32_t>(data.size()),
                                 nullptr, r.interchanges, r.ta1s, r.groups,
-                                r.sets, r.block, nullptr, &r.notes);
+                                r.sets, r.block, nullptr, &r.options, &r.notes);
   return scan;
 }
 

@@ -70,7 +70,8 @@ ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, i
   try {
     status = ScanBufferNoted(reinterpret_cast<const char*>(input.data() + offset), length, nullptr,
                              records->interchanges, records->ta1s, records->groups,
-                             records->sets, records->block, nullptr, &notes);
+                             records->sets, records->block, nullptr, &records->options,
+                             &notes);
   } catch (const std::bad_alloc&) {
     notes.outOfMemory = true;
     return StatusUnexpectedEnd;
@@ -99,7 +100,8 @@ ScanStatus ScanFile(const char* fileName, const char* segmentFileName,
 
   ScanStatus status =
       ScanBufferNoted(reinterpret_cast<const char*>(view.data()), static_cast<int32_t>(view.size()),
-                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, nullptr);
+                      segmentFileName, interchanges, ta1s, groups, sets, block, progress, nullptr,
+                      nullptr);
   // A file changed under the view, as for ScanMappedInput.
   if (view.Changed()) status = StatusUnexpectedEnd;
   platform::SystemError error;

@@ -57,15 +57,42 @@ struct OpenInterchange {
   int64_t firstLeftOutLength = 0;
 };
 
-// What a scan tells a cleaning caller beyond the records.
-struct ScanNotes {
-  // In: interchanges were found in the input before the scanned bytes (an
+// What a cleaning caller asks of one scan beyond ScanBuffer's own inputs.
+struct ScanOptions {
+  // Interchanges were found in the input before the scanned bytes (an
   // earlier window), so that envelope segments outside interchanges fail the
   // scan even when the scanned bytes hold no interchange of their own.
   bool afterInterchanges = false;
-  // In: the scanned bytes end where the input ends (not at a window's
-  // edge), so that a final IEA without its terminator can be taken whole.
+  // The scanned bytes end where the input ends (not at a window's edge), so
+  // that a final IEA without its terminator can be taken whole.
   bool endsInput = true;
+  // The segments inside sets are read with the structural index of this
+  // kernel, or, with useIndex false, one by one as every other segment is.
+  // The records, the status and the notes are the same either way.
+  bool useIndex = true;
+  IndexKernel kernel = BestIndexKernel();
+  // The most bytes the four record arrays and the notes' arrays may take; 0
+  // for no limit. When a new TA1, group, set or interchange would take them
+  // past it, the scan ends in front of its header segment with 0, the
+  // records whole up to there: at a set boundary, between groups, in front
+  // of a TA1 (only while the interchange has no group yet, since its TA1s
+  // are written before its groups) or between interchanges. It never ends at
+  // the first byte.
+  uint64_t recordBudget = 0;
+  // Interchanges, by their offset, that get no such end inside them.
+  std::vector<int64_t> keptWhole;
+  // The interchange an earlier scan left open at the first scanned byte; it
+  // is record 1 of this scan, and so is its open group in the groups.
+  OpenInterchange carriedIn;
+  // Called with the offset that the scan has come to, now and then, so that
+  // the caller can let go of the pages behind it. Bytes before it may still
+  // be read again.
+  void (*passed)(void* context, int64_t offset) = nullptr;
+  void* passedContext = nullptr;
+};
+
+// What a scan found beyond the records, for a cleaning caller.
+struct ScanNotes {
   // Segments of closed interchanges that stand outside every transaction
   // set (ISB, ISE, a segment between SE and GE or between GE and IEA): the
   // output has no place for them. The first one's offset and raw length
@@ -89,53 +116,30 @@ struct ScanNotes {
   // The shape of each set's bytes, indexed by its record number (element 0
   // unused); at least as many elements as the set array.
   std::vector<SetShape> setShapes = std::vector<SetShape>(1);
-
-  // In: the segments inside sets are read with the structural index of
-  // this kernel, or, with useIndex false, one by one as every other segment
-  // is. The records, the status and the notes are the same either way.
-  bool useIndex = true;
-  IndexKernel kernel = BestIndexKernel();
-
-  // In: the most bytes the four record arrays and the notes' arrays may
-  // take; 0 for no limit. When a new TA1, group, set or interchange would
-  // take them past it, the scan ends in front of its header segment with 0,
-  // the records whole up to there: at a set boundary, between groups, in
-  // front of a TA1 (only while the interchange has no group yet, since its
-  // TA1s are written before its groups) or between interchanges. It never
-  // ends at the first byte.
-  uint64_t recordBudget = 0;
-  // In: interchanges, by their offset, that get no such end inside them.
-  std::vector<int64_t> keptWhole;
-  // In: the interchange an earlier scan left open at the first scanned byte;
-  // it is record 1 of this scan, and so is its open group in the groups.
-  OpenInterchange carriedIn;
-  // Out: where the budget ended the scan, -1 when it did not; the records
-  // are those of the bytes before it, and `carriedOut` holds the
-  // interchange left open there (open is false between interchanges).
+  // Where the budget ended the scan, -1 when it did not; the records are
+  // those of the bytes before it, and `carriedOut` holds the interchange
+  // left open there (open is false between interchanges).
   int64_t stopOffset = -1;
   OpenInterchange carriedOut;
-  // Out: a TA1 of the carried interchange came after a group of it that an
+  // A TA1 of the carried interchange came after a group of it that an
   // earlier scan already held: its TA1s cannot all be written before its
   // groups. The scan stopped there; the interchange must be scanned again
   // from its beginning and kept whole.
   bool lateTa1 = false;
-  // In: called with the offset that the scan has come to, now and then, so
-  // that the caller can let go of the pages behind it. Bytes before it may
-  // still be read again.
-  void (*passed)(void* context, int64_t offset) = nullptr;
-  void* passedContext = nullptr;
-  // Out: memory ran out for the records (see ScanMappedInput).
+  // Memory ran out for the records (see ScanMappedInput).
   bool outOfMemory = false;
 };
 
-// What one scan leaves: the four record arrays as a caller creates them
-// (element 0 only, which is never filled), the control block and the notes.
+// One scan: the four record arrays as a caller creates them (element 0
+// only, which is never filled), the control block, what the caller asks of
+// the scan and what it found.
 struct ScanRecords {
   InterchangeArray interchanges = InterchangeArray(1);
   Ta1Array ta1s = Ta1Array(1);
   GroupArray groups = GroupArray(1);
   TransactionSetArray sets = TransactionSetArray(1);
   ScanControlBlock block{};
+  ScanOptions options;
   ScanNotes notes;
 };
 
@@ -161,12 +165,12 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput,
                         platform::SystemError* error = nullptr);
 
 // Runs ScanBuffer over the `length` bytes of the view at `offset` into
-// *records, reading and filling records->notes as ScanNotes says; the
+// *records, as records->options asks, filling records->notes; the
 // records' and notes' offsets are relative to `offset`. Returns ScanBuffer's
 // status, or 105 when the file was shortened or rewritten under the view
 // during the scan. When the records cannot grow for want of memory, the scan
 // stops with notes.outOfMemory set and its status and records mean nothing.
-// Requires: *records as ScanRecords() makes them, but for the notes' inputs;
+// Requires: *records as ScanRecords() makes them, but for the options;
 // offset + length <= input.size().
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
                            ScanRecords* records);

@@ -76,11 +76,13 @@ struct AcceptedIsa {
 IsaOutcome AcceptIsa(const unsigned char* buffer, int64_t length, int64_t offset,
                      AcceptedIsa* isa);
 
-// ScanBuffer that also reads and fills `notes` when it is not null.
+// ScanBuffer that also follows `options` and fills `notes`, each when it is
+// not null.
 ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segmentFileName,
                            InterchangeArray& interchanges, Ta1Array& ta1s, GroupArray& groups,
                            TransactionSetArray& sets, ScanControlBlock& block,
-                           const ScanProgressTarget* progress, ScanNotes* notes);
+                           const ScanProgressTarget* progress, const ScanOptions* options,
+                           ScanNotes* notes);
 
 // The numeric value of an element's text: leading space, tab and LF skipped,
 // an optional sign, digits and an optional fraction, rounded half away from

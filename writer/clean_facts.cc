@@ -10,7 +10,12 @@
 namespace writer {
 namespace {
 
-using namespace scanengine;
+using scanengine::AppendWithoutBreaks;
+using scanengine::BuildIeaSegment;
+using scanengine::GroupRecord;
+using scanengine::InterchangeRecord;
+using scanengine::ScanNotes;
+using scanengine::TransactionSetRecord;
 
 // The last segment of the envelope that ends at `end` (its terminator the
 // last byte, or the byte before `end` when the input's end cut it off):
@@ -55,7 +60,7 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
     const InterchangeRecord& interchange = records.interchanges[i];
     const char terminator = static_cast<char>(interchange.SegmentTerminator);
     const char separator = interchange.IsaSegment[3];
-    const bool resumed = i == 1 && notes.carriedIn.open;
+    const bool resumed = i == 1 && records.options.carriedIn.open;
     const bool goesOn = i == count && notes.carriedOut.open;
     for (size_t g = static_cast<size_t>(interchange.FirstGroup);
          g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
@@ -74,8 +79,8 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       }
       if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
       ++facts->groups;
-      const bool groupResumed = resumed && g == 1 && notes.carriedIn.inGroup;
-      const std::string gs = groupResumed ? notes.carriedIn.groupHeader
+      const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
+      const std::string gs = groupResumed ? records.options.carriedIn.groupHeader
                                           : HeaderText(window, group.Offset, terminator);
       AddRebuilt("GE", LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator),
                  start, RebuiltGe(gs, group.SetCount, separator), facts);

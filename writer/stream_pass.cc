@@ -14,7 +14,23 @@
 namespace writer {
 namespace {
 
-using namespace scanengine;
+using scanengine::BestIndexKernel;
+using scanengine::BlockMasks;
+using scanengine::BuildIeaSegment;
+using scanengine::CountByte;
+using scanengine::CutCleanRun;
+using scanengine::GroupRecord;
+using scanengine::IndexBlockSize;
+using scanengine::IndexBlocksFunction;
+using scanengine::InterchangeRecord;
+using scanengine::IsPlainRun;
+using scanengine::PlainRun;
+using scanengine::PlainSeparator;
+using scanengine::ScanNotes;
+using scanengine::SeparatorOf;
+using scanengine::SetShape;
+using scanengine::TransactionSetRecord;
+using scanengine::WalkSegments;
 
 // The output buffer. Plain layouts copy each piece in; blocked layouts also
 // insert the record end after every `recordLength` bytes and pad the last
@@ -483,7 +499,7 @@ struct Pass {
       const std::string segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
       const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
       const char separator = interchange.IsaSegment[3];
-      const bool resumed = i == 1 && notes.carriedIn.open;
+      const bool resumed = i == 1 && records.options.carriedIn.open;
       const bool goesOn = i == count && notes.carriedOut.open;
       if (!resumed) {
         out.EndRecord();
@@ -503,9 +519,9 @@ struct Pass {
            g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
            ++g) {
         const GroupRecord& group = records.groups[g];
-        const bool groupResumed = resumed && g == 1 && notes.carriedIn.inGroup;
+        const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
         const std::string gs =
-            groupResumed ? notes.carriedIn.groupHeader : Header(group.Offset, terminator);
+            groupResumed ? records.options.carriedIn.groupHeader : Header(group.Offset, terminator);
         if (groupResumed ? gs.empty() : !PutHeader(gs, segmentEnd)) {
           result.outcome = StreamOutcome::SetUnreadable;
           return;

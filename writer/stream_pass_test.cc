@@ -14,7 +14,8 @@
 namespace writer {
 namespace {
 
-using namespace scanengine;
+using scanengine::SegmentList;
+using scanengine::StatusNoError;
 using testsupport::JoinSegments;
 using testsupport::MakeInterchange;
 using testsupport::MakeIsa;

@@ -127,14 +127,14 @@ struct StreamResult {
 // interchange begins a new record and its last record is padded with
 // blanks. Holds one buffer of OutputBufferSize bytes whatever the input, and
 // never copies a set or a segment anywhere else. An interchange that the
-// scan took up from an earlier one (notes.carriedIn) gets no ISA here, nor
+// scan took up from an earlier one (options.carriedIn) gets no ISA here, nor
 // its carried group a GS; one that the scan left open (notes.carriedOut)
 // gets no IEA, nor its open group a GE: the calls for consecutive scans
 // write what one scan of their bytes would. `recordFill`, when given, holds
 // the bytes of the blocked record that the previous call left open and
 // gets those this call leaves open. Requires: `records` come from a scan of
-// `input` that returned 0, with its notes (TA1 offsets, sets with binary
-// segments, the shapes of the sets, the interchanges carried);
+// `input` that returned 0, with its options and notes (TA1 offsets, sets
+// with binary segments, the shapes of the sets, the interchanges carried);
 // blockedRecordLength > 0 for the blocked layouts.
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 Layout layout, int32_t blockedRecordLength, OutputSink sink,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/expected_console.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,44 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Quoted;
 using testsupport::ReadFile;
-using testsupport::ScopedTempDir;
 using Lines = std::vector<std::string>;
 
-const std::string kProgram = SEGSWEEP_PROGRAM;
 const std::string kData = SEGSWEEP_CLI_DATA;
 const std::string kExample = SEGSWEEP_EXAMPLES "/claims.x12";
 const std::string kLog = "SEGSWEEP_ERROR_LOG.TXT";
 
 std::string ExpectedFile(const std::string& name) { return ReadFile(kData + "/" + name); }
 
-// A temporary folder that serves as the program's current directory.
-class ProgramFolder {
- public:
-  // Runs `command` (a shell command; "$SEGSWEEP" is the program) in the
-  // folder and returns its exit code, or -1 when none was recorded.
-  int Shell(const std::string& command) const {
-    const std::string script = "cd " + Quoted(dir_.path().string()) +
-                               " && export SEGSWEEP=" + Quoted(kProgram) + " && { " + command +
-                               "; } ; echo $? > exit-code.txt";
-    // The exit code comes from the file: the wait status of std::system
-    // needs POSIX macros to read.
-    [[maybe_unused]] const int status = std::system(script.c_str());
-    const std::string code = ReadFile(dir_.File("exit-code.txt"));
-    return code.empty() ? -1 : std::stoi(code);
-  }
-  // Runs the program with `arguments` (shell words), no input and the
-  // standard output in the file "stdout.txt".
-  int Program(const std::string& arguments) const {
-    return Shell("\"$SEGSWEEP\" " + arguments + " < /dev/null > stdout.txt");
-  }
-  std::string Stdout() const { return ReadFile(dir_.File("stdout.txt")); }
-  std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
-  bool Exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
-  void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
-
- private:
-  ScopedTempDir dir_;
-};
+// The program's folder of the end-to-end tests, its runs as a user's shell
+// runs them.
+using ProgramFolder = testsupport::Folder;
 
 // The console of a whole run as the redirected standard output receives it.
 std::string ConsoleText(const std::string& commandTail, const Lines& body, int returnCode) {
@@ -180,9 +154,9 @@ TEST(CliTest, MissingInputFailsWithTheLogReport) {
 // folder that user may use. Empty with *ready false when neither works.
 std::string AsUnprivileged(const ProgramFolder& run, bool* ready) {
   *ready = true;
-  if (run.Shell("test \"$(id -u)\" != 0") == 0) return "";
+  if (run.UserShell("test \"$(id -u)\" != 0") == 0) return "";
   const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  *ready = run.Shell("chmod 777 . && " + prefix + "\"$SEGSWEEP\" --version > /dev/null") == 0;
+  *ready = run.UserShell("chmod 777 . && " + prefix + "\"$SEGSWEEP\" --version > /dev/null") == 0;
   return prefix;
 }
 
@@ -239,7 +213,7 @@ TEST(CliTest, FileErrorsGiveTheirReason) {
       continue;
     }
     // TMPDIR names a folder that does not exist, where only a spool looks.
-    EXPECT_EQ(1, run.Shell(std::string(c.setup) + (c.setup[0] ? " && " : "") + "TMPDIR=none " +
+    EXPECT_EQ(1, run.UserShell(std::string(c.setup) + (c.setup[0] ? " && " : "") + "TMPDIR=none " +
                            prefix + "\"$SEGSWEEP\" " + c.arguments + " < " + c.input +
                            " > stdout.txt"));
     EXPECT_EQ(ConsoleText(c.tail, c.body, 1), run.Stdout());
@@ -376,7 +350,7 @@ TEST(CliTest, HelpRequestWithoutATerminal) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     ProgramFolder run;
-    EXPECT_EQ(0, run.Shell(std::string("\"$SEGSWEEP\" /H ") + c.input + " > stdout.txt"));
+    EXPECT_EQ(0, run.UserShell(std::string("\"$SEGSWEEP\" /H ") + c.input + " > stdout.txt"));
     EXPECT_EQ(ConsoleText("/H", HelpBody("segsweep"), 0), run.Stdout());
     ExpectPlainCrLfText(run.Stdout());
     EXPECT_FALSE(run.Exists(kLog));
@@ -386,9 +360,9 @@ TEST(CliTest, HelpRequestWithoutATerminal) {
 // The usage names the program by the file it was started from.
 TEST(CliTest, RenamedProgramShowsItsOwnName) {
   ProgramFolder run;
-  run.Shell("cp \"$SEGSWEEP\" sweeper");
+  run.UserShell("cp \"$SEGSWEEP\" sweeper");
   ASSERT_TRUE(run.Exists("sweeper"));
-  EXPECT_EQ(0, run.Shell("./sweeper -? < /dev/null > stdout.txt"));
+  EXPECT_EQ(0, run.UserShell("./sweeper -? < /dev/null > stdout.txt"));
   EXPECT_EQ(ConsoleText("-?", HelpBody("sweeper"), 0), run.Stdout());
 }
 
@@ -409,7 +383,7 @@ TEST(CliTest, LostConsoleDoesNotStopTheJob) {
     SCOPED_TRACE(c.name);
     ProgramFolder run;
     run.Write("claims.x12", ReadFile(kExample));
-    run.Shell(c.command);
+    run.UserShell(c.command);
     EXPECT_EQ("0\n", run.Read("job-exit-code.txt"));
     EXPECT_EQ(ExpectedFile("claims.W.expected"), run.Read("out.x12"));
     EXPECT_FALSE(run.Exists(kLog));
@@ -421,8 +395,8 @@ TEST(CliTest, LostConsoleDoesNotStopTheJob) {
 // prompt, so it ends at once. The terminal's keyboard stays open and silent.
 TEST(CliTest, HelpRequestIntoAPipeDoesNotWait) {
   ProgramFolder run;
-  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
-  const int code = run.Shell(
+  if (run.UserShell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  const int code = run.UserShell(
       "mkfifo keys && timeout 20 script -qefc '\"$SEGSWEEP\" /H | cat > help.txt' /dev/null"
       " 0<> keys > tty.txt");
   if (code != 0 && !run.Exists("help.txt")) GTEST_SKIP() << "script(1) cannot run here";
@@ -435,8 +409,8 @@ TEST(CliTest, HelpRequestIntoAPipeDoesNotWait) {
 // appeared, once the job has shown that it does not end on its own.
 TEST(CliTest, HelpRequestOnATerminalWaitsForAKey) {
   ProgramFolder run;
-  if (run.Shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
-  const int code = run.Shell(
+  if (run.UserShell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  const int code = run.UserShell(
       "( for i in $(seq 300); do grep -q 'Any key' tty.txt 2>/dev/null && break; sleep 0.1;"
       " done; sleep 1;"
       " if grep -q 'End of Job' tty.txt; then echo early; else echo waited; fi > wait.txt;"

@@ -45,6 +45,25 @@ class Folder {
     const std::string status = Read("status.txt");
     return status.empty() ? -1 : std::stoi(status);
   }
+  // Runs `command` with bash here as a user's shell runs it: "$SEGSWEEP" is
+  // the program, the standard input is the test's own and the program's
+  // sleeps are taken; returns its exit status, or -1 when none was recorded.
+  int UserShell(const std::string& command) const {
+    const std::string script = "cd " + testsupport::Quoted(dir_.path().string()) +
+                               " && export SEGSWEEP=" + testsupport::Quoted(kProgramUnderTest) +
+                               " && { " + command + "; } ; echo $? > status.txt";
+    // The exit status comes from the file: the wait status of std::system
+    // needs POSIX macros to read.
+    [[maybe_unused]] const int ignored = std::system(script.c_str());
+    const std::string status = Read("status.txt");
+    return status.empty() ? -1 : std::stoi(status);
+  }
+  // Runs the program with `arguments` (shell words) by UserShell, with no
+  // input and the standard output in the file "stdout.txt".
+  int Program(const std::string& arguments) const {
+    return UserShell("\"$SEGSWEEP\" " + arguments + " < /dev/null > stdout.txt");
+  }
+  std::string Stdout() const { return Read("stdout.txt"); }
   std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
   void Write(const std::string& name, const std::string& bytes) const { dir_.Write(name, bytes); }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir_.path() / name); }

@@ -33,7 +33,7 @@ inline void ScanInto(ScanRun* run, const char* data, int32_t length,
                      const scanengine::ScanProgressTarget* progress = nullptr) {
   run->status = scanengine::ScanBufferNoted(data, length, segmentFile, run->interchanges,
                                             run->ta1s, run->groups, run->sets, run->block,
-                                            progress, &run->notes);
+                                            progress, &run->options, &run->notes);
 }
 
 // ScanBuffer over `length` bytes at `data`, starting from `block`.
@@ -54,12 +54,12 @@ inline ScanRun ScanData(std::string_view data, const char* segmentFile = nullptr
                    progress);
 }
 
-// ScanBuffer over all of `data` with `notes` read and filled.
-inline ScanRun ScanNoted(std::string_view data, scanengine::ScanNotes* notes) {
+// ScanBuffer over all of `data` as `options` asks, its notes in run.notes.
+inline ScanRun ScanNoted(std::string_view data,
+                         const scanengine::ScanOptions& options = scanengine::ScanOptions()) {
   ScanRun run;
-  run.notes = *notes;
+  run.options = options;
   ScanInto(&run, data.data(), static_cast<int32_t>(data.size()));
-  *notes = run.notes;
   return run;
 }
 

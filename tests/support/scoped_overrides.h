@@ -1,7 +1,8 @@
 // Scoped replacements of process-wide state for tests: the lines that
-// platform::StdOut prints, and one environment variable (TMPDIR, for the
-// temporary files of the blocked layouts). Each puts the state back when it
-// goes away.
+// platform::StdOut prints, and one environment variable (such as TMPDIR,
+// the folder of a spooled standard input, which a test points at a folder
+// of its own to see that nothing is left there). Each puts the state back
+// when it goes away.
 #ifndef SEGSWEEP_TESTS_SUPPORT_SCOPED_OVERRIDES_H_
 #define SEGSWEEP_TESTS_SUPPORT_SCOPED_OVERRIDES_H_
 

@@ -1,0 +1,66 @@
+// One file's job as a batch runs it, and the names and lines the batch and
+// the single job share.
+#include "jobcontrol/file_job.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "jobcontrol/job.h"
+#include "jobcontrol/job_control.h"
+#include "jobcontrol/job_request.h"
+#include "platform/platform.h"
+
+namespace jobcontrol {
+
+std::string ProgramFileName() {
+  const std::string path = platform::ExecutablePath();
+  std::string name(platform::FileNamePart(path));
+  if (!NameFits(name)) name.resize(platform::MaxPathLength());
+  return name;
+}
+
+std::string OneLine(const std::string& description) {
+  std::string text = description;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.replace(at, 2, "; ");
+  return text;
+}
+
+FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
+                          const std::vector<platform::FileIdentity>& logKept) {
+  FileJobOutcome outcome;
+  std::vector<std::string> items = {request.input};
+  if (!request.checkOnly) items.push_back(request.output);
+  NamedFiles files;
+  LookAtNames(items, &files);
+  Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
+  job.batchNotices = &outcome.notices;
+  job.checkOnly = request.checkOnly;
+  job.inputName = request.input;
+  JobRequest named;
+  named.kind = JobRequest::Kind::Job;
+  named.input = request.input;
+  named.output = request.output;
+  named.layout = request.layout;
+  named.recordLength = request.recordLength;
+  try {
+    if (int signal = platform::InterruptSignal(); signal != 0) {
+      job.Interrupted(signal);
+    } else if (job.CheckNames(named)) {
+      job.Clean(named);
+    }
+  } catch (const std::bad_alloc&) {
+    job.Fail("Not enough memory for the job");
+  }
+  if (job.returnCode != 0)
+    AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription, job.fileErrorFlag,
+                      job.returnCode, logKept);
+  outcome.returnCode = job.returnCode;
+  outcome.description = job.errorDescription;
+  outcome.cleanRan = job.cleanRan;
+  outcome.clean = job.cleanResult;
+  return outcome;
+}
+
+}  // namespace jobcontrol
