@@ -365,7 +365,7 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
 // True when the scan ends for the budget in front of the header of `kind`
 // at `start`.
 bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
-  if (options_.recordBudget == 0 || start == 0) return false;
+  if ((options_.recordBudget == 0 && options_.byteBudget == 0) || start == 0) return false;
   if (kind != SegmentKind::Isa) {
     // A misplaced header fails the scan where it stands.
     if (keepWhole_ || NestingStatus(kind) != 0) return false;
@@ -373,7 +373,11 @@ bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
     if (kind == SegmentKind::Ta1 && (current.GroupCount > 0 || current.FirstGroup != 0))
       return false;
   }
-  return HeldBytesWith(kind) > options_.recordBudget;
+  // A scan that holds no interchange yet goes on to its first one.
+  if (options_.byteBudget != 0 && static_cast<uint64_t>(start) >= options_.byteBudget &&
+      interchangeCount_ > 0)
+    return true;
+  return options_.recordBudget != 0 && HeldBytesWith(kind) > options_.recordBudget;
 }
 
 // Ends the scan for the budget at `start`, noting the interchange and group

@@ -48,6 +48,13 @@ struct FileSink {
   }
 };
 
+// The bytes a window is bounded by: a check's, and where the output is
+// replaced whole; none where it is written in place, whose windows would
+// all be scanned twice.
+uint64_t CachedBytes(const CleanRequest& request) {
+  return request.checkOnly || request.output->ReplacedWhole() ? request.cachedWindowLength : 0;
+}
+
 // One clean job from its checked input to its committed output.
 class CleanJob {
  public:
@@ -56,8 +63,8 @@ class CleanJob {
         input_(*request.input),
         output_(*request.output),
         account_{request.lines, CleanResult{}},
-        check_(input_, request.windowLength, request.stop, &request.progress,
-               WindowTaker{this, &CleanJob::TakeWindow}),
+        check_(input_, request.windowLength, CachedBytes(request), request.stop,
+               &request.progress, WindowTaker{this, &CleanJob::TakeWindow}),
         sink_{target_, input_, &request.progress} {
     input_.Describe(&inputEntry_);
   }
@@ -227,12 +234,14 @@ CleanResult CleanJob::Finish() {
 CleanResult CleanJob::Run() {
   account_.Line(request_.checkOnly ? "Checking file..." : "Cleaning file...");
   ScanStatus status = request_.inputStatus;
-  // An input larger than one window whose output is replaced whole is
-  // written while it is checked: until the check is through, the output
+  // An input larger than one window, or than a window bounded by bytes,
+  // whose output is replaced whole is written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
   onePass_ = status == scanengine::StatusNoError && !request_.checkOnly &&
-             input_.size() > check_.windowLength() && output_.ReplacedWhole();
+             output_.ReplacedWhole() &&
+             (input_.size() > check_.windowLength() ||
+              (check_.cachedLength() > 0 && input_.size() > check_.cachedLength()));
   if (status == scanengine::StatusNoError) {
     switch (CheckAll(&status)) {
       case CheckEnd::Complete:
@@ -305,7 +314,8 @@ CleanResult Clean(const CleanRequest& request) {
 }
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines, uint64_t windowLength) {
+                      int32_t recordLength, const LineSink& lines, uint64_t windowLength,
+                      uint64_t cachedWindowLength) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -324,6 +334,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.layout = layout;
   request.recordLength = recordLength;
   request.windowLength = windowLength;
+  request.cachedWindowLength = cachedWindowLength;
   request.lines = lines;
   return Clean(request);
 }

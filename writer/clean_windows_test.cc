@@ -32,10 +32,10 @@ using testsupport::ScopedTempDir;
 using Outcome = testsupport::CleanOutcome;
 
 Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
-              int32_t length, uint64_t window) {
+              int32_t length, uint64_t window, uint64_t cached = 0) {
   const std::string output = dir.File("out.x12");
   fs::remove(output);
-  return testsupport::RunCleanFile(input, output, format, length, window);
+  return testsupport::RunCleanFile(input, output, format, length, window, {}, cached);
 }
 
 // Interchange `n`, with its own control number and `sets` sets of a few
@@ -95,6 +95,12 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
       for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
         SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
         EXPECT_EQ(whole, Clean(dir, input, format, 80, window));
+      }
+      // Windows bounded by bytes, down to one set each.
+      for (uint64_t cached : {uint64_t{1}, uint64_t{700}, uint64_t{4096}, uint64_t{33333}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached);
+        EXPECT_EQ(whole, Clean(dir, input, format, 80, LargestScanLength, cached));
+        EXPECT_EQ(whole, Clean(dir, input, format, 80, 5000, cached));
       }
     }
   }

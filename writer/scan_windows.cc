@@ -124,9 +124,11 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
 }
 
 WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
-                         const StopToken& stop, const ProgressSink* progress, WindowTaker taker)
+                         uint64_t cachedLength, const StopToken& stop,
+                         const ProgressSink* progress, WindowTaker taker)
     : input_(input),
       windowLength_(std::clamp(windowLength, MinScanWindow, scanengine::LargestScanLength)),
+      cachedLength_(cachedLength),
       stop_(stop),
       progress_(progress),
       taker_(taker),
@@ -145,6 +147,7 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
   options.afterInterchanges = afterInterchanges;
   options.endsInput = window.start + window.scanned == input_.size();
   options.recordBudget = limits_.recordBudget;
+  options.byteBudget = cachedLength_;
   for (uint64_t offset : limits_.keptWhole)
     options.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
   options.carriedIn = carried;
@@ -155,6 +158,13 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
       input_, window.start, static_cast<int32_t>(window.scanned), &records_);
   options.passed = nullptr;
   return status;
+}
+
+// Hands a checked window on; windows bounded by bytes are too short for
+// the scan's own word of its progress, so each tells it once.
+void WindowCheck::Take(const Window& window) {
+  if (cachedLength_ > 0) TellProgress(progress_, false, window.start + window.length, input_.size());
+  taker_.Take(taker_.context, window, records_);
 }
 
 // The last window of the input: what a single scan of the input would give.

@@ -155,6 +155,13 @@ inline constexpr uint64_t MinScanWindow = 4096;
 // interchange and group left open, so that the job's memory stays within
 // that budget and the output is what one scan would give.
 inline constexpr uint64_t RecordBudgetShare = 8;
+// Where the output is replaced whole, and for a check, a window also ends
+// at the first set boundary, or between groups or interchanges, past this
+// many bytes: it is checked and then written at once, while its bytes are
+// still in the cache, and its pages are let go of, so that the job maps no
+// more of a large input than that at a time. An output written in place
+// (a device, a FIFO, the standard output) keeps the whole check first.
+inline constexpr uint64_t CachedWindowLength = uint64_t{4} << 20;
 
 // Where the clean job's lines go, in order, each without its line end and
 // valid only during the call. Line takes a line of the job's own; Text takes
@@ -236,6 +243,9 @@ struct CleanRequest {
   // give the same job, output and lines, so that the window edges and the
   // budget's ends can be tried on small files.
   uint64_t windowLength = LargestScanLength;
+  // Windows bounded by this many bytes as CachedWindowLength says; 0 for
+  // none. Other lengths give the same job, output and lines.
+  uint64_t cachedWindowLength = CachedWindowLength;
   // Everything up to the writing (the scan, every check, the count of the
   // segments), and then no output: `output` is never opened and may be
   // null; a job that passes ends Cleaned with segmentsWritten the count the
@@ -342,7 +352,8 @@ CleanResult Clean(const CleanRequest& request);
 // fewest segments. Requires: as for Clean.
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
                       Layout layout, int32_t recordLength, const LineSink& lines = {},
-                      uint64_t windowLength = LargestScanLength);
+                      uint64_t windowLength = LargestScanLength,
+                      uint64_t cachedWindowLength = CachedWindowLength);
 
 }  // namespace writer
 
