@@ -6,14 +6,27 @@ install(TARGETS segsweep RUNTIME DESTINATION bin)
 # The man page shows the project's version and release date. It is installed
 # compressed, as man finds it; -n leaves out the name and time, so the same
 # page always compresses to the same bytes.
+# Its SEE ALSO names the folder that holds the README once installed.
+set(SEGSWEEP_DOC_DIR ${CMAKE_INSTALL_PREFIX}/share/doc/segsweep)
 configure_file(doc/segsweep.1.in ${PROJECT_BINARY_DIR}/doc/segsweep.1 @ONLY)
 find_program(SEGSWEEP_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz
   COMMAND ${SEGSWEEP_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/segsweep.1
   DEPENDS ${PROJECT_BINARY_DIR}/doc/segsweep.1 VERBATIM)
+# The install's prefix is known only when it runs (--prefix, a package's
+# /usr), so the installed page is made then, naming that prefix's folder.
 # Windows has no place for it.
 if(NOT WIN32)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/segsweep.1.gz DESTINATION share/man/man1)
+  set(installed_page ${PROJECT_BINARY_DIR}/doc/installed/segsweep.1)
+  install(CODE "
+    file(READ \"${PROJECT_BINARY_DIR}/doc/segsweep.1\" page)
+    string(REPLACE \"${SEGSWEEP_DOC_DIR}\" \"\${CMAKE_INSTALL_PREFIX}/share/doc/segsweep\"
+           page \"\${page}\")
+    file(WRITE \"${installed_page}\" \"\${page}\")
+    execute_process(COMMAND \"${SEGSWEEP_GZIP}\" -9nkf \"${installed_page}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/man1\" TYPE FILE
+         FILES \"${installed_page}.gz\")")
 endif()
 install(FILES README.md DESTINATION share/doc/segsweep)
 # The Debian package states the license in its copyright file instead.

@@ -9,6 +9,7 @@
 // interchanges at nearly every set, the job gives the same result, lines and
 // output, unless an interchange is longer than a window. Any broken property
 // traps, so libFuzzer keeps the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -160,7 +161,7 @@ JobOutcome CleanInWindows(const Workspace& work, uint64_t window, uint64_t cache
   consoleLines.clear();
   JobOutcome outcome;
   const testsupport::CleanOutcome cleaned =
-      testsupport::RunCleanFile(work.input, work.output, "/U", 0, window, {}, cached);
+      testsupport::RunCleanFile(work.input, work.output, "/U", 0, window, {}, false, cached);
   outcome.result = cleaned.result;
   outcome.description = cleaned.description;
   outcome.lines = cleaned.lines;
@@ -177,6 +178,9 @@ void CheckWindowsGiveTheSame(const Workspace& work, uint64_t cached) {
   CHECK(!TempFileLeft());
   const bool tooLong = windowed.lines.size() >= 2 &&
                        windowed.lines[1].ends_with("complete with return code 106");
+  if (!tooLong && !(windowed == whole))
+    std::fprintf(stderr, "fuzz: whole scan: %s\nfuzz: in windows: %s\n", whole.description.c_str(),
+                 windowed.description.c_str());
   if (!tooLong) CHECK(windowed == whole);
   const JobOutcome bytes = CleanInWindows(work, writer::LargestScanLength, cached);
   CHECK(!TempFileLeft());
@@ -234,17 +238,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string failure = "Error in Scan (" + std::to_string(code) +
                                   "):" + scanengine::ScanStatusText(code);
       CHECK(consoleLines.size() >= 3 && consoleLines[2] == failure);
+      // An input of another encoding is told how to convert it, in a line
+      // of its own that the description holds too.
+      size_t line = 3;
+      std::string said = failure;
+      if (code >= scanengine::StatusConvertedToUtf8 && code <= scanengine::StatusEbcdicInput) {
+        CHECK(consoleLines.size() > line && consoleLines[line].rfind("The file ", 0) == 0 &&
+              consoleLines[line].find("iconv -f ") != std::string::npos);
+        said += ". " + consoleLines[line++];
+      }
       if (IsNestingError(code)) {
         const int32_t offset = original.block.ScanOffset;
         const std::string at =
             std::to_string(offset) + " (0x'" + HexText(offset) + "')";
         const std::string position =
             testsupport::OraclePositionLine(bytes, static_cast<uint64_t>(offset));
-        CHECK(description == failure + ". File offset " + at + "\r\n" + position);
-        CHECK(consoleLines.size() == 7);
-        CHECK(consoleLines[3] ==
+        CHECK(description == said + ". File offset " + at + "\r\n" + position);
+        CHECK(consoleLines.size() == line + 4);
+        CHECK(consoleLines[line] ==
               "The invalid control segment was detected at file offset " + at);
-        CHECK(consoleLines[4] == position);
+        CHECK(consoleLines[line + 1] == position);
         // Up to 48 bytes on either side of the offending segment's start,
         // with a marker where the file begins or ends within that reach.
         const size_t p = static_cast<size_t>(offset);
@@ -256,17 +269,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p + ContextWindow > size
                 ? std::string(bytes.substr(p)) + "<end of file>"
                 : std::string(bytes.substr(p, ContextWindow));
-        CHECK(consoleLines[5] == "Data preceding error '" + preceding + "'");
-        CHECK(consoleLines[6] == "Data following error '" + following + "'");
+        CHECK(consoleLines[line + 2] == "Data preceding error '" + preceding + "'");
+        CHECK(consoleLines[line + 3] == "Data following error '" + following + "'");
       } else if (const std::string open = OpenEnvelopeLine(original); !open.empty()) {
         const std::string position = testsupport::OraclePositionLine(
             bytes, static_cast<uint64_t>(original.notes.openOffset));
         CHECK(code == scanengine::StatusUnexpectedEnd);
-        CHECK(description == failure + ". " + open + "\r\n" + position);
-        CHECK(consoleLines.size() == 5 && consoleLines[3] == open && consoleLines[4] == position);
+        CHECK(description == said + ". " + open + "\r\n" + position);
+        CHECK(consoleLines.size() == line + 2 && consoleLines[line] == open &&
+              consoleLines[line + 1] == position);
       } else {
-        CHECK(description == failure);
-        CHECK(consoleLines.size() == 3);
+        CHECK(description == said);
+        CHECK(consoleLines.size() == line);
       }
       if (hadOutput) {
         CHECK(ReadFile(work.output) == OldOutput());
@@ -295,6 +309,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(consoleLines.size() > noted);
       CHECK(consoleLines[noted++] == "The last segment had no terminator; one was added");
     }
+    // Then a line for trailers rebuilt with other bytes, one for SEs that
+    // disagree with their sets and one for interchanges seen before, each
+    // when there are such: at least when the counts the scan read from GE01,
+    // IEA01 and SE01 are not those it counted; exactly when two ISAs share
+    // sender, receiver and ISA13.
+    const auto noticeAt = [&](std::string_view prefix, std::string_view part) {
+      const bool there = noted < consoleLines.size() && consoleLines[noted].rfind(prefix, 0) == 0 &&
+                         consoleLines[noted].find(part) != std::string::npos;
+      if (there) ++noted;
+      return there;
+    };
+    const bool rebuiltSaid = noticeAt("Rebuilt ", " trailer(s) that disagreed with the input");
+    bool countsDisagree = false;
+    for (size_t g = 1; g < original.groups.size(); ++g)
+      countsDisagree |= original.groups[g].GeSetCount != original.groups[g].SetCount;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      countsDisagree |=
+          original.interchanges[i].IeaGroupCount != original.interchanges[i].GroupCount;
+    CHECK(rebuiltSaid || !countsDisagree);
+    const bool seSaid = noticeAt("", " transaction set(s) whose SE disagrees with its set");
+    bool seCountsDisagree = false;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      for (size_t g = 1; g < original.groups.size(); ++g) {
+        if (original.groups[g].Interchange != static_cast<int32_t>(i)) continue;
+        for (int32_t k = 0; k < original.groups[g].SetCount; ++k) {
+          const auto& set = original.sets[static_cast<size_t>(original.groups[g].FirstSet + k)];
+          seCountsDisagree |= set.SeSegmentCount != set.SegmentCount;
+        }
+      }
+    CHECK(seSaid || !seCountsDisagree);
+    std::vector<std::string> keys;
+    for (size_t i = 1; i < original.interchanges.size(); ++i)
+      keys.push_back(writer::KeyOfInterchange(std::string_view(
+          original.interchanges[i].IsaSegment, sizeof original.interchanges[i].IsaSegment)));
+    std::sort(keys.begin(), keys.end());
+    const bool repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    CHECK(noticeAt("Interchange ", " appears again at file offset ") == repeated);
     CHECK(consoleLines.size() == noted);
     CHECK(fs::is_regular_file(work.output));
     const std::string out = ReadFile(work.output);

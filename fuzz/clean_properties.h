@@ -206,24 +206,51 @@ inline constexpr size_t ContextWindow = 48;
 inline bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed &&
           status <= scanengine::StatusTa1NotAllowed) ||
-         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusConvertedToUtf8) ||
+         status == scanengine::StatusControlSegmentTooLong;
 }
 
-// Nothing dropped in silence by a successful scan of `bytes`: every "ISA"
-// outside the interchanges at a segment start (the start, or after CR, LF
-// or the terminator of the interchange before or after, blanks and tabs
-// skipped), whose bytes 3
-// and 6 (line breaks left out) are the same possible separator, would have
-// failed the scan; and every segment of an interchange is its ISA, IEA, a
-// TA1, a GS, a GE, a segment of a set, or one of those said to be left out.
+// Whether the "ISA" at `at` reads as text rather than as a header meant:
+// its byte 6 differs from its byte 3, and no byte that can separate elements
+// stands eight times or more among its first 105 characters (line breaks
+// left out, up to a line break that another "ISA" follows).
+inline bool ReadsAsText(std::string_view bytes, size_t at) {
+  auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  std::string head;
+  for (size_t k = at; k < bytes.size() && head.size() < 105; ++k) {
+    if (!isBreak(bytes[k])) {
+      head += bytes[k];
+      continue;
+    }
+    size_t next = k + 1;
+    while (next < bytes.size() && isBreak(bytes[next])) ++next;
+    if (bytes.substr(next, 3) == "ISA") break;
+  }
+  if (head.size() < 7 || head[6] == head[3]) return false;
+  int counts[256] = {};
+  for (size_t k = 3; k < head.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(head[k]);
+    if (scanengine::CanSeparateElements(c) && ++counts[c] >= 8) return false;
+  }
+  return true;
+}
+
+// Nothing dropped in silence by a successful scan of `bytes`, by rules of
+// its own rather than the scan's:
+// - every segment of an interchange is its ISA, IEA, a TA1, a GS, a GE, a
+//   segment of a set, or one of those said to be left out;
+// - every "ISA" in the input (line breaks left out between its letters)
+//   followed by a byte that can separate elements begins an interchange;
+//   or it stands inside one, in a segment's data (no terminator before it,
+//   only blanks, tabs and line breaks between); or it stands outside them
+//   where no segment begins (after other text on its line), or it reads as
+//   text (see ReadsAsText).
+// A set that holds binary data is passed over: its data may hold anything.
 inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
   CHECK(scan.status == scanengine::StatusNoError);
-  std::vector<bool> inside(bytes.size() + 1, false);
   int64_t unaccounted = 0;
   for (size_t i = 1; i < scan.interchanges.size(); ++i) {
     const InterchangeRecord& record = scan.interchanges[i];
-    for (int64_t at = record.Offset; at < record.Offset + record.Length; ++at)
-      inside[static_cast<size_t>(at)] = true;
     int64_t accounted = 2 + record.Ta1Count;
     for (int32_t g = 0; g < record.GroupCount; ++g) {
       const GroupRecord& group = scan.groups[static_cast<size_t>(record.FirstGroup + g)];
@@ -235,40 +262,77 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
     unaccounted += record.SegmentCount - accounted;
   }
   CHECK(unaccounted == scan.notes.leftOutSegments);
-  auto nonBreak = [&](size_t from, int n) {  // the n-th byte from `from` without breaks
-    for (size_t at = from; at < bytes.size(); ++at) {
-      if (bytes[at] == '\r' || bytes[at] == '\n') continue;
-      if (n-- == 0) return static_cast<int>(static_cast<unsigned char>(bytes[at]));
-    }
-    return -1;
-  };
-  // A segment starts after the terminator of the interchange it stands in,
-  // or, outside interchanges, after that of the interchange before or after
-  // the gap (the records are in the order of their offsets).
-  auto terminatorOf = [&](size_t i) {
-    return i < scan.interchanges.size() ? scan.interchanges[i].SegmentTerminator : -1;
-  };
-  auto endOf = [&](size_t i) {
-    return static_cast<size_t>(int64_t{scan.interchanges[i].Offset} + scan.interchanges[i].Length);
-  };
-  size_t next = 1;  // the first interchange that does not end before `at`
-  int32_t before = -1;
-  bool atStart = true;
-  for (size_t at = 0; at < bytes.size(); ++at) {
-    const unsigned char c = static_cast<unsigned char>(bytes[at]);
-    while (next < scan.interchanges.size() && endOf(next) <= at) before = terminatorOf(next++);
-    if (inside[at]) {
-      atStart = c == terminatorOf(next);
+
+  // Which interchange, if any, holds each byte; which bytes lie in binary
+  // data or in a segment left out (which may be a binary one too).
+  std::vector<int32_t> holder(bytes.size(), 0);
+  std::vector<bool> passedOver(bytes.size(), false);
+  for (size_t i = 1; i < scan.interchanges.size(); ++i) {
+    const InterchangeRecord& record = scan.interchanges[i];
+    for (int64_t at = record.Offset; at < record.Offset + record.Length; ++at)
+      holder[static_cast<size_t>(at)] = static_cast<int32_t>(i);
+  }
+  for (int32_t s : scan.notes.binarySets) {
+    const TransactionSetRecord& set = scan.sets[static_cast<size_t>(s)];
+    for (int64_t at = set.Offset; at < set.Offset + set.Length; ++at)
+      passedOver[static_cast<size_t>(at)] = true;
+  }
+  auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  auto isGap = [&](char c) { return isBreak(c) || c == ' ' || c == '\t'; };
+  for (size_t at = 0; at + 3 < bytes.size(); ++at) {
+    if (bytes[at] != 'I') continue;
+    size_t k = at + 1;
+    auto next = [&]() {
+      while (k < bytes.size() && isBreak(bytes[k])) ++k;
+      return k < bytes.size() ? static_cast<int>(static_cast<unsigned char>(bytes[k++])) : -1;
+    };
+    if (next() != 'S' || next() != 'A') continue;
+    const int separator = next();
+    if (separator < 0 || !scanengine::CanSeparateElements(static_cast<unsigned char>(separator)))
+      continue;
+    if (passedOver[at]) continue;
+    const int32_t i = holder[at];
+    if (i != 0) {
+      const InterchangeRecord& record = scan.interchanges[static_cast<size_t>(i)];
+      if (record.Offset == static_cast<int32_t>(at)) continue;
+      // In a segment's data: what stands before it on the way back to the
+      // last terminator is no mere gap. Binary data before it outside sets
+      // may have held that terminator.
+      const std::string_view before = bytes.substr(static_cast<size_t>(record.Offset),
+                                                    at - static_cast<size_t>(record.Offset));
+      const char separatorOf[] = {record.IsaSegment[3], '\0'};
+      if (before.find(std::string("BIN") + separatorOf) != std::string_view::npos ||
+          before.find(std::string("BDS") + separatorOf) != std::string_view::npos)
+        continue;
+      size_t back = at;
+      while (back > static_cast<size_t>(record.Offset) && isGap(bytes[back - 1])) --back;
+      CHECK(back > static_cast<size_t>(record.Offset) &&
+            static_cast<unsigned char>(bytes[back - 1]) != record.SegmentTerminator);
       continue;
     }
-    if (atStart && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      atStart = false;
-      const int b3 = nonBreak(at, 3);
-      CHECK(!(nonBreak(at, 0) == 'I' && nonBreak(at, 1) == 'S' && nonBreak(at, 2) == 'A' &&
-              b3 >= 0 && b3 == nonBreak(at, 6) &&
-              scanengine::CanSeparateElements(static_cast<unsigned char>(b3))));
+    // Outside interchanges: where a segment could begin, after the start,
+    // a line break, padding, a byte order mark or the terminator of the
+    // interchange before or after, blanks and tabs between.
+    size_t back = at;
+    while (back > 0 && (bytes[back - 1] == ' ' || bytes[back - 1] == '\t')) --back;
+    bool segmentStart = back == 0;
+    if (!segmentStart) {
+      const unsigned char before = static_cast<unsigned char>(bytes[back - 1]);
+      segmentStart = isBreak(static_cast<char>(before)) || before == 0 || before == 0x1A ||
+                     (back >= 3 && bytes.substr(back - 3, 3) == "\xEF\xBB\xBF");
+      for (size_t j = 1; j < scan.interchanges.size() && !segmentStart; ++j) {
+        const InterchangeRecord& record = scan.interchanges[j];
+        const bool neighbour =
+            static_cast<size_t>(int64_t{record.Offset} + record.Length) <= back &&
+            (j + 1 == scan.interchanges.size() ||
+             static_cast<size_t>(scan.interchanges[j + 1].Offset) > back);
+        const bool following = static_cast<size_t>(record.Offset) > at &&
+                               (j == 1 || static_cast<size_t>(int64_t{scan.interchanges[j - 1].Offset} +
+                                                              scan.interchanges[j - 1].Length) <= back);
+        if ((neighbour || following) && before == record.SegmentTerminator) segmentStart = true;
+      }
     }
-    if (c == '\r' || c == '\n' || c == before || c == terminatorOf(next)) atStart = true;
+    CHECK(!segmentStart || ReadsAsText(bytes, at));
   }
 }
 

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to ScanBuffer and checks that the records it leaves
-// are consistent with one another and with the input, whatever the status.
+// are consistent with one another and with the input, whatever the status,
+// and that a good scan dropped nothing in silence.
 // Any broken invariant traps, so libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/clean_properties.h"
 #include "fuzz/fuzz_check.h"
 #include "scanengine/scan_engine.h"
 
@@ -44,7 +46,14 @@ std::string_view Text(const char* field, size_t size) {
 bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed &&
           status <= scanengine::StatusTa1NotAllowed) ||
-         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusConvertedToUtf8) ||
+         status == scanengine::StatusControlSegmentTooLong;
+}
+
+// Statuses of an input without interchanges that holds an ISA of another
+// encoding.
+bool IsForeignEncoding(ScanStatus status) {
+  return status == scanengine::StatusUtf16Input || status == scanengine::StatusEbcdicInput;
 }
 
 // The ISA text as the scan accepted it: "ISA", the element separator at all
@@ -71,7 +80,8 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
                const scanengine::ScanControlBlock& block) {
   CHECK(status == scanengine::StatusNoError ||
         status == scanengine::StatusNoInterchange ||
-        status == scanengine::StatusUnexpectedEnd || IsNestingError(status));
+        status == scanengine::StatusUnexpectedEnd || IsNestingError(status) ||
+        IsForeignEncoding(status));
 
   // The block: only the stamp and the position are written.
   CHECK(block.VersionStamp == scanengine::ScanVersionStamp);
@@ -111,8 +121,9 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
   // Envelope content in front of the first ISA fails the scan before that
   // interchange's record is made.
   CHECK((status == scanengine::StatusNoInterchange) <= (interchangeCount == 0));
+  CHECK(IsForeignEncoding(status) <= (interchangeCount == 0));
   CHECK(interchangeCount > 0 || status == scanengine::StatusNoInterchange ||
-        IsNestingError(status));
+        IsNestingError(status) || IsForeignEncoding(status));
   if (interchangeCount == 0) {
     CHECK(ta1Count == 0 && groupCount == 0 && sets.size() == 1);
     return;
@@ -134,6 +145,9 @@ void CheckScan(const unsigned char* data, int64_t size, ScanStatus status,
     } else if (status == scanengine::StatusNoSegmentId) {
       // No ID: the segment begins with the element separator.
       CHECK(first == static_cast<unsigned char>(lastInterchange.IsaSegment[3]));
+    } else if (status == scanengine::StatusInvalidSegmentId) {
+      // Anything that may not stand between segments begins one.
+      CHECK(first != ' ' && first != '\t' && first != '\r' && first != '\n');
     } else {
       CHECK(first == 'I' || first == 'G' || first == 'S' || first == 'T');
     }
@@ -374,5 +388,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       interchanges, ta1s, groups, sets, block);
   CheckScan(data, static_cast<int64_t>(size), status, interchanges, ta1s,
             groups, sets, block);
+  // Nothing dropped in silence, by the rules of its own.
+  if (status == scanengine::StatusNoError) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    cleanproperties::CheckNothingDropped(bytes, cleanproperties::Scan(bytes));
+  }
   return 0;
 }

@@ -111,6 +111,36 @@ struct MemorySink {
   }
 };
 
+// The pieces of a split, each whole, and whether any byte came outside one.
+struct PieceCollector {
+  std::vector<std::string> bytes;
+  std::vector<int64_t> segments;
+  bool inPiece = false;
+  bool outside = false;
+
+  static bool Write(void* context, const char* data, size_t size) {
+    PieceCollector& c = *static_cast<PieceCollector*>(context);
+    if (!c.inPiece) {
+      c.outside = true;
+    } else {
+      c.bytes.back().append(data, size);
+    }
+    return true;
+  }
+  static bool Begin(void* context, const writer::SplitPiece&) {
+    PieceCollector& c = *static_cast<PieceCollector*>(context);
+    c.bytes.emplace_back();
+    c.inPiece = true;
+    return true;
+  }
+  static bool End(void* context, const writer::SplitPiece& piece) {
+    PieceCollector& c = *static_cast<PieceCollector*>(context);
+    c.segments.push_back(piece.segments);
+    c.inPiece = false;
+    return true;
+  }
+};
+
 writer::StreamResult Stream(std::string_view bytes, const writer::ScanRecords& records,
                             std::string_view option, int32_t recordLength, MemorySink* sink) {
   return writer::StreamInterchanges(bytes, records, testsupport::LayoutOf(option), recordLength,
@@ -162,6 +192,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           CHECK(second.outcome == writer::StreamOutcome::Written);
           CHECK(twice.bytes == out);
         }
+      }
+    }
+
+    // Split per interchange, the pieces are the output cut at its
+    // interchanges; at every level each piece begins with an ISA, every byte
+    // lies in a piece, and the pieces are as many as the level's envelopes.
+    for (writer::SplitLevel level : {writer::SplitLevel::Interchange, writer::SplitLevel::Group,
+                                     writer::SplitLevel::Set}) {
+      PieceCollector pieces;
+      writer::SplitState state;
+      const writer::StreamResult split = writer::SplitInterchanges(
+          bytes, 0, records, level, testsupport::LayoutOf(option), recordLength,
+          writer::OutputSink{&pieces, &PieceCollector::Write},
+          writer::PieceSink{&pieces, &PieceCollector::Begin, &PieceCollector::End}, &state);
+      CHECK(split.outcome == writer::StreamOutcome::Written);
+      CHECK(!pieces.outside && !pieces.inPiece);
+      std::string together;
+      int64_t segments = 0;
+      for (const std::string& piece : pieces.bytes) {
+        // Records of a few bytes cut the ISA itself.
+        CHECK(layout.blocked || piece.compare(0, 3, "ISA") == 0);
+        together += piece;
+      }
+      for (int64_t n : pieces.segments) segments += n;
+      CHECK(segments == split.segmentsWritten);
+      if (level == writer::SplitLevel::Interchange) {
+        CHECK(together == out);
+        CHECK(pieces.bytes.size() == rebuilt.size());
       }
     }
 

@@ -25,6 +25,7 @@
 #include "jobcontrol/pauses.h"
 #include "jobcontrol/progress.h"
 #include "jobcontrol/report.h"
+#include "jobcontrol/run_interchanges.h"
 #include "platform/platform.h"
 
 namespace jobcontrol {
@@ -125,6 +126,11 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   shape.programFileName = program;
   if (!ParseLayoutOption(options.layout, &shape.layout, &shape.recordLength, refusal))
     return false;
+  shape.split = !options.split.empty();
+  if (shape.split && !ParseSplitLevel(options.split, &shape.splitLevel)) {
+    *refusal = "Invalid split level '" + options.split + "': interchange, group or set";
+    return false;
+  }
   std::string folder = options.outDir;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::string resolvedFolder;
@@ -136,9 +142,11 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   for (size_t i = 0; i < inputs.size(); ++i) {
     FileJobRequest file = shape;
     file.input = inputs[i];
-    if (file.input == "-" && (!options.test || ++standardInputs > 1)) {
-      *refusal = options.test ? "The standard input can be checked once only"
-                              : "The standard input has no name to write under the output folder";
+    // A split names the standard input's pieces "stdin".
+    if (file.input == "-" && ((!options.test && !file.split) || ++standardInputs > 1)) {
+      *refusal = options.test || file.split
+                     ? "The standard input can be read once only"
+                     : "The standard input has no name to write under the output folder";
       return false;
     }
     platform::FileEntry entry;
@@ -147,7 +155,30 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
       plan->kept.push_back(entry.identity);
       inputFiles.emplace_back(entry.identity, i);
     }
-    if (!options.test) {
+    if (file.split) {
+      // The pieces go into the output folder, or with --keep-paths into
+      // the input's folders under it, named after the input.
+      std::string part;
+      if (file.input != "-" && !OutputPart(file.input, options.keepPaths, &part, refusal))
+        return false;
+      const size_t slash = part.rfind('/');
+      file.output = folder + (options.keepPaths && slash != std::string::npos
+                                  ? "/" + part.substr(0, slash)
+                                  : std::string());
+      std::string resolved;
+      if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
+          Inside(resolved, resolvedFolder)) {
+        *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
+        return false;
+      }
+      const PieceStem stem = PieceStemOf(file.input);
+      outputs.emplace_back(file.output + "/" + stem.stem + ".*" +
+                               (stem.extension.empty() ? "" : "." + stem.extension),
+                           i);
+      file.commandTail = "--split " + options.split + " --out-dir " + options.outDir + " " +
+                         (options.layout.empty() ? "" : "--layout " + options.layout + " ") +
+                         file.input;
+    } else if (!options.test) {
       std::string part;
       if (!OutputPart(file.input, options.keepPaths, &part, refusal)) return false;
       file.output = folder + "/" + part;
@@ -173,7 +204,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
     }
   // An existing output that is one of the inputs under another name.
   for (const FileJobRequest& file : plan->files) {
-    if (file.output.empty()) continue;
+    if (file.output.empty() || file.split) continue;
     platform::FileEntry entry;
     if (!platform::LookupFile(file.output.c_str(), &entry)) continue;
     for (const auto& [identity, number] : inputFiles)
@@ -202,7 +233,7 @@ bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::stri
   if (options.test) return true;
   std::vector<std::string> folders;
   for (const FileJobRequest& file : plan.files)
-    folders.push_back(file.output.substr(0, file.output.rfind('/')));
+    folders.push_back(file.split ? file.output : file.output.substr(0, file.output.rfind('/')));
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& folder : folders) {
@@ -215,6 +246,23 @@ bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::stri
   return true;
 }
 
+// The order in which a batch takes up its inputs: the standard input first
+// (it is read before the others start), then the others as given.
+std::vector<size_t> RunOrder(const BatchPlan& plan) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < plan.files.size(); ++i)
+    if (plan.files[i].input == "-") order.push_back(i);
+  for (size_t i = 0; i < plan.files.size(); ++i)
+    if (plan.files[i].input != "-") order.push_back(i);
+  return order;
+}
+
+std::vector<std::string> InputNames(const BatchPlan& plan) {
+  std::vector<std::string> names;
+  for (const FileJobRequest& file : plan.files) names.push_back(file.input);
+  return names;
+}
+
 // The running batch: what each file's job did, and the console as files end.
 class Batch {
  public:
@@ -224,7 +272,8 @@ class Batch {
         outcomes_(plan.files.size()),
         done_(plan.files.size(), 0),
         taken_(plan.files.size(), 0),
-        meter_(options.settings) {}
+        meter_(options.settings),
+        interchanges_(RunOrder(plan), InputNames(plan)) {}
 
   void Run() {
     // The standard input is read first, while no other thread runs, so that
@@ -232,7 +281,7 @@ class Batch {
     for (size_t i = 0; i < plan_.files.size(); ++i)
       if (plan_.files[i].input == "-") {
         taken_[i] = 1;
-        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept));
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept, &interchanges_, i));
       }
     size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
                                        : std::max(1u, std::thread::hardware_concurrency());
@@ -251,8 +300,11 @@ class Batch {
   // is not done.
   std::string Report() const {
     std::string report;
-    for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i)
+    for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i) {
       report += ReportLine(plan_.files[i].input, plan_.files[i].output, outcomes_[i]);
+      for (const WrittenPiece& piece : outcomes_[i].pieces)
+        report += PieceReportLine(plan_.files[i].input, piece);
+    }
     return report;
   }
 
@@ -263,43 +315,61 @@ class Batch {
       const size_t i = next_++;
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
-      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, plan_.kept);
+      FileJobOutcome outcome =
+          RunFileJob(plan_.files[i], options_.settings, plan_.kept, &interchanges_, i);
       Ended(i, std::move(outcome));
     }
   }
 
-  // One file's job has ended: its lines, and the counts.
+  // One file's job has ended: its lines are said once every file named
+  // before it has said its own, so that they come in the order the files
+  // were named however the jobs end.
   void Ended(size_t i, FileJobOutcome outcome) {
-    const FileJobRequest& file = plan_.files[i];
-    const bool quiet = options_.settings.quiet;
     std::lock_guard<std::mutex> hold(lock_);
     // A job a signal stopped is not done: the run ends by the signal.
     if (outcome.returnCode > 128) return;
-    meter_.Erase();
-    for (const std::string& notice : outcome.notices) Say(file.input + ": " + notice, quiet);
-    if (outcome.returnCode == 0) {
-      ++succeeded_;
-      const std::string segments = CountText(outcome.clean.segmentsWritten) + " segments";
-      if (!quiet)
-        platform::StdOut(file.checkOnly ? file.input + ": OK, " + segments
-                                        : file.input + " ==> " + file.output + ": " + segments);
-    } else {
-      ++failed_;
-      Say(file.input + ": " + OneLine(outcome.description), quiet);
-    }
+    if (outcome.returnCode != 0) ++endedFailed_;
     outcomes_[i] = std::move(outcome);
     done_[i] = 1;
     ++ended_;
-    meter_.UpdateFiles(ended_, plan_.files.size(), failed_);
+    meter_.Erase();
+    for (; said_ < plan_.files.size() && done_[said_]; ++said_) SayFile(said_);
+    meter_.UpdateFiles(ended_, plan_.files.size(), endedFailed_);
   }
 
-  // A line of a file: on the console, or for a quiet run on standard error.
-  void Say(const std::string& line, bool quiet) const {
-    if (quiet) {
-      platform::WriteStandardError(plan_.files[0].programFileName + ": " + line);
-    } else {
-      platform::StdOut(line);
+  // The lines of file `i`: its notices and its result on the console (a
+  // quiet run: its notices and a failure on standard error); a failure also
+  // on standard error when the console may be unseen (FailureAlsoOnStandardError).
+  void SayFile(size_t i) {
+    const FileJobRequest& file = plan_.files[i];
+    const FileJobOutcome& outcome = outcomes_[i];
+    const bool quiet = options_.settings.quiet;
+    const std::string program = file.programFileName + ": ";
+    for (const std::string& notice : outcome.notices) {
+      if (quiet) {
+        platform::WriteStandardError(program + file.input + ": " + notice);
+      } else {
+        platform::StdOut(file.input + ": " + notice);
+      }
     }
+    if (outcome.returnCode == 0) {
+      ++succeeded_;
+      const std::string segments = CountText(outcome.clean.segmentsWritten) + " segments";
+      if (!quiet && file.split)
+        platform::StdOut(file.input + " ==> " + file.output + ": " +
+                         CountText(static_cast<int64_t>(outcome.pieces.size())) + " pieces, " +
+                         segments);
+      else if (!quiet)
+        platform::StdOut(file.checkOnly ? file.input + ": OK, " + segments
+                                        : file.input + " ==> " + file.output + ": " + segments);
+      return;
+    }
+    ++failed_;
+    // A check names the place as the standard error line does.
+    if (!quiet)
+      platform::StdOut(file.checkOnly ? outcome.failureLine
+                                      : file.input + ": " + OneLine(outcome.description));
+    if (quiet || alsoOnError_) platform::WriteStandardError(program + outcome.failureLine);
   }
 
   const ProgramOptions& options_;
@@ -310,9 +380,14 @@ class Batch {
   std::atomic<size_t> next_{0};
   std::mutex lock_;
   ProgressMeter meter_;
+  RunInterchanges interchanges_;
+  const bool alsoOnError_ = FailureAlsoOnStandardError(options_.report == "-");
+  // The counts of the files said, and of the files ended.
   int64_t succeeded_ = 0;
   int64_t failed_ = 0;
+  size_t said_ = 0;
   uint64_t ended_ = 0;
+  int64_t endedFailed_ = 0;
 };
 
 }  // namespace
@@ -334,12 +409,12 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   if (!planned || !MakeFolders(options, plan, &refusal)) {
     AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1,
                       plan.kept);
-    if (settings.quiet) {
-      platform::WriteStandardError(program + ": " + refusal);
-    } else {
+    if (!settings.quiet) {
       platform::StdOut(refusal);
       platform::StdOut(EndOfJobText(1));
     }
+    if (settings.quiet || FailureAlsoOnStandardError(options.report == "-"))
+      platform::WriteStandardError(program + ": " + refusal);
     return 1;
   }
   Batch batch(options, plan);
@@ -349,9 +424,11 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   if (!options.report.empty() && !WriteReport(options.report, batch.Report()) && code == 0)
     code = 1;
   if (settings.quiet) return code;
-  platform::StdOut(CountText(batch.Succeeded()) + (options.test ? " files passed, " : " files cleaned, ") +
-                   CountText(batch.Failed()) + " failed");
-  if (signal != 0) platform::StdOut("Batch " + platform::InterruptionText(signal));
+  const int64_t succeeded = batch.Succeeded();
+  platform::StdOut(CountText(succeeded) + " " + (succeeded == 1 ? "file" : "files") +
+                   (options.test ? " passed, " : " cleaned, ") + CountText(batch.Failed()) +
+                   " failed");
+  if (signal != 0) platform::StdOut("Batch interrupted by " + platform::InterruptionName(signal));
   SayRunEnd(hooks, code, pauses && signal == 0, EndOfJobPause);
   return code;
 }

@@ -20,6 +20,11 @@ std::string ProgramFileName() {
   return name;
 }
 
+bool FailureAlsoOnStandardError(bool consoleOnError) {
+  return !consoleOnError && !platform::IsTerminal(platform::StandardStream::Output) &&
+         !platform::StandardErrorIsStandardOutput();
+}
+
 std::string OneLine(const std::string& description) {
   std::string text = description;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -28,15 +33,36 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept) {
+                          const std::vector<platform::FileIdentity>& logKept,
+                          RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
+  // However the job ends, the inputs after it need not wait for it.
+  struct Passed {
+    RunInterchanges* interchanges;
+    size_t input;
+    ~Passed() {
+      if (interchanges != nullptr) interchanges->Pass(input);
+    }
+  } passed{interchanges, input};
+  RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
-  if (!request.checkOnly) items.push_back(request.output);
+  if (!request.checkOnly && !request.split) items.push_back(request.output);
   NamedFiles files;
   LookAtNames(items, &files);
   Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
+  // A piece is never one of the run's files, nor the error log.
+  std::vector<platform::FileIdentity> pieceKept = logKept;
+  if (platform::FileEntry log; platform::LookupFile(ErrorLogPath().c_str(), &log))
+    pieceKept.push_back(log.identity);
+  PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
+                     std::move(pieceKept));
+  if (request.split) {
+    job.pieces = &pieces;
+    job.splitLevel = request.splitLevel;
+  }
+  if (interchanges != nullptr) job.ledger = ledger.Ledger();
   job.inputName = request.input;
   JobRequest named;
   named.kind = JobRequest::Kind::Job;
@@ -58,8 +84,11 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
                       job.returnCode, logKept);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
+  if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
+  if (job.returnCode == 0) outcome.pieces = pieces.written();
+  outcome.strict = settings.strict;
   return outcome;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
+#include "jobcontrol/piece_files.h"
+#include "jobcontrol/run_interchanges.h"
 #include "platform/files.h"
 #include "writer/writer.h"
 
@@ -19,6 +21,10 @@ struct FileJobRequest {
   writer::Layout layout = writer::Layout::Unwrapped;
   int32_t recordLength = 0;
   bool checkOnly = false;
+  // A split (--split): the input written as pieces at `splitLevel` into the
+  // folder `output`, named after the input.
+  bool split = false;
+  writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
   // The command text the error log shows for this file, and the program's
   // name it gives.
   std::string commandTail;
@@ -31,21 +37,39 @@ struct FileJobRequest {
 struct FileJobOutcome {
   int32_t returnCode = 0;
   std::string description;
+  // A failure in one line, without the program's name, as the standard
+  // error and a check's line give it: "bad.x12:27:1: GS segment not allowed
+  // here (scan status 110, file offset 785)", "nosuch.x12: No such file or
+  // directory"; empty on success.
+  std::string failureLine;
   bool cleanRan = false;
   writer::CleanResult clean;
   std::vector<std::string> notices;
+  // A split's pieces, once they are published.
+  std::vector<WrittenPiece> pieces;
+  // The job ran with --strict.
+  bool strict = false;
 };
 
 // Runs one job for `request` as RunJob runs one, printing nothing: its
 // names checked, the input opened and the clean job run (with
 // request.checkOnly: everything before the writing). A failure gets its
-// report in the error log, which is never one of `logKept`. Safe to call
-// from several threads at once, each with its own files.
+// report in the error log, which is never one of `logKept`. With
+// `interchanges`, the job is input `input` of a run whose inputs' interchanges
+// it holds: the job looks its interchanges up there after its check, or
+// passes when it ends without one. Safe to call from several threads at
+// once, each with its own files.
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept);
+                          const std::vector<platform::FileIdentity>& logKept,
+                          RunInterchanges* interchanges = nullptr, size_t input = 0);
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();
+
+// Whether a failure goes to standard error as well as to the console: when
+// the standard output is no terminal, the console is not on standard error
+// already (`consoleOnError`) and standard error is not the standard output.
+bool FailureAlsoOnStandardError(bool consoleOnError);
 
 // The description's lines joined into one, for a line of its own.
 std::string OneLine(const std::string& description);

@@ -61,6 +61,28 @@ void Job::Run() {
   }
 }
 
+std::string Job::FailureLine() const {
+  const std::string& file = failedFile.empty() ? inputName : failedFile;
+  const std::string named = file.empty() ? std::string() : file + ": ";
+  if (!(cleanRan && cleanResult.outcome == writer::CleanOutcome::ScanFailed))
+    return named + (failedReason.empty() ? OneLine(errorDescription) : failedReason);
+  const writer::CleanResult& scan = cleanResult;
+  const std::string status = std::to_string(scan.scanStatus);
+  if (scan.offset == writer::NoOffset) {
+    // No segment to point at: the description says what and where in its
+    // own words (the envelope left open, the system's reason).
+    std::string words = OneLine(errorDescription);
+    const std::string prefix = "Error in Scan (" + status + "):";
+    if (words.starts_with(prefix)) words.erase(0, prefix.size());
+    return named + words + " (scan status " + status + ")";
+  }
+  const std::string text = scanengine::ScanStatusText(scan.scanStatus) + " (scan status " +
+                           status + ", file offset " + std::to_string(scan.offset) + ")";
+  if (scan.facts.line == 0) return named + text;
+  return file + ":" + std::to_string(scan.facts.line) + ":" + std::to_string(scan.facts.column) +
+         ": " + text;
+}
+
 void Job::AnswerHelp() {
   ShowUsage(programFileName, ";");
   platform::StdOut("");
@@ -94,21 +116,27 @@ bool Job::CheckNames(const JobRequest& request) {
                                : !files->inputFound ? files->inputError.text
                                : input.isDirectory  ? "is a folder"
                                                     : "is not a plain file";
+    failedReason = reason;
     Fail("Can't Find Input File '" + inputName + "': " + reason);
+    if (!settings.hint.empty()) Say(settings.hint);
     return false;
   }
+  // A split's pieces are named and checked one by one as they are made.
+  const bool oneOutput = !checkOnly && pieces == nullptr;
   std::string reason = platform::NameTooLongError().text;
-  if (!checkOnly && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
+  if (oneOutput && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
+    failedFile = outputName;
+    failedReason = reason;
     Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
     return false;
   }
   // Names that are spelled differently can still be one file; writing the
   // output would then destroy the input before it is read back. The standard
   // input is read whole before anything is written, so it may be any file.
-  if (!checkOnly && !fromStandardInput &&
+  if (oneOutput && !fromStandardInput &&
       (inputName == outputName || platform::SameFile(output.Identity(), input.identity))) {
-    Fail("Input File name may not equal output filename:" + inputName);
+    Fail("Input File name may not equal output filename: " + inputName);
     return false;
   }
   // The standard input is read whole before anything is written, but the
@@ -116,10 +144,10 @@ bool Job::CheckNames(const JobRequest& request) {
   // added to (`>> f`) or replaced (`- f < f`): refused, unless it carries
   // two streams (a socket, a terminal, /dev/null).
   platform::FileEntry standardInput;
-  if (fromStandardInput &&
+  if (oneOutput && fromStandardInput &&
       platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
       !standardInput.isTwoWay && platform::SameFile(output.Identity(), standardInput.identity)) {
-    Fail("Input file is the output file:" + outputName);
+    Fail("Input file is the output file: " + outputName);
     return false;
   }
   if (IsBlocked(request.layout) && request.recordLength == 0) {
@@ -152,13 +180,27 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  if (pieces != nullptr) {
+    clean.output = nullptr;
+    clean.split = true;
+    clean.splitLevel = splitLevel;
+    clean.pieces = pieces->Files();
+  }
+  clean.strict = settings.strict;
+  clean.ledger = ledger;
   clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
   clean.stop = writer::StopToken{nullptr, &SignalArrived};
   clean.progress = writer::ProgressSink{this, &JobProgress};
-  // With --progress the line is there from the start.
-  meter.Update(false, 0, input.input.size());
+  // A batch draws its file count alone.
+  const bool drawn = batchNotices == nullptr;
+  if (drawn) meter.Update(false, 0, input.input.size());
   cleanResult = writer::Clean(clean);
   cleanRan = true;
+  if (drawn && cleanResult.outcome == writer::CleanOutcome::Cleaned) {
+    // Each phase ends at 100%, also one too short to be told.
+    if (!checkOnly) meter.Update(true, 0, input.input.size());
+    meter.PhaseComplete();
+  }
   meter.Erase();
   TakeResult(request, cleanResult);
 }
@@ -171,6 +213,7 @@ bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
     // read, as far as the spool's folder holds it.
     if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
+      failedReason = reason;
       Fail("Can't read the input from standard input: " + reason);
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
       return false;
@@ -190,8 +233,6 @@ void Job::TakeResult(const JobRequest& request, const writer::CleanResult& resul
     case writer::CleanOutcome::TooFewSegments:
       break;
     case writer::CleanOutcome::Stopped:
-      Fail("Scan of file '" + request.input + "' " +
-           platform::InterruptionText(platform::InterruptSignal()));
       return Interrupted(platform::InterruptSignal());
     case writer::CleanOutcome::ReaderGone:
       silentEnd = true;
@@ -199,6 +240,7 @@ void Job::TakeResult(const JobRequest& request, const writer::CleanResult& resul
       return;
     default:
       // The clean job has said it already.
+      if (result.outcome == writer::CleanOutcome::OutputFailed) failedFile = request.output;
       errorDescription = result.description;
       returnCode = 1;
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);

@@ -13,6 +13,7 @@
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/job_request.h"
 #include "jobcontrol/pauses.h"
+#include "jobcontrol/piece_files.h"
 #include "jobcontrol/progress.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
@@ -75,6 +76,14 @@ struct Job {
   std::string inputName;   // the input as the quiet failure line names it
   std::string outputName;  // the output as the report names it
   std::string errorDescription;
+  // What the failure's one line (FailureLine) names: the file it is about
+  // when that is not the input, and for a file error the system's reason,
+  // which the line gives alone.
+  std::string failedFile;
+  std::string failedReason;
+  // The console lines go to standard error (the output or the report is the
+  // standard output).
+  bool consoleOnError = false;
   int fileErrorFlag = 0;
   int32_t returnCode = 0;
   int finalPause = EndOfJobPause;
@@ -86,6 +95,11 @@ struct Job {
   // The clean job's result, once it ran.
   bool cleanRan = false;
   writer::CleanResult cleanResult;
+  // A batch's split: where its pieces go, and at which level.
+  PieceTarget* pieces = nullptr;
+  writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
+  // A batch's job: the other inputs' interchanges.
+  writer::InterchangeLedger ledger;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 
@@ -97,13 +111,15 @@ struct Job {
   }
 
   // The clean job's lines go to the console; its notices also to a quiet
-  // run's standard error.
+  // run's standard error. Once a signal has come, what fails because of it
+  // is left unsaid: the job says that it was interrupted, and no more.
   static void JobLine(void* context, std::string_view line) {
+    if (platform::InterruptSignal() != 0) return;
     static_cast<Job*>(context)->Say(line);
   }
   static void JobText(void* context, std::string_view text) {
     Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr) return;
+    if (job.batchNotices != nullptr || platform::InterruptSignal() != 0) return;
     job.meter.Erase();
     platform::StdOutLines(text);
   }
@@ -122,12 +138,10 @@ struct Job {
     if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
   }
 
-  // A quiet run's one line for a failure.
-  void SayQuietFailure() const {
-    platform::WriteStandardError(programFileName + ": " +
-                                 (inputName.empty() ? std::string() : inputName + ": ") +
-                                 OneLine(errorDescription));
-  }
+  // The failure in one line, as compilers and grep place an error, without
+  // the program's name: "bad.x12:27:1: GS segment not allowed here (scan
+  // status 110, file offset 785)", "nosuch.x12: No such file or directory".
+  std::string FailureLine() const;
 
   // A failure described in `lines`: the description joins them with CR LF
   // (the log shows them as lines of their own) and is cut to MaxDescription;
@@ -143,6 +157,9 @@ struct Job {
     }
     if (text.size() > writer::MaxDescription) text.resize(writer::MaxDescription);
     errorDescription = std::move(text);
+    returnCode = 1;
+    // A failure that a signal caused is said as the interruption.
+    if (platform::InterruptSignal() != 0) return;
     const std::string_view shown = errorDescription;
     size_t from = 0;
     for (std::string_view line : lines) {
@@ -150,14 +167,20 @@ struct Job {
       Say(shown.substr(from, line.size()));
       from += line.size() + 2;
     }
-    returnCode = 1;
   }
 
-  // A job stopped by `signal`: the description says so (unless the failing
-  // step already did) and the return code tells the caller which signal.
+  // A job stopped by `signal`: one line says so, in place of whatever the
+  // failing step would have said, and the return code tells the caller
+  // which signal.
   void Interrupted(int signal) {
-    const std::string text = platform::InterruptionText(signal);
-    if (returnCode == 0 || errorDescription.find(text) == std::string::npos) Fail("Job " + text);
+    errorDescription = "Job interrupted by " + platform::InterruptionName(signal);
+    fileErrorFlag = 0;
+    failedFile.clear();
+    failedReason.clear();
+    if (batchNotices == nullptr) {
+      meter.Erase();
+      platform::StdOut(errorDescription);
+    }
     returnCode = 128 + signal;
     finalPause = 0;
   }

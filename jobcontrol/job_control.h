@@ -38,9 +38,12 @@ struct JobHooks {
 
 // How a run talks to the user, from the options before the command text.
 struct JobSettings {
-  // No banner, no pauses, no progress and nothing on success; a failure is
-  // one line on standard error ("segsweep: <input>: <description>"), and
-  // the notices that the output differs from the input one line each.
+  // No banner, no pauses, no progress (unless `progress`) and nothing on
+  // success; a failure is one line on standard error that places it as
+  // compilers do ("segsweep: bad.x12:27:1: GS segment not allowed here (scan
+  // status 110, file offset 785)", "segsweep: nosuch.x12: No such file or
+  // directory"), and the notices that the output differs from the input
+  // one line each.
   bool quiet = false;
   // No pauses, even at a terminal.
   bool noPause = false;
@@ -50,12 +53,21 @@ struct JobSettings {
   // A single job's report (--report): its JSON line written there ("-": the
   // standard output, the console then on standard error).
   std::string report;
+  // --strict: a trailer that disagrees with what it closes, or an
+  // interchange seen before in the run, fails the job (125 to 129) instead
+  // of being rebuilt or told.
+  bool strict = false;
+  // Said after the failure when the input is not found: how to write a
+  // command text whose words, joined, named no file (HintForOperands).
+  std::string hint;
 };
 
-// What the program's arguments ask for. Options are recognised only before
-// the first operand, GNU style: "--" ends them; "-" and the help requests
-// "-H", "-h" and "-?" are operands; every other argument that begins with
-// "-" is an option, short ones bundled ("-qt").
+// What the program's arguments ask for. Options are recognised anywhere
+// before "--", GNU style (with POSIXLY_CORRECT set and not empty: only
+// before the first operand); "-", the help requests "-H", "-h" and "-?" and
+// a one-word command text beginning "-;" are operands; every other argument
+// that begins with "-" is an option, short ones bundled ("-qt"), long ones
+// by their name or an unambiguous beginning of it ("--qu").
 struct ProgramOptions {
   JobSettings settings;
   bool test = false;     // -t, --test: check each operand as an input, write nothing
@@ -70,6 +82,9 @@ struct ProgramOptions {
   std::string layout;
   bool keepPaths = false;
   int32_t jobs = 0;
+  // --split LEVEL ("interchange", "group" or "set"): each input written
+  // into outDir as pieces, each a complete interchange; empty for none.
+  std::string split;
   // --report FILE ("-": the standard output): a JSON line per input.
   std::string report;
   // --files0-from FILE ("-": the standard input): more inputs, each name
@@ -98,6 +113,12 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks = nullpt
 // tail as it stands; several are joined with ";" when none holds a ";",
 // else with single blanks.
 std::string CommandTailFromOperands(const std::vector<std::string>& operands);
+
+// For operands that were joined with blanks (some hold ";") into a tail
+// whose input names no file, while their items taken apart (every operand
+// split at ";") would name an existing file or "-": the line that says how
+// to write them, either way. Empty otherwise. Looks up the two input names.
+std::string HintForOperands(const std::vector<std::string>& operands);
 
 // Runs one job for `commandTail` (input;output[;option[;length]] or a help
 // request), printing every step with StdOut. Returns 0 for a help request or
@@ -160,8 +181,9 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
 // notice lines and the engine version line.
 void ShowBanner();
 
-// Prints the banner line and the engine version line alone.
-void ShowVersion();
+// The banner line and the engine version line, as --version shows them,
+// each ended by LF.
+std::string VersionText();
 
 // The program version as the banner shows it: " 1.3.0" for 1.3.0.0.
 std::string GetProgramVersion();
@@ -169,9 +191,11 @@ std::string GetProgramVersion();
 // Prints the usage text with `programFileName` and the item separator.
 void ShowUsage(const std::string& programFileName, std::string_view separator);
 
-// Prints the whole usage, as --help shows it: both command forms, the
-// layouts, "-", the options, the environment, the exit status and the log.
-void ShowHelp(const std::string& programFileName);
+// The whole usage, as --help shows it: every command form, the options
+// grouped by the form they belong to (from the option table) with an
+// example each, the layouts, the environment, the exit status and the log.
+// Lines end with LF and fit 79 columns (with a program name of that size).
+std::string HelpText(const std::string& programFileName);
 
 }  // namespace jobcontrol
 

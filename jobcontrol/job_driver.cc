@@ -37,10 +37,12 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
     platform::WriteStandardError("Cannot write standard output: " + reason);
     return 1;
   }
-  if (options.help) {
-    ShowHelp(ProgramFileName());
-  } else {
-    ShowVersion();
+  // Not the job's console report: plain LF lines, as other programs answer.
+  platform::SystemError error;
+  if (!platform::WriteStandardOutput(
+          options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
+    platform::WriteStandardError("Cannot write standard output: " + error.text);
+    return 1;
   }
   return 0;
 }
@@ -61,10 +63,15 @@ int32_t RunProgram(const ProgramOptions& options, const JobHooks* hooks) {
                                  ": --layout, --keep-paths and --jobs go with --out-dir or -t");
     return 1;
   }
+  if (!options.split.empty() && (options.outDir.empty() || options.test)) {
+    platform::WriteStandardError(ProgramFileName() + ": --split goes with --out-dir, not with -t");
+    return 1;
+  }
   if (options.test || !options.outDir.empty() || !options.files0From.empty())
     return RunBatch(options, hooks);
   JobSettings settings = options.settings;
   settings.report = options.report;
+  settings.hint = HintForOperands(options.operands);
   const std::string tail = CommandTailFromOperands(options.operands);
   if (settings.report == "-" && ParseJobRequest(tail).output == StandardStreamName) {
     platform::WriteStandardError(ProgramFileName() +
@@ -86,12 +93,18 @@ namespace {
 bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.noPause; }
 
 // The end of a run's console: the return code, the final pause (a key ends
-// it early) and the close.
+// it early) and the close. A failure is one line on standard error too when
+// the run is quiet, or when the console lines go where nobody may look (the
+// standard output is no terminal) and the standard error is elsewhere; an
+// interruption is said by the exit status alone there.
 void EndRun(Job& job) {
-  if (job.settings.quiet) {
-    if (job.returnCode != 0) job.SayQuietFailure();
-    return;
+  if (job.returnCode != 0 && job.returnCode <= 128 &&
+      (job.settings.quiet || FailureAlsoOnStandardError(job.consoleOnError))) {
+    platform::WriteStandardError(job.programFileName + ": " + job.FailureLine());
+    if (job.fileErrorFlag == 1 && !job.settings.hint.empty())
+      platform::WriteStandardError(job.programFileName + ": " + job.settings.hint);
   }
+  if (job.settings.quiet) return;
   job.meter.Erase();
   SayRunEnd(job.hooks, job.returnCode, Pauses(job.settings), job.finalPause);
 }
@@ -106,11 +119,13 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
   const std::vector<std::string> items = SplitCommandItems(commandTail);
   NamedFiles files;
   LookAtNames(items, &files);
-  platform::SetConsoleToStandardError(settings.report == "-" ||
-                                      (items.size() >= 2 && files.output.IsStandardOutput()));
+  const bool consoleOnError =
+      settings.report == "-" || (items.size() >= 2 && files.output.IsStandardOutput());
+  platform::SetConsoleToStandardError(consoleOnError);
   const std::vector<platform::FileIdentity> kept = KeptFiles(files);
   ResetErrorLog(hooks, kept, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
+  job.consoleOnError = consoleOnError;
   if (!settings.quiet) {
     ShowBanner();
     if (Pauses(settings)) Pause(hooks, BannerPause);
@@ -138,6 +153,7 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
+    outcome.strict = settings.strict;
     if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
         job.returnCode == 0)
       job.returnCode = 1;

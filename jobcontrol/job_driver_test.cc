@@ -197,7 +197,7 @@ TEST(RunJobTest, CommandItemFailures) {
 // Each failure of a name gives its reason.
 TEST(RunJobTest, FileCheckFailures) {
   SKIP_UNLESS_POSIX("symbolic links and the C library's words for errno values");
-  const std::string kSame = "Input File name may not equal output filename:";
+  const std::string kSame = "Input File name may not equal output filename: ";
   const std::string kMissing = "Can't Find Input File 'missing.x12': No such file or directory";
   const std::string kNoOutputFolder =
       "Invalid / unavailable output file path or filename 'nodir/out.x12': No such file or "
@@ -298,7 +298,7 @@ TEST(RunJobTest, SameFileUnderAnotherNameIsRefusedAndTheInputKept) {
     SCOPED_TRACE(c.name);
     Workspace workspace;
     const std::string tail = c.tail(workspace);
-    const std::string message = "Input File name may not equal output filename:" + c.shownName;
+    const std::string message = "Input File name may not equal output filename: " + c.shownName;
     const JobRun run = RunRecordedJob(tail);
     EXPECT_EQ(ExpectedJobConsole(tail, {message}, 1), run.console);
     ExpectFailedJob(run, tail, message, false, 6);

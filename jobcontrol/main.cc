@@ -1,6 +1,7 @@
 // The segsweep program's entry: the arguments become options and a command
 // tail, and the run's return code becomes the exit code; a run stopped by a
-// signal ends the process by that signal.
+// signal ends the process by that signal, the terminal's title given back
+// first either way.
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   for (const std::string& argument : arguments) words.push_back(argument.c_str());
   const int32_t code = jobcontrol::RunProgram(
       jobcontrol::ParseArguments(static_cast<int>(words.size()), words.data()));
+  platform::RestoreConsoleTitle();
   if (code > 128) platform::EndBySignal(code - 128);
   return code;
 }

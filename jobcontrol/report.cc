@@ -77,6 +77,43 @@ std::string SeMismatches(const writer::CleanFacts& facts) {
   return list + "]";
 }
 
+// Each element that disagrees, a line of its own: "GE01", where its trailer
+// begins, the element as the input holds it and what it should hold.
+std::string Disagreements(const writer::CleanFacts& facts) {
+  std::string list = "[";
+  const auto add = [&](const writer::Disagreement& trailer, const char* number,
+                       const std::string& found, const std::string& expected) {
+    if (list.size() > 1) list += ",";
+    list += Object()
+                .Field("element", Text(trailer.segment + number))
+                .Field("offset", Number(trailer.offset))
+                .Field("found", Text(found))
+                .Field("expected", Text(expected))
+                .Close();
+  };
+  for (const writer::Disagreement& trailer : facts.disagreements) {
+    if (trailer.countDisagrees) add(trailer, "01", trailer.count, std::to_string(trailer.counted));
+    if (trailer.controlDisagrees) add(trailer, "02", trailer.controlNumber, trailer.headerControl);
+  }
+  return list + "]";
+}
+
+std::string Duplicates(const writer::CleanFacts& facts) {
+  std::string list = "[";
+  for (const writer::InterchangeAgain& again : facts.interchangesAgain) {
+    if (list.size() > 1) list += ",";
+    list += Object()
+                .Field("offset", Number(again.offset))
+                .Field("control_number", Text(again.controlNumber))
+                .Field("sender", Text(again.sender))
+                .Field("receiver", Text(again.receiver))
+                .Field("first_input", Text(again.firstInput))
+                .Field("first_offset", Number(again.firstOffset))
+                .Close();
+  }
+  return list + "]";
+}
+
 }  // namespace
 
 std::string ReportLine(const std::string& input, const std::string& output,
@@ -103,7 +140,7 @@ std::string ReportLine(const std::string& input, const std::string& output,
              .Field("scan_status", outcome.cleanRan ? Number(int64_t{clean.scanStatus}) : null)
              .Field("scan_text",
                     outcome.cleanRan ? Text(scanengine::ScanStatusText(clean.scanStatus)) : null)
-             .Field("description", ok ? null : Text(outcome.description))
+             .Field("description", ok ? null : Text(OneLine(outcome.description)))
              .Field("offset", atOffset ? Number(clean.offset) : null)
              .Field("line", atOffset && facts.line > 0 ? Number(facts.line) : null)
              .Field("column", atOffset && facts.line > 0 ? Number(facts.column) : null)
@@ -116,6 +153,29 @@ std::string ReportLine(const std::string& input, const std::string& output,
              .Field("left_out", leftOut)
              .Field("rebuilt", counted ? Rebuilt(facts) : null)
              .Field("se_mismatch", counted ? SeMismatches(facts) : null)
+             .Field("strict", outcome.strict ? "true" : "false")
+             .Field("disagreements", counted ? Disagreements(facts) : null)
+             .Field("duplicates", counted ? Duplicates(facts) : null)
+             .Close() +
+         "\n";
+}
+
+std::string PieceReportLine(const std::string& input, const WrittenPiece& written) {
+  const std::string null = "null";
+  const writer::SplitPiece& piece = written.piece;
+  return Object()
+             .Field("schema", Number(int64_t{ReportSchema}))
+             .Field("input", Text(input))
+             .Field("piece", Text(written.name))
+             .Field("interchange", Number(piece.interchange))
+             .Field("group", piece.group > 0 ? Number(piece.group) : null)
+             .Field("set", piece.set > 0 ? Number(piece.set) : null)
+             .Field("isa13", Text(piece.isa13))
+             .Field("gs06", piece.group > 0 ? Text(piece.gs06) : null)
+             .Field("st02", piece.set > 0 ? Text(piece.st02) : null)
+             .Field("offset", Number(piece.offset))
+             .Field("length", Number(piece.length))
+             .Field("segments", Number(piece.segments))
              .Close() +
          "\n";
 }

@@ -45,6 +45,11 @@ void ReserveStandardStreams();
 // was open, and for the standard input.
 std::string StandardStreamClosedReason(StandardStream stream);
 
+// True when the standard error writes into the same file, pipe, socket or
+// terminal as the standard output (as after 2>&1); false when either is
+// closed.
+bool StandardErrorIsStandardOutput();
+
 // True when the standard stream `stream` is a terminal.
 bool IsTerminal(StandardStream stream);
 
@@ -56,8 +61,15 @@ bool IsTerminal(StandardStream stream);
 bool InteractiveConsole();
 
 // Sets the terminal's title to `title`, only when the console is a
-// terminal: nothing is ever written into a redirected output.
+// terminal: nothing is ever written into a redirected output. The first
+// call keeps the title the terminal had (on xterm-like terminals by pushing
+// it on the terminal's title stack), for RestoreConsoleTitle.
 void SetConsoleTitle(std::string_view title);
+
+// Gives the terminal back the title it had before the first
+// SetConsoleTitle (popping the title stack); nothing when no title was set.
+// Run once as the process ends, however it ends: also before EndBySignal.
+void RestoreConsoleTitle();
 
 // Waits for one key press on the terminal (no echo, no line editing; the
 // terminal's mode is restored afterwards). Returns -1 at once when the

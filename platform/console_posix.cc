@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,6 +82,13 @@ int DescriptorOf(StandardStream stream) {
 
 bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
 
+bool StandardErrorIsStandardOutput() {
+  struct stat output;
+  struct stat error;
+  return fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+         output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
 bool InteractiveConsole() {
   return IsTerminal(StandardStream::Input) && IsTerminal(StandardStream::Output);
 }
@@ -100,14 +108,35 @@ void WriteStandardError(std::string_view line) {
   WriteAll(STDERR_FILENO, text);
 }
 
+namespace {
+
+// The terminal whose title stack holds the title it had, or -1.
+int titlePushedOn = -1;
+
+}  // namespace
+
 void SetConsoleTitle(std::string_view title) {
   if (consoleCapture != nullptr) return;
   const int fd = ConsoleDescriptor();
   if (fd < 0 || !isatty(fd)) return;
-  std::string text = "\033]0;";
+  std::string text;
+  if (titlePushedOn < 0) {
+    // xterm's "push window and icon title"; terminals without a title stack
+    // ignore it.
+    text = "\033[22;0t";
+    titlePushedOn = fd;
+  }
+  text += "\033]0;";
   text += SafeText(title, false);
   text += '\007';
   WriteAll(fd, text);
+}
+
+void RestoreConsoleTitle() {
+  if (titlePushedOn < 0) return;
+  const int fd = titlePushedOn;
+  titlePushedOn = -1;
+  if (isatty(fd)) WriteAll(fd, "\033[23;0t");
 }
 
 std::string ClosedStreamReason(int fd) {

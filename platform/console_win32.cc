@@ -85,6 +85,22 @@ void SetConsoleCapture(ConsoleCapture capture, void* context) {
 
 bool IsTerminal(StandardStream stream) { return IsConsole(StandardHandle(stream)); }
 
+bool StandardErrorIsStandardOutput() {
+  HANDLE output = StandardHandle(StandardStream::Output);
+  HANDLE error = StandardHandle(StandardStream::Error);
+  if (!IsUsable(output) || !IsUsable(error)) return false;
+  // A process has one console: two console handles write into it.
+  if (output == error || (IsConsole(output) && IsConsole(error))) return true;
+  BY_HANDLE_FILE_INFORMATION outputFile;
+  BY_HANDLE_FILE_INFORMATION errorFile;
+  return GetFileType(output) == FILE_TYPE_DISK && GetFileType(error) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(output, &outputFile) &&
+         GetFileInformationByHandle(error, &errorFile) &&
+         outputFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+         outputFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+         outputFile.nFileIndexLow == errorFile.nFileIndexLow;
+}
+
 bool InteractiveConsole() {
   if (!IsTerminal(StandardStream::Input) || !IsTerminal(StandardStream::Output)) return false;
   // A console that this process alone is attached to was opened for it (the
@@ -111,9 +127,29 @@ void WriteStandardError(std::string_view line) {
   WriteText(handle, text);
 }
 
+namespace {
+
+// The console's title before the first SetConsoleTitle, once one was set.
+bool titleSaved = false;
+std::wstring savedTitle;
+
+}  // namespace
+
 void SetConsoleTitle(std::string_view title) {
   if (consoleCapture != nullptr || !IsConsole(ConsoleHandle())) return;
+  if (!titleSaved) {
+    wchar_t old[1024];
+    const DWORD length = GetConsoleTitleW(old, 1024);
+    savedTitle.assign(old, length);
+    titleSaved = true;
+  }
   SetConsoleTitleW(Wide(SafeText(title, false)).c_str());
+}
+
+void RestoreConsoleTitle() {
+  if (!titleSaved) return;
+  titleSaved = false;
+  SetConsoleTitleW(savedTitle.c_str());
 }
 
 std::string ClosedStreamReason(StandardStream stream) {

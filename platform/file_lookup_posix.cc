@@ -26,6 +26,13 @@ std::string ErrorText(int errorCode) {
 
 SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
 
+int64_t SystemErrorNumber(std::string_view text) {
+  // The system's codes lie below this; a failure path asks, so a search will do.
+  for (int code = 1; code < 4096; ++code)
+    if (ErrorText(code) == text) return code;
+  return 0;
+}
+
 SystemError InputOutputError() { return ErrorOf(EIO); }
 
 SystemError NameTooLongError() { return ErrorOf(ENAMETOOLONG); }

@@ -22,6 +22,11 @@ struct SystemError {
   std::string text;
 };
 
+// The system's number for the failure whose words are `text`, as
+// SystemError::text gives them, for callers that hand failures on by number;
+// 0 when no failure of the system has those words.
+int64_t SystemErrorNumber(std::string_view text);
+
 // The failure a read that comes up short, or a close that fails, is
 // reported as: the system's input/output error.
 SystemError InputOutputError();
@@ -172,7 +177,9 @@ class ReadOnlyFile {
 // zeros instead of killing the process, and Changed() reports it; Changed()
 // also notices a file that was rewritten in place (by its size and its
 // modification time, so not a rewrite that keeps both). The view never exposes
-// more than the bytes it was mapped with.
+// more than the bytes it was mapped with. It may instead view bytes that the
+// caller holds in memory (ViewBytes), so that an input already read is taken
+// as a mapped file is.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -195,6 +202,11 @@ class MappedFile {
   // Maps the first `size` bytes of the open file (size > 0). Returns false
   // when the system refuses the mapping or a view is mapped already.
   bool Map(uint64_t size);
+  // Views the `size` bytes at `data`, which stay the caller's and must stay
+  // unchanged while viewed: there is no file, Changed() is false, Describe
+  // fails, ReleasePages does nothing and Unmap lets go of them without
+  // freeing them. Releases whatever the object held before.
+  void ViewBytes(const void* data, uint64_t size);
   const unsigned char* data() const { return data_; }
   uint64_t size() const { return size_; }
   // True when the file lost pages or was modified since Map(): the bytes
@@ -220,6 +232,7 @@ class MappedFile {
   const unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
   int64_t mtimeNs_ = 0;
+  bool borrowed_ = false;  // the view is the caller's bytes (ViewBytes)
 };
 
 // Reads the standard input to its end into a spool and opens *input on it

@@ -1,5 +1,5 @@
 // The mapped input's ownership, the same on every system: it closes itself
-// and moves with its view.
+// and moves with its view; and the view of bytes in memory.
 #include <utility>
 
 #include "platform/files.h"
@@ -17,8 +17,16 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mtimeNs_ = other.mtimeNs_;
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
+}
+
+void MappedFile::ViewBytes(const void* data, uint64_t size) {
+  Close();
+  data_ = static_cast<const unsigned char*>(data);
+  size_ = size;
+  borrowed_ = true;
 }
 
 }  // namespace platform

@@ -140,7 +140,7 @@ bool MappedFile::Map(uint64_t size) {
 }
 
 bool MappedFile::Changed() const {
-  if (data_ == nullptr) return false;
+  if (data_ == nullptr || borrowed_) return false;
   GuardedView* view = FindGuard(data_);
   if (view != nullptr && view->faulted.load()) return true;
   struct stat st;
@@ -153,7 +153,7 @@ bool MappedFile::Changed() const {
 }
 
 void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
-  if (data_ == nullptr || offset >= size_) return;
+  if (data_ == nullptr || borrowed_ || offset >= size_) return;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t base = reinterpret_cast<uintptr_t>(data_);
   const uint64_t begin = (base + offset + page - 1) / page * page;
@@ -163,6 +163,12 @@ void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
 }
 
 bool MappedFile::Unmap(SystemError* error) {
+  if (borrowed_) {
+    data_ = nullptr;
+    size_ = 0;
+    borrowed_ = false;
+    return true;
+  }
   if (data_ == nullptr) return true;
   bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0;
   if (!ok) *error = ErrorOf(errno);

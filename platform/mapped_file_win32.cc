@@ -61,7 +61,7 @@ bool MappedFile::Map(uint64_t size) {
 }
 
 bool MappedFile::Changed() const {
-  if (data_ == nullptr) return false;
+  if (data_ == nullptr || borrowed_) return false;
   // Windows refuses to shorten a file while a view of it is mapped, so no
   // page of the view can vanish; a rewrite in place shows in the time of the
   // last write.
@@ -70,7 +70,7 @@ bool MappedFile::Changed() const {
 }
 
 void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
-  if (data_ == nullptr || offset >= size_) return;
+  if (data_ == nullptr || borrowed_ || offset >= size_) return;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   const uint64_t page = system.dwPageSize;
@@ -83,6 +83,12 @@ void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
 }
 
 bool MappedFile::Unmap(SystemError* error) {
+  if (borrowed_) {
+    data_ = nullptr;
+    size_ = 0;
+    borrowed_ = false;
+    return true;
+  }
   if (data_ == nullptr) return true;
   const bool ok = UnmapViewOfFile(data_) != 0;
   if (!ok) *error = ErrorOf(GetLastError());

@@ -38,6 +38,11 @@ int InterruptSignal();
 // `signal` is reported in; the name only for the signals above.
 std::string InterruptionText(int signal);
 
+// What signal `signal` is called in the line "Job interrupted by ...":
+// "SIGINT" for the signals above ("signal N" for another); on Windows
+// "Ctrl-C", "Ctrl-Break" or "the closing of the console".
+std::string InterruptionName(int signal);
+
 // The signal a process ends by when the pipe it writes into loses its
 // reader (SIGPIPE), as the other programs of a pipeline end.
 int BrokenPipeSignal();
@@ -56,6 +61,10 @@ int BrokenPipeSignal();
 // at three characters or fewer, "/") becomes the names of the files it
 // matches, in name order, or stays as it is when it matches none.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The quote character that keeps a text with blanks or ";" one word in this
+// system's usual shell: ' on POSIX systems, " on Windows.
+char ShellQuote();
 
 // The value of the environment variable `name`; empty when it is unset.
 std::string EnvironmentVariable(const char* name);

@@ -76,6 +76,12 @@ std::string InterruptionText(int signal) {
   return text;
 }
 
+std::string InterruptionName(int signal) {
+  for (const NamedSignal& interrupt : InterruptSignals)
+    if (interrupt.number == signal) return interrupt.name;
+  return "signal " + std::to_string(signal);
+}
+
 void EndBySignal(int signal) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
@@ -120,6 +126,8 @@ uint64_t MonotonicMilliseconds() {
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+char ShellQuote() { return '\''; }
 
 std::string EnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);

@@ -61,14 +61,16 @@ void InstallInterruptHandlers() {
 
 int InterruptSignal() { return interruptSignal.load(); }
 
-std::string InterruptionText(int signal) {
+std::string InterruptionName(int signal) {
   switch (signal) {
-    case ControlC: return "interrupted by Ctrl-C";
-    case ControlBreak: return "interrupted by Ctrl-Break";
-    case ConsoleClosed: return "interrupted by the closing of the console";
+    case ControlC: return "Ctrl-C";
+    case ControlBreak: return "Ctrl-Break";
+    case ConsoleClosed: return "the closing of the console";
   }
-  return "interrupted by signal " + std::to_string(signal);
+  return "signal " + std::to_string(signal);
 }
+
+std::string InterruptionText(int signal) { return "interrupted by " + InterruptionName(signal); }
 
 int BrokenPipeSignal() { return ReaderGone; }
 
@@ -134,6 +136,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   LocalFree(wide);
   return arguments;
 }
+
+char ShellQuote() { return '"'; }
 
 std::string EnvironmentVariable(const char* name) {
   const std::wstring wide = Wide(name);

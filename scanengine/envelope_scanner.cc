@@ -38,6 +38,18 @@ uint64_t HeldBytesAt(const std::vector<T>& records, size_t size) {
   return (records.size() + std::max(records.size(), size - records.size())) * sizeof(T);
 }
 
+// Whether the segment whose first four bytes (in memory order) are `head`,
+// the first a capital letter or digit, has an ID of at most three capital
+// letters and digits, ended by the separator or the terminator.
+inline bool IsShortValidId(uint32_t head, char separator, char terminator) {
+  for (int k = 1; k < 4; ++k) {
+    const char c = static_cast<char>(head >> (8 * k));
+    if (c == separator || c == terminator) return true;
+    if (!StartsSegment(static_cast<unsigned char>(c))) return false;
+  }
+  return false;
+}
+
 // The envelope segment IDs the scanner dispatches on.
 enum class SegmentKind { Other, Isa, Iea, Ta1, Gs, Ge, St, Se };
 
@@ -164,12 +176,16 @@ class Scanner {
   void TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak);
   bool NextSegment(int64_t* start, std::string_view* text, bool* lineBreak);
   std::string_view SegmentId(std::string_view text, bool lineBreak);
+  SegmentKind HeadKind(int64_t at, bool* valid) const;
+  const char* ControlSegmentEnd(const char* segment, const char* end, bool* lineBreak) const;
   void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
   void AddTa1(int32_t start32);
   void OpenGroup(int32_t start32);
   void OpenSet(int32_t start32);
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
+  bool ConvertedDelimiters(const AcceptedIsa& isa, int64_t offset) const;
+  int64_t ConvertedIsa() const;
   bool IsCompleteIea(const char* text, size_t length);
   ScanStatus OutsideFault(int64_t start) const;
   void StopAtEnd(OpenEnvelope open, int64_t offset);
@@ -290,7 +306,7 @@ ScanStatus Scanner::Run() {
     }
   }
   if (!stopped_ && inInterchange_) StopAtEnd(OpenEnvelope::Set, 0);
-  if (!stopped_ && (interchangeCount_ > 0 || options_.afterInterchanges))
+  if (!stopped_ && options_.endsInput && (interchangeCount_ > 0 || options_.afterInterchanges))
     CheckOutside(outsideStart_, length_, -1);
   if (progress_ != nullptr) ProgressFinal();
   if (nestingError_ == 0 && setCount_ > 0) {
@@ -302,8 +318,30 @@ ScanStatus Scanner::Run() {
   if (nestingError_ != 0) return nestingError_;
   // An ISA cut off after the interchanges of an earlier window is an end
   // inside an interchange, not a want of one.
-  if (interchangeCount_ == 0 && (status_ == StatusNoError || !options_.afterInterchanges))
+  if (interchangeCount_ == 0 && (status_ == StatusNoError || !options_.afterInterchanges)) {
+    // An input written in another encoding holds no ISA of bytes; it is
+    // told for what it is.
+    size_t foreign = 0;
+    switch (options_.afterInterchanges
+                ? ForeignEncoding::None
+                : FindForeignEncoding(reinterpret_cast<const char*>(buffer_),
+                                      static_cast<size_t>(length_), &foreign)) {
+      case ForeignEncoding::None:
+        if (const int64_t converted = ConvertedIsa(); converted >= 0) {
+          block_.ScanOffset = static_cast<int32_t>(converted);
+          return StatusConvertedToUtf8;
+        }
+        break;
+      case ForeignEncoding::Utf16LittleEndian:
+      case ForeignEncoding::Utf16BigEndian:
+        block_.ScanOffset = static_cast<int32_t>(foreign);
+        return StatusUtf16Input;
+      case ForeignEncoding::Ebcdic:
+        block_.ScanOffset = static_cast<int32_t>(foreign);
+        return StatusEbcdicInput;
+    }
     return StatusNoInterchange;
+  }
   return status_;
 }
 
@@ -442,6 +480,10 @@ void Scanner::SearchPass() {
         break;
     }
     if (CheckOutside(outsideStart_, candidate, isa.terminator)) return;
+    if (ConvertedDelimiters(isa, candidate)) {
+      StopAt(StatusConvertedToUtf8, candidate);
+      return;
+    }
     if (EndsForBudget(SegmentKind::Isa, candidate)) {
       LeaveOpen(candidate);
       position_ = length_;
@@ -469,6 +511,37 @@ void Scanner::SearchPass() {
   }
 }
 
+// True when the terminator of the accepted ISA at `offset`, or the
+// sub-element separator before it, begins a multi-byte UTF-8 character whose
+// other bytes follow: the input was converted to UTF-8 and its delimiters
+// are no longer single bytes.
+bool Scanner::ConvertedDelimiters(const AcceptedIsa& isa, int64_t offset) const {
+  const int64_t at = offset + isa.occupied;
+  if (Utf8CharacterAt(buffer_ + at, length_ - at) > 0) return true;
+  const unsigned char subElement = static_cast<unsigned char>(isa.text[IsaLength - 1]);
+  return subElement >= 0xC2 && subElement <= 0xF4 && (isa.terminator & 0xC0) == 0x80;
+}
+
+// The offset of the first ISA that looks like a header but is none because
+// it holds a multi-byte UTF-8 character, -1 when there is none: in an input
+// without any interchange, the sign that its only ones were converted.
+int64_t Scanner::ConvertedIsa() const {
+  for (int64_t at = 0; at + 3 < length_; ++at) {
+    const void* hit = std::memchr(buffer_ + at, 'I', static_cast<size_t>(length_ - at));
+    if (hit == nullptr) break;
+    at = static_cast<const unsigned char*>(hit) - buffer_;
+    if (at + 3 >= length_) break;
+    if (buffer_[at + 1] != 'S' || buffer_[at + 2] != 'A' || !CanSeparateElements(buffer_[at + 3]))
+      continue;
+    AcceptedIsa isa;
+    if (LooksLikeIsa(buffer_, length_, at) &&
+        AcceptIsa(buffer_, length_, at, &isa) == IsaOutcome::Rejected &&
+        HoldsUtf8Character(buffer_, length_, at))
+      return at;
+  }
+  return -1;
+}
+
 void Scanner::StopAt(ScanStatus status, int64_t offset) {
   nestingError_ = status;
   block_.ScanOffset = static_cast<int32_t>(offset);
@@ -476,17 +549,32 @@ void Scanner::StopAt(ScanStatus status, int64_t offset) {
 }
 
 // True when the `length` bytes at `text` are, line breaks left out, a
-// complete IEA of the current interchange: two elements, IEA02 its ISA13.
+// complete IEA of the current interchange: two elements, IEA01 not empty and
+// IEA02 as many digits as its ISA13 holds, blanks around it allowed. Its
+// number is rebuilt like any IEA's, so it need not be the ISA13's.
 bool Scanner::IsCompleteIea(const char* text, size_t length) {
   std::string whole;
   AppendWithoutBreaks(text, text + length, whole);
   const char separator = static_cast<char>(elementSeparator_);
   const size_t first = whole.find(separator);
   const size_t second = first == std::string::npos ? first : whole.find(separator, first + 1);
-  return second != std::string::npos && whole.compare(0, first, "IEA") == 0 &&
-         second > first + 1 &&
-         std::string_view(whole).substr(second + 1) ==
-             std::string_view(interchange().IsaSegment + 90, 9);
+  if (second == std::string::npos || whole.compare(0, first, "IEA") != 0 || second == first + 1)
+    return false;
+  auto digits = [](std::string_view element, size_t* count) {
+    const size_t from = element.find_first_not_of(' ');
+    const size_t to = element.find_last_not_of(' ');
+    if (from == std::string_view::npos) return false;
+    for (size_t k = from; k <= to; ++k)
+      if (element[k] < '0' || element[k] > '9') return false;
+    *count = to - from + 1;
+    return true;
+  };
+  size_t controlDigits = 0;
+  size_t isaDigits = 0;
+  const std::string_view control = std::string_view(whole).substr(second + 1);
+  const std::string_view isa13(interchange().IsaSegment + 90, 9);
+  return control == isa13 || (digits(control, &controlDigits) && digits(isa13, &isaDigits) &&
+                              controlDigits == isaDigits);
 }
 
 // Finds the segment at position_ and moves position_ past it: *start gets
@@ -497,22 +585,30 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
   const char* const bufferStart = reinterpret_cast<const char*>(buffer_);
   const char* const bufferEnd = reinterpret_cast<const char*>(buffer_ + length_);
   const char separator = static_cast<char>(elementSeparator_);
-  // Where the separator is the terminator too, two in a row are an empty
-  // segment, not one without an ID.
-  if (!StartsSegment(buffer_[position_]) && elementSeparator_ != terminator_) {
-    // A segment that begins with the element separator has no ID; skipping
-    // the separator would make the next capital letter start a segment.
-    const char* p = bufferStart + position_;
-    while (p < bufferEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
-    if (p < bufferEnd && *p == separator) {
-      StopAt(StatusNoSegmentId, p - bufferStart);
-      return false;
-    }
-  }
-  *start = FindSegmentStart(bufferStart + position_, bufferEnd) - bufferStart;
-  if (*start == length_) {
+  // Between segments stand only line breaks, blanks, tabs and empty
+  // segments; any other byte begins one.
+  int64_t at = position_;
+  // A terminator that is a capital letter or digit begins a segment that
+  // is refused as empty.
+  const bool emptySkipped = !StartsSegment(terminator_);
+  while (at < length_ &&
+         ((emptySkipped && buffer_[at] == terminator_) || IsSegmentGap(buffer_[at])))
+    ++at;
+  if (at == length_) {
     block_.ScanOffset = static_cast<int32_t>(length_ - 1);
     StopAtEnd(OpenEnvelope::Set, 0);
+    return false;
+  }
+  *start = at;
+  // A segment that begins with the element separator has no ID.
+  if (buffer_[at] == elementSeparator_) {
+    StopAt(StatusNoSegmentId, at);
+    return false;
+  }
+  bool validHead = true;
+  const SegmentKind head = HeadKind(at, &validHead);
+  if (!validHead) {
+    StopAt(StatusInvalidSegmentId, at);
     return false;
   }
   block_.ScanOffset = static_cast<int32_t>(*start);
@@ -523,7 +619,15 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
                           : FindBinaryPayload(segment, bufferEnd, separator,
                                               static_cast<char>(terminator_), &payload, &end)) {
     case BinarySegment::No:
-      end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), lineBreak);
+      if (head == SegmentKind::Other) {
+        end = FindSegmentEnd(segment, bufferEnd, static_cast<char>(terminator_), lineBreak);
+      } else {
+        end = ControlSegmentEnd(segment, bufferEnd, lineBreak);
+        if (end == nullptr) {
+          StopAt(StatusControlSegmentTooLong, *start);
+          return false;
+        }
+      }
       break;
     case BinarySegment::Yes:
       // Only the bytes in front of the data can hold line breaks to leave out.
@@ -554,6 +658,60 @@ bool Scanner::NextSegment(int64_t* start, std::string_view* text, bool* lineBrea
   position_ = *start + static_cast<int64_t>(text->size()) + (lastWithoutTerminator ? 0 : 1);
   if (lastWithoutTerminator) notes_.terminatorAdded = true;
   return true;
+}
+
+// The kind of the segment that begins at `at` as far as its first bytes
+// tell (line breaks left out): an envelope ID followed by the element
+// separator, the terminator or the end. *valid becomes false when its first
+// byte, or for an ID that begins as an envelope ID does, a byte of the ID
+// among them is no capital letter or digit.
+SegmentKind Scanner::HeadKind(int64_t at, bool* valid) const {
+  // Envelope IDs begin with G, I, S or T; the rest of any other ID is
+  // checked once the segment is read.
+  const unsigned char first = buffer_[at];
+  if (!StartsSegment(first)) {
+    *valid = false;
+    return SegmentKind::Other;
+  }
+  if (first != 'G' && first != 'I' && first != 'S' && first != 'T') return SegmentKind::Other;
+  char id[4];
+  int size = 0;
+  bool ended = false;
+  for (; at < length_ && size < 4; ++at) {
+    const unsigned char c = buffer_[at];
+    if (c == elementSeparator_ || c == terminator_) {
+      ended = true;
+      break;
+    }
+    if (IsLineBreak(c)) continue;
+    if (!StartsSegment(c)) {
+      *valid = false;
+      return SegmentKind::Other;
+    }
+    id[size++] = static_cast<char>(c);
+  }
+  if (!ended && at < length_) return SegmentKind::Other;
+  return KindOf(std::string_view(id, static_cast<size_t>(size)));
+}
+
+// The terminator that ends the envelope segment at `segment`, or `end` when
+// the buffer ends first; null when more than LongestControlSegment
+// characters (line breaks left out) stand before it. *lineBreak tells
+// whether a CR or LF does.
+const char* Scanner::ControlSegmentEnd(const char* segment, const char* end,
+                                       bool* lineBreak) const {
+  const char terminator = static_cast<char>(terminator_);
+  int32_t characters = 0;
+  *lineBreak = false;
+  for (const char* p = segment; p < end; ++p) {
+    if (*p == terminator) return p;
+    if (*p == '\r' || *p == '\n') {
+      *lineBreak = true;
+    } else if (++characters > LongestControlSegment) {
+      return nullptr;
+    }
+  }
+  return end;
 }
 
 // The ID of the segment `text`, line breaks left out.
@@ -608,6 +766,10 @@ void Scanner::SegmentPass() {
   if (!NextSegment(&start, &text, &lineBreak)) return;
   const size_t rawLength = text.size();
   const std::string_view id = SegmentId(text, lineBreak);
+  if (!IsValidSegmentId(id)) {
+    StopAt(StatusInvalidSegmentId, start);
+    return;
+  }
   const SegmentKind kind = KindOf(id);
   if (kind == SegmentKind::St || kind == SegmentKind::Gs || kind == SegmentKind::Ta1) {
     if (kind == SegmentKind::Ta1 && resumedWithGroups_ && interchangeCount_ == 1 && !inGroup_) {
@@ -735,6 +897,12 @@ bool Scanner::IndexedStretch() {
       end = start / Size * Size + std::countr_zero(terminators);
       lineBreak = (m.lineBreaks & keep & ((terminators & (~terminators + 1)) - 1)) != 0;
     } else {
+      // An envelope segment is left to SegmentPass, which bounds its length.
+      const unsigned char first = buffer_[start];
+      bool validHead = true;
+      if ((first == 'G' || first == 'I' || first == 'S' || first == 'T') &&
+          HeadKind(start, &validHead) != SegmentKind::Other)
+        break;
       end = NextTerminator(start, indexed, &lineBreak);
       if (end < 0) break;
     }
@@ -746,6 +914,10 @@ bool Scanner::IndexedStretch() {
         text[0] != 'I' && text[0] != 'S' && text[0] != 'T') {
       uint32_t head;
       std::memcpy(&head, text, sizeof head);
+      // An ID of anything but capital letters and digits fails in
+      // SegmentPass, and so does one of four or more characters get read
+      // there.
+      if (!IsShortValidId(head, separator, static_cast<char>(terminator_))) break;
       if (detail1_.Matches(head, separator, static_cast<char>(terminator_))) {
         ++details1;
       } else if (detail2_.Matches(head, separator, static_cast<char>(terminator_))) {
@@ -766,6 +938,7 @@ bool Scanner::IndexedStretch() {
         }))
       break;
     const std::string_view id(text, idEnd);
+    if (!IsValidSegmentId(id)) break;
     // Envelope IDs begin with G, I, S or T, binary ones with B.
     bool ordinary = true;
     switch (text[0]) {
@@ -835,11 +1008,17 @@ void Scanner::StopAtEnd(OpenEnvelope open, int64_t offset) {
 // start that holds envelope content and returns true; false when there is
 // none.
 bool Scanner::CheckOutside(int64_t begin, int64_t end, int nextTerminator) {
-  const int previousTerminator = interchangeCount_ > 0 ? terminator_ : -1;
+  const int previousTerminator = interchangeCount_ > 0 ? terminator_ : options_.previousTerminator;
   bool atStart = true;
   for (int64_t p = begin; p < end; ++p) {
     const unsigned char c = buffer_[p];
-    if (atStart && c != ' ' && c != '\t' && !IsLineBreak(c)) {
+    // Padding, like a line break, ends what stands before it.
+    if (IsByteOrderMark(buffer_ + p, end - p)) {
+      p += 2;
+      atStart = true;
+      continue;
+    }
+    if (atStart && c != ' ' && c != '\t' && !IsLineBreak(c) && !IsPadding(c)) {
       atStart = false;
       if (const ScanStatus fault = OutsideFault(p); fault != 0) {
         block_.ScanOffset = static_cast<int32_t>(p);
@@ -852,7 +1031,8 @@ bool Scanner::CheckOutside(int64_t begin, int64_t end, int nextTerminator) {
         return true;
       }
     }
-    if (IsLineBreak(c) || c == previousTerminator || c == nextTerminator) atStart = true;
+    if (IsLineBreak(c) || IsPadding(c) || c == previousTerminator || c == nextTerminator)
+      atStart = true;
   }
   return false;
 }
@@ -869,11 +1049,13 @@ ScanStatus Scanner::OutsideFault(int64_t start) const {
     return head[size] >= 0 && CanSeparateElements(static_cast<unsigned char>(head[size]));
   };
   if (is("ISA", 3)) {
-    if (head[6] >= 0 && head[6] != head[3]) return 0;
+    if (!LooksLikeIsa(buffer_, length_, start)) return 0;
     AcceptedIsa isa;
     switch (head[6] < 0 ? IsaOutcome::NoRoom : AcceptIsa(buffer_, length_, start, &isa)) {
       case IsaOutcome::NoRoom: return StatusUnexpectedEnd;
-      case IsaOutcome::Rejected: return StatusInvalidIsa;
+      case IsaOutcome::Rejected:
+        return HoldsUtf8Character(buffer_, length_, start) ? StatusConvertedToUtf8
+                                                            : StatusInvalidIsa;
       case IsaOutcome::Accepted: return 0;
     }
   }

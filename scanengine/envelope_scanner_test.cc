@@ -272,8 +272,7 @@ TEST(ScanBufferTest, BytesBetweenSegmentsAreSkipped) {
       {"CR LF", "\r\n"},
       {"LF", "\n"},
       {"blanks and tabs", "  \t "},
-      {"lower-case text and punctuation", "\r\njunk, (more) ~ stray ~~ *"},
-      {"control bytes", std::string("\0\x01\x7f\xff", 4)},
+      {"empty segments", "~ ~\r\n~\t~~"},
   };
   for (const auto& c : kCases) {
     std::string data;
@@ -439,7 +438,7 @@ TEST(ScanBufferTest, NoInterchange) {
   }
 }
 
-// A complete IEA (two elements, IEA02 the ISA's ISA13) that ends the
+// A complete IEA (two elements, IEA02 as many digits as ISA13) that ends the
 // input without its terminator closes its interchange; anything less is the
 // end of the data inside it.
 TEST(ScanBufferTest, FinalIeaWithoutTerminator) {
@@ -453,10 +452,14 @@ TEST(ScanBufferTest, FinalIeaWithoutTerminator) {
       {"complete", noTerminator, true},
       {"followed by a line break", noTerminator + "\r\n", true},
       {"wrapped inside", InsertAt(noTerminator, noTerminator.size() - 4, "\n"), true},
-      {"IEA02 not ISA13", noTerminator.substr(0, noTerminator.size() - 1) + "2", false},
+      // Its number is rebuilt, so any of as many digits will do.
+      {"IEA02 not ISA13", noTerminator.substr(0, noTerminator.size() - 1) + "2", true},
+      {"followed by a blank", noTerminator + " ", true},
+      {"IEA02 after a blank", InsertAt(noTerminator, noTerminator.size() - 9, " "), true},
+      {"IEA02 one digit short", noTerminator.substr(0, noTerminator.size() - 1), false},
+      {"IEA02 not a number", noTerminator.substr(0, noTerminator.size() - 1) + "X", false},
       {"one element", noTerminator.substr(0, noTerminator.rfind('*')), false},
       {"a third element", noTerminator + "*X", false},
-      {"followed by a blank", noTerminator + " ", false},
   };
   for (const auto& c : kCases) {
     const ScanRun run = testsupport::ScanNoted(c.data);
@@ -482,8 +485,8 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
   const int32_t iea = At(valid, "IEA*");
   const int32_t beg = At(valid, "BEG*");
   const int32_t se = At(valid, "SE*");
-  std::string blankEnd = valid;
-  blankEnd.back() = ' ';
+  std::string letterEnd = valid;
+  letterEnd.back() = 'X';
   const struct {
     const char* name;
     std::string data;
@@ -498,7 +501,7 @@ TEST(ScanBufferTest, DataEndsInsideAnInterchange) {
       {"final IEA cut inside IEA02", valid.substr(0, valid.size() - 2), iea,
        iea - At(valid, "GS*")},
       {"final GE without terminator", valid.substr(0, iea - 1), ge, 0},
-      {"IEA terminator changed to a blank", blankEnd, iea, iea - At(valid, "GS*")},
+      {"IEA terminator changed to a letter", letterEnd, iea, iea - At(valid, "GS*")},
       // A segment may not be empty: a capital letter or digit that is the
       // terminator itself.
       {"a segment that is only its terminator", MakeIsa() + "QQIEA*0*1Q", 106, 0},
@@ -827,7 +830,7 @@ TEST(ScanBufferTest, SegmentLongerThanTheBufferSizeIsHeldWhole) {
   std::string wrappedNote = longNote;
   wrappedNote.insert(SegmentBufferSize / 2, "\r\n");
   wrappedNote.insert(SegmentBufferSize + 100, "\r\n");
-  const std::string longSender(SegmentBufferSize + 50, 'S');
+  const std::string longSender(LongestControlSegment - 60, 'S');
   const std::string data = JoinSegments(
       {MakeIsa(), "GS*PO*" + longSender + "*RECEIVER*20210101*1200*5*X*005010", "ST*850*0001",
        longNote, wrappedNote, "PO1*1", "SE*5*0001", "GE*1*5", "IEA*1*000000001"},
@@ -854,6 +857,45 @@ TEST(ScanBufferTest, SegmentLongerThanTheBufferSizeIsHeldWhole) {
   EXPECT_EQ(StatusUnexpectedEnd, truncated.status);
   EXPECT_EQ(At(data, "NTE*", '~', static_cast<size_t>(At(data, "NTE*"))),
             +truncated.block.ScanOffset);
+}
+
+// An envelope segment longer than any X12 one is refused where it begins,
+// however much of the input it would take, wrapped or not; other segments
+// of any length are read.
+TEST(ScanBufferTest, ControlSegmentTooLongIsRefused) {
+  const std::string isa = MakeIsa();
+  const std::string longText(LongestControlSegment, 'S');
+  std::string wrapped = longText;
+  for (size_t at = 70; at < wrapped.size(); at += 72) wrapped.insert(at, "\r\n");
+  const struct {
+    const char* name;
+    std::string data;
+    std::string at;
+  } kCases[] = {
+      {"a GS", JoinSegments({isa, "GS*PO*" + longText, "GE*0*1", "IEA*1*000000001"}, "~"), "GS*"},
+      {"a GS without its terminator", isa + "~GS*PO*" + longText + longText, "GS*"},
+      {"a wrapped ST",
+       JoinSegments({isa, "GS*PO*S*R*1*1*1*X*1", "ST*850*" + wrapped, "SE*2*1", "GE*1*1",
+                     "IEA*1*000000001"},
+                    "~"),
+       "ST*"},
+      {"an SE inside a set",
+       JoinSegments({isa, "GS*PO*S*R*1*1*1*X*1", "ST*850*1", "PO1*1", "SE*3*" + longText,
+                     "GE*1*1", "IEA*1*000000001"},
+                    "~"),
+       "SE*"},
+      {"a TA1", JoinSegments({isa, "TA1*" + longText, "IEA*0*000000001"}, "~"), "TA1*"},
+  };
+  for (const auto& c : kCases) {
+    const ScanRun run = ScanData(c.data);
+    EXPECT_EQ(StatusControlSegmentTooLong, run.status) << c.name;
+    EXPECT_EQ(At(c.data, c.at.c_str()), +run.block.ScanOffset) << c.name;
+  }
+  // Just short enough.
+  const std::string fits(LongestControlSegment - 8, 'S');
+  EXPECT_EQ(StatusNoError,
+            ScanData(JoinSegments({isa, "GS*PO*" + fits, "GE*0*1", "IEA*1*000000001"}, "~"))
+                .status);
 }
 
 TEST(ScanBufferTest, ManyInterchanges) {

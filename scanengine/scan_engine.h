@@ -146,6 +146,20 @@ inline constexpr ScanStatus StatusCannotOpenSegmentFile = 115;
 inline constexpr ScanStatus StatusInvalidIsa = 116;
 inline constexpr ScanStatus StatusInvalidBinary = 117;
 inline constexpr ScanStatus StatusNoSegmentId = 118;
+inline constexpr ScanStatus StatusInvalidSegmentId = 119;
+inline constexpr ScanStatus StatusConvertedToUtf8 = 120;
+inline constexpr ScanStatus StatusUtf16Input = 121;
+inline constexpr ScanStatus StatusEbcdicInput = 122;
+inline constexpr ScanStatus StatusControlSegmentTooLong = 123;
+// Given by a strict clean job, never by a scan: an input whose envelopes
+// scan well but whose trailers disagree with what they close (a count that
+// is not what was counted, a control number that is not its header's), or
+// that holds an interchange seen before (same sender, receiver and ISA13).
+inline constexpr ScanStatus StatusIeaDisagrees = 125;
+inline constexpr ScanStatus StatusGeDisagrees = 126;
+inline constexpr ScanStatus StatusSeDisagrees = 127;
+inline constexpr ScanStatus StatusInterchangeAgain = 128;
+inline constexpr ScanStatus StatusInterchangeInEarlierInput = 129;
 
 inline constexpr int32_t ScanVersionStamp = 0x00030203;
 // The largest segment text held by the fixed buffers of the engine's callers;
@@ -153,6 +167,10 @@ inline constexpr int32_t ScanVersionStamp = 0x00030203;
 inline constexpr int32_t SegmentBufferSize = 8192;
 // Inputs shorter than an ISA segment are refused.
 inline constexpr int32_t SmallestInput = 105;
+// The most characters (line breaks left out) an envelope segment other than
+// the ISA may hold: far more than any X12 envelope segment needs, so that a
+// damaged one is refused before it is read, copied or split whole.
+inline constexpr int32_t LongestControlSegment = 1024;
 
 // Where progress notifications go. With ScanControlBlock.NotifyWindow nonzero
 // and a target given, a scan calls Step once each time the whole-number
@@ -185,30 +203,39 @@ struct LineSink {
 // 108 to 114 (an envelope segment out of place), 116 (an ISA that is no
 // valid interchange header), 117 (a BIN or BDS segment whose length is no
 // number or whose data is not followed by its terminator, or runs past the
-// end), 118 (a segment that begins with the element separator: no ID) or
-// 115 (the segment file cannot be created; nothing is scanned). After 108 to
-// 114 and 116 to 118 ScanOffset holds the offending segment's first offset.
+// end), 118 (a segment that begins with the element separator: no ID), 119
+// (a segment ID that holds anything but capital letters and digits), 120
+// (an interchange whose delimiters or ISA show the input was converted to
+// UTF-8), 121 or 122 (no interchange, but the input holds an ISA in UTF-16
+// or in EBCDIC), 123 (an envelope segment longer than
+// LongestControlSegment) or 115 (the segment file cannot be created;
+// nothing is scanned). After 108 to 114, 116 to 120 and 123 ScanOffset holds
+// the offending segment's first offset; after 121 and 122 that of the ISA.
 // A final IEA that ends the buffer without its terminator is taken whole
-// when it is complete (two elements, IEA02 equal to ISA13); its
-// interchange's Length then ends with the IEA's last byte. Records made before an error keep their
-// values.
+// when it is complete (two elements, IEA02 as many digits as ISA13 holds,
+// blanks around it allowed, whatever number it is); its interchange's Length
+// then ends with the IEA's last byte. Records made before an error keep
+// their values.
 //
 // An ISA may be wrapped at any width: its line breaks are left out (see
-// AcceptIsa in scan_internal.h for the terminator rule). Outside
-// interchanges (before the first ISA, between an IEA and the next ISA, after
-// the last IEA) only bytes that cannot be envelope content are passed over:
-// blank lines, control bytes, mail or MIME headers, text. A segment start
-// there is the start of the buffer, or the first byte after a CR, an LF or
-// the terminator of the interchange before or after, blanks and tabs
-// skipped. At a segment start, line breaks left out:
+// AcceptIsa in scan_internal.h for the terminator rule). Inside an
+// interchange only line breaks, blanks, tabs and empty segments (a
+// terminator right after a terminator) stand between segments; any other
+// byte begins one. Outside interchanges (before the first ISA, between an
+// IEA and the next ISA, after the last IEA) only bytes that cannot be
+// envelope content are passed over: blank lines, padding, mail or MIME
+// headers, text. A segment start there is the start of the buffer, or the
+// first byte after a CR, an LF, a NUL, a Ctrl-Z, a byte order mark or the
+// terminator of the interchange before or after, blanks, tabs and more
+// padding skipped. At a segment start, line breaks left out:
 // - IEA, GS, GE, ST, SE or TA1 followed by a byte that can be an element
 //   separator (no letter, digit, blank, tab, CR or LF) fails the scan with
 //   that segment's status, 109 to 114;
-// - an ISA candidate ("ISA" whose bytes 3 and 6 are equal and can be an
-//   element separator) that is not accepted fails it with 116, or with 105
-//   when the end of the buffer cuts it off.
+// - an ISA that looks like a header (see LooksLikeIsa in scan_internal.h)
+//   and is not accepted fails it with 116 (120 when it holds a multi-byte
+//   UTF-8 character), or with 105 when the end of the buffer cuts it off.
 // These checks apply only when the buffer holds an interchange: a buffer
-// without any keeps 101.
+// without any keeps 101, or gives 121 or 122.
 // Requires: each array holds exactly its element 0, all zero.
 ScanStatus ScanBuffer(const char* buffer, int32_t length,
                       const char* segmentFileName, InterchangeArray& interchanges,

@@ -134,6 +134,26 @@ std::string ScanStatusText(int32_t status) {
     case StatusInvalidIsa: return "Invalid ISA segment (not a valid interchange header)";
     case StatusInvalidBinary: return "Invalid binary segment (its length does not match its data)";
     case StatusNoSegmentId: return "Segment without an ID (it begins with the element separator)";
+    case StatusInvalidSegmentId:
+      return "Invalid segment ID (only capital letters and digits can begin a segment)";
+    case StatusConvertedToUtf8:
+      return "Input seems converted to UTF-8 (its delimiters or its ISA hold multi-byte characters)";
+    case StatusUtf16Input: return "Input is UTF-16 text, not X12 bytes";
+    case StatusEbcdicInput: return "Input is EBCDIC, not ASCII";
+    case StatusControlSegmentTooLong:
+      return "Control segment too long (over 1024 characters; no X12 envelope segment is)";
+    case StatusIeaDisagrees:
+      return "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control "
+             "number)";
+    case StatusGeDisagrees:
+      return "GE segment disagrees with its group (GE01 set count or GE02 control number)";
+    case StatusSeDisagrees:
+      return "SE segment disagrees with its transaction set (SE01 segment count or SE02 control "
+             "number)";
+    case StatusInterchangeAgain:
+      return "Interchange appears again in the file (same sender, receiver and ISA13)";
+    case StatusInterchangeInEarlierInput:
+      return "Interchange appears in an earlier input of the run (same sender, receiver and ISA13)";
     default: return common::FormatMask("Description not available for status #", {status});
   }
 }

@@ -64,8 +64,14 @@ struct ScanOptions {
   // scan even when the scanned bytes hold no interchange of their own.
   bool afterInterchanges = false;
   // The scanned bytes end where the input ends (not at a window's edge), so
-  // that a final IEA without its terminator can be taken whole.
+  // that a final IEA without its terminator can be taken whole and the bytes
+  // after the last interchange are checked; at a window's edge they are
+  // left to the next window, which begins after it.
   bool endsInput = true;
+  // The terminator of the interchange that ends where the scanned bytes
+  // begin (an earlier window's last), -1 for none: a segment may begin after
+  // it outside interchanges.
+  int previousTerminator = -1;
   // The segments inside sets are read with the structural index of this
   // kernel, or, with useIndex false, one by one as every other segment is.
   // The records, the status and the notes are the same either way.
@@ -134,6 +140,16 @@ struct ScanNotes {
   // Memory ran out for the records (see ScanMappedInput).
   bool outOfMemory = false;
 };
+
+// An input whose ISA is written in another encoding than ASCII bytes.
+enum class ForeignEncoding { None, Utf16LittleEndian, Utf16BigEndian, Ebcdic };
+
+// The encoding of the first ISA among the `length` bytes at `bytes` that
+// stands in UTF-16 ("I", NUL, "S", NUL, "A", NUL and a separator, or the
+// same with each NUL first) or in EBCDIC ("ISA" as C9 E2 C1, then a byte
+// that stands again where an ISA's separators stand), and its offset in
+// *offset; None when there is none.
+ForeignEncoding FindForeignEncoding(const char* bytes, size_t length, size_t* offset);
 
 // One scan: the four record arrays as a caller creates them (element 0
 // only, which is never filled), the control block, what the caller asks of

@@ -18,6 +18,41 @@ inline constexpr int IsaLength = 105;
 // CR and LF: the bytes a wrapped file puts anywhere, inside segments too.
 inline bool IsLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// NUL and Ctrl-Z: the bytes that pad the stretches between interchanges,
+// passed over there as line breaks are.
+inline bool IsPadding(unsigned char c) { return c == '\0' || c == 0x1A; }
+
+// Whether the bytes at `p` are a UTF-8 byte order mark (EF BB BF).
+inline bool IsByteOrderMark(const unsigned char* p, int64_t readable) {
+  return readable >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+}
+
+// Whether the byte `c` may stand between two segments of an interchange.
+inline bool IsSegmentGap(unsigned char c) { return c == ' ' || c == '\t' || IsLineBreak(c); }
+
+// Whether the bytes of a segment ID are capital letters and digits only.
+inline bool IsValidSegmentId(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!StartsSegment(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The length of the multi-byte UTF-8 character that begins at `p` (a lead
+// byte followed by all of its continuation bytes), 0 when none begins there.
+inline int Utf8CharacterAt(const unsigned char* p, int64_t readable) {
+  if (readable < 2) return 0;
+  const unsigned char lead = p[0];
+  const int size = lead >= 0xC2 && lead <= 0xDF ? 2
+                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                  : 0;
+  if (size == 0 || readable < size) return 0;
+  for (int k = 1; k < size; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  return size;
+}
+
 // True when `c` can be an element separator: no letter, digit, blank, tab,
 // CR or LF.
 inline bool CanSeparateElements(unsigned char c) {
@@ -44,6 +79,20 @@ struct UnwrappedReader {
 // differs from it. False when fewer than IsaLength bytes are readable.
 bool IsIsaHeader(const unsigned char* p, int64_t readable);
 
+// Whether the "ISA" at `offset`, followed by a byte that can separate
+// elements, is meant as an interchange header, damaged or not: its bytes 3
+// and 6 agree, or the end of the buffer comes before its byte 6, or one
+// byte that can separate elements stands at least eight times among its
+// first 105 characters, line breaks left out (a header holds sixteen). The
+// characters are counted up to a line break that is followed by another
+// "ISA". Text that begins with "ISA" (a file name such as ISA_0001.edi, a
+// mail header) is none.
+bool LooksLikeIsa(const unsigned char* buffer, int64_t length, int64_t offset);
+
+// Whether the bytes from `offset` on, as far as an ISA spans (line breaks
+// left out) and a few more, hold a multi-byte UTF-8 character.
+bool HoldsUtf8Character(const unsigned char* buffer, int64_t length, int64_t offset);
+
 enum class IsaOutcome { Accepted, Rejected, NoRoom };
 
 // What an accepted ISA gives the scanner.
@@ -66,6 +115,9 @@ struct AcceptedIsa {
 //   terminator, when that byte is no CR or LF and is followed at once (line
 //   breaks left out) by "GS", "TA1" or "IEA" and the ISA's element
 //   separator;
+//   But a blank or tab there is no terminator when the interchange reads
+//   whole to its IEA with the line break as its terminator and the blanks
+//   and tabs as indentation: a raw ISA then takes the CR or LF;
 // - otherwise an ISA that held a line break is rejected (its terminator
 //   cannot be CR or LF), and a raw ISA takes the CR or LF as its terminator.
 // NoRoom when the ISA is cut off by the end of the buffer: fewer than 105

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text_format.h"
@@ -31,12 +32,17 @@ struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
   const ProgressSink* progress;
+  // The caller's sink, which takes the bytes in place of `target`.
+  const OutputSink* memory;
   bool inputChanged = false;
   uint64_t windowStart = 0;  // where the streamed window begins in the input
 
   static bool Write(void* context, const char* bytes, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
-    if (!sink.target.Write(std::string_view(bytes, size))) return false;
+    const bool taken = sink.memory != nullptr
+                           ? sink.memory->Write(sink.memory->context, bytes, size)
+                           : sink.target.Write(std::string_view(bytes, size));
+    if (!taken) return false;
     if (sink.input.Changed()) sink.inputChanged = true;
     return !sink.inputChanged;
   }
@@ -49,10 +55,14 @@ struct FileSink {
 };
 
 // The bytes a window is bounded by: a check's, and where the output is
-// replaced whole; none where it is written in place, whose windows would
-// all be scanned twice.
+// replaced whole; none where the whole input is checked before the first
+// byte is written (an output in place or in memory, a split), whose windows
+// would all be scanned twice.
 uint64_t CachedBytes(const CleanRequest& request) {
-  return request.checkOnly || request.output->ReplacedWhole() ? request.cachedWindowLength : 0;
+  if (request.checkOnly) return request.cachedWindowLength;
+  const bool replaced = !request.split && request.outputSink == nullptr &&
+                        request.output != nullptr && request.output->ReplacedWhole();
+  return replaced ? request.cachedWindowLength : 0;
 }
 
 // One clean job from its checked input to its committed output.
@@ -65,7 +75,7 @@ class CleanJob {
         account_{request.lines, CleanResult{}},
         check_(input_, request.windowLength, CachedBytes(request), request.stop,
                &request.progress, WindowTaker{this, &CleanJob::TakeWindow}),
-        sink_{target_, input_, &request.progress} {
+        sink_{target_, input_, &request.progress, request.outputSink} {
     input_.Describe(&inputEntry_);
   }
 
@@ -79,8 +89,13 @@ class CleanJob {
   void Restart();
   void CountAndStream(const Window& window, const ScanRecords& records);
   void StreamWindow(const Window& window, const ScanRecords& records);
+  void SplitWindow(const Window& window, const ScanRecords& records);
+  static bool BeginPiece(void* context, const SplitPiece& piece);
+  static bool EndPiece(void* context, const SplitPiece& piece);
+  void DiscardPieces();
   void WriteWindows();
   CleanResult Finish();
+  CleanResult FinishSplit();
   CleanResult OutOfMemory();
   std::string ChangedInput() const;
 
@@ -89,6 +104,8 @@ class CleanJob {
   platform::OutputFile& output_;
   JobAccount account_;
   WindowCheck check_;
+  // The interchanges the checked windows closed, in file order.
+  std::vector<InterchangeSighting> interchanges_;
   std::string reason_;
   platform::BufferedWriter target_;
   platform::FileEntry inputEntry_{};
@@ -103,6 +120,15 @@ class CleanJob {
   bool openFailed_ = false;
   bool onePass_ = false;
   bool streaming_ = false;
+  // A split: the counts its names take, what its pass carries from window
+  // to window, the pieces' files made so far with their names, the one
+  // being written, and whether one could not be finished.
+  SplitCounts splitCounts_;
+  SplitState splitState_;
+  std::vector<std::pair<platform::OutputFile*, std::string>> pieceFiles_;
+  platform::OutputFile* piece_ = nullptr;
+  std::string pieceName_;
+  bool pieceFailed_ = false;
 };
 
 // The check, begun again as often as an interchange is to be kept whole.
@@ -120,12 +146,16 @@ CheckEnd CleanJob::CheckAll(ScanStatus* status) {
 void CleanJob::Restart() {
   check_.Restart();
   account_.result.facts = CleanFacts();
+  interchanges_.clear();
   if (opened_) {
     std::string ignored;
     target_.Close(&ignored);
     output_.Discard();
     opened_ = false;
   }
+  DiscardPieces();
+  splitCounts_ = SplitCounts();
+  splitState_ = SplitState();
   sink_.inputChanged = false;
   result_ = StreamResult{StreamOutcome::Written, 0, -1};
   segmentsWritten_ = 0;
@@ -139,18 +169,25 @@ void CleanJob::Restart() {
 // window twice.
 void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
+  if (request_.split) AddSplitCounts(records, &splitCounts_);
+  if (request_.records.Checked != nullptr)
+    request_.records.Checked(
+        request_.records.context, window.start,
+        std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
+        records);
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
-      window.start, records, &account_.result.facts);
-  if (!streaming_ && !request_.checkOnly && window.start == 0 && window.length != window.scanned &&
-      output_.ReplacedWhole())
+      window.start, records, &account_.result.facts, &interchanges_);
+  if (!streaming_ && !request_.checkOnly && !request_.split && window.start == 0 &&
+      window.length != window.scanned && output_.ReplacedWhole())
     streaming_ = true;
   if (streaming_) StreamWindow(window, records);
 }
 
 void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
+  if (request_.split) return SplitWindow(window, records);
   if (result_.outcome != StreamOutcome::Written || openFailed_) return;
-  if (!opened_) {
+  if (!opened_ && request_.outputSink == nullptr) {
     openFailed_ = !target_.Create(&output_, inputEntry_, &reason_);
     if (openFailed_) return;
     opened_ = true;
@@ -164,6 +201,63 @@ void CleanJob::StreamWindow(const Window& window, const ScanRecords& records) {
   segmentsWritten_ += result_.segmentsWritten;
   if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
   input_.ReleasePages(window.start, window.length);
+}
+
+// A split's window: its pieces written from the same bytes and records,
+// each to a file of its own, through the same sink.
+void CleanJob::SplitWindow(const Window& window, const ScanRecords& records) {
+  if (result_.outcome != StreamOutcome::Written || openFailed_ || pieceFailed_) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(input_.data() + window.start),
+                               window.length);
+  sink_.windowStart = window.start;
+  result_ = SplitInterchanges(bytes, window.start, records, request_.splitLevel, request_.layout,
+                              request_.recordLength,
+                              OutputSink{&sink_, &FileSink::Write, &FileSink::Passed},
+                              PieceSink{this, &CleanJob::BeginPiece, &CleanJob::EndPiece},
+                              &splitState_);
+  segmentsWritten_ += result_.segmentsWritten;
+  if (result_.setOffset >= 0) result_.setOffset += static_cast<int64_t>(window.start);
+  input_.ReleasePages(window.start, window.length);
+}
+
+// A piece begins: its file prepared by the caller and opened.
+bool CleanJob::BeginPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  const PieceFiles& pieces = job.request_.pieces;
+  job.pieceName_.clear();
+  platform::OutputFile* file =
+      pieces.Prepare(pieces.context, piece, job.splitCounts_, &job.pieceName_, &job.reason_);
+  if (file != nullptr) job.pieceFiles_.emplace_back(file, job.pieceName_);
+  if (file == nullptr || !job.target_.Create(file, job.inputEntry_, &job.reason_)) {
+    job.openFailed_ = true;
+    return false;
+  }
+  job.piece_ = file;
+  return true;
+}
+
+// A piece is written whole: its file closed and made ready to publish.
+bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
+  CleanJob& job = *static_cast<CleanJob*>(context);
+  platform::OutputFile* file = std::exchange(job.piece_, nullptr);
+  if (!job.target_.Close(&job.reason_) || file == nullptr) {
+    job.pieceFailed_ = true;
+    return false;
+  }
+  const PieceFiles& pieces = job.request_.pieces;
+  if (pieces.Written != nullptr) pieces.Written(pieces.context, piece);
+  return true;
+}
+
+// Every piece made so far is thrown away: none appears.
+void CleanJob::DiscardPieces() {
+  if (piece_ != nullptr) {
+    std::string ignored;
+    target_.Close(&ignored);
+    piece_ = nullptr;
+  }
+  for (auto& [file, name] : pieceFiles_) file->Discard();
+  pieceFiles_.clear();
 }
 
 // Writes the checked windows, each scanned again (when there are several)
@@ -194,12 +288,14 @@ CleanResult CleanJob::OutOfMemory() {
 }
 
 // Closes the output and commits it when everything was written as scanned.
+// An output that went to the caller's sink has nothing to close or commit.
 CleanResult CleanJob::Finish() {
   if (openFailed_)
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot create output file '&': &", {request_.outputName, reason_}));
-  const bool closed = target_.Close(&reason_);
+  const bool inMemory = request_.outputSink != nullptr;
+  const bool closed = inMemory || target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
   // as it ends any other program of a pipeline.
   if (!closed && target_.ReaderGone() && output_.IsStandardOutput()) {
@@ -220,13 +316,62 @@ CleanResult CleanJob::Finish() {
       return OutOfMemory();
     case StreamOutcome::OutputFailed:
       if (sink_.inputChanged) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
+      if (inMemory)
+        return account_.Fail(CleanOutcome::OutputFailed,
+                             common::FormatMask("Cannot write output '&': the output was refused",
+                                                {request_.outputName}));
       break;
   }
   if (closed && input_.Changed()) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
-  if (!closed || !output_.Commit(&reason_))
+  if (!inMemory && (!closed || !output_.Commit(&reason_)))
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));
+  account_.result.segmentsWritten = segmentsWritten_;
+  return account_.result;
+}
+
+// The pieces published when every one was written as scanned; else none.
+CleanResult CleanJob::FinishSplit() {
+  bool closed = true;
+  if (piece_ != nullptr) {
+    // A failure stopped the pass inside a piece: its first reason.
+    closed = target_.Close(&reason_);
+    piece_ = nullptr;
+  }
+  auto fail = [this](CleanOutcome outcome, std::string text) {
+    DiscardPieces();
+    return account_.Fail(outcome, std::move(text));
+  };
+  auto cannot = [this](const char* mask) { return common::FormatMask(mask, {pieceName_, reason_}); };
+  if (openFailed_) return fail(CleanOutcome::OutputFailed, cannot("Cannot create output file '&': &"));
+  switch (result_.outcome) {
+    case StreamOutcome::Written:
+      break;
+    case StreamOutcome::SetUnreadable:
+      DiscardPieces();
+      account_.Describe("KORAX API cannot get segment array from API; should never occur.");
+      account_.result.outcome = CleanOutcome::SetUnreadable;
+      return account_.result;
+    case StreamOutcome::SetChanged:
+      return fail(CleanOutcome::InputChanged, ChangedInput());
+    case StreamOutcome::OutOfMemory:
+      DiscardPieces();
+      return OutOfMemory();
+    case StreamOutcome::OutputFailed:
+      if (sink_.inputChanged) return fail(CleanOutcome::InputChanged, ChangedInput());
+      break;
+  }
+  if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
+  if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
+    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  for (auto& [file, name] : pieceFiles_) {
+    if (!file->Commit(&reason_)) {
+      pieceName_ = name;
+      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    }
+  }
+  pieceFiles_.clear();
   account_.result.segmentsWritten = segmentsWritten_;
   return account_.result;
 }
@@ -238,7 +383,7 @@ CleanResult CleanJob::Run() {
   // whose output is replaced whole is written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
-  onePass_ = status == scanengine::StatusNoError && !request_.checkOnly &&
+  onePass_ = status == scanengine::StatusNoError && !request_.checkOnly && !request_.split &&
              output_.ReplacedWhole() &&
              (input_.size() > check_.windowLength() ||
               (check_.cachedLength() > 0 && input_.size() > check_.cachedLength()));
@@ -255,11 +400,28 @@ CleanResult CleanJob::Run() {
         return OutOfMemory();
     }
   }
+  // A strict job refuses the first disagreement; only an input whose
+  // envelopes scan well has trailers to compare.
+  Refusal refusal;
+  if (status == scanengine::StatusNoError) {
+    FindInterchangesAgain(std::move(interchanges_), request_.inputName, request_.ledger,
+                          &account_.result.facts);
+    if (request_.strict) refusal = FirstDisagreement(account_.result.facts);
+    if (refusal.status != scanengine::StatusNoError) status = refusal.status;
+  }
   account_.Describe(common::FormatMask(
       "Scan of file '&' complete with return code #",
       {request_.openedByName ? FoundName(request_.inputName) : request_.inputName, status}));
   account_.Line(account_.result.description);
   account_.result.description.clear();
+  if (refusal.status != scanengine::StatusNoError) {
+    // What was written while the input was checked is discarded.
+    target_.Close(&reason_);
+    output_.Discard();
+    account_.result.facts.scanned = true;
+    account_.result.segmentsWritten = segmentsToWrite_;
+    return SayRefusal(account_, input_, refusal);
+  }
   if (status != scanengine::StatusNoError) {
     account_.result.facts = CleanFacts();
     return SayScanFailure(account_, input_, status, check_.errorOffset(), check_.notes(),
@@ -269,11 +431,13 @@ CleanResult CleanJob::Run() {
   SayLeftOut(account_, input_, check_.notes());
   if (check_.notes().terminatorAdded)
     account_.Notice("The last segment had no terminator; one was added");
+  SayDisagreements(account_, input_);
   // Too few segments make no output: one written while it was checked is
   // discarded, and any other is never opened.
   if (segmentsToWrite_ < request_.fewestSegments) {
     target_.Close(&reason_);
     output_.Discard();
+    DiscardPieces();
     account_.result.outcome = CleanOutcome::TooFewSegments;
     account_.result.segmentsWritten = segmentsToWrite_;
     return account_.result;
@@ -283,7 +447,7 @@ CleanResult CleanJob::Run() {
     return account_.result;
   }
   if (!streaming_) WriteWindows();
-  return Finish();
+  return request_.split ? FinishSplit() : Finish();
 }
 
 }  // namespace
@@ -295,6 +459,14 @@ ScanStatus OpenInput(const std::string& inputName, platform::MappedFile* input,
 
 ScanStatus MapInput(platform::MappedFile* input, platform::SystemError* error) {
   return scanengine::MapScanInput(input, UINT64_MAX, error);
+}
+
+ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input) {
+  *input = platform::MappedFile();
+  if (bytes.size() < static_cast<uint64_t>(scanengine::SmallestInput))
+    return scanengine::StatusFileTooSmall;
+  input->ViewBytes(bytes.data(), bytes.size());
+  return scanengine::StatusNoError;
 }
 
 CleanResult Clean(const CleanRequest& request) {
@@ -315,7 +487,7 @@ CleanResult Clean(const CleanRequest& request) {
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
                       int32_t recordLength, const LineSink& lines, uint64_t windowLength,
-                      uint64_t cachedWindowLength) {
+                      bool strict, uint64_t cachedWindowLength) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -334,6 +506,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.layout = layout;
   request.recordLength = recordLength;
   request.windowLength = windowLength;
+  request.strict = strict;
   request.cachedWindowLength = cachedWindowLength;
   request.lines = lines;
   return Clean(request);

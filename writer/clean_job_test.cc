@@ -237,6 +237,12 @@ TEST_F(CleanFileTest, OnlyEnvelopesAndSetsReachTheOutput) {
       std::to_string(input.find("REF*ZZ*BEFORE")) + " (0x'" + Hex(input.find("REF*ZZ*BEFORE")) +
       "'): 'REF*ZZ*BEFORE THE GROUP'");
   lines.push_back("At line 4, column 1");
+  // The second interchange is the first again.
+  lines.push_back(
+      "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file "
+      "offset " +
+      std::to_string(input.rfind("ISA*00")) + ", first seen at offset " +
+      std::to_string(input.find("ISA*00")));
   EXPECT_EQ(lines, outcome.lines);
   EXPECT_EQ(Join(Simple, "~\r\n") + Join(Simple, "~\r\n"), outcome.output);
 }
@@ -296,6 +302,197 @@ TEST_F(CleanFileTest, FinalIeaWithoutTerminatorGetsOne) {
     lines.push_back("The last segment had no terminator; one was added");
     EXPECT_EQ(lines, outcome.lines);
     EXPECT_EQ(Join(Simple, "~\r\n"), outcome.output);
+  }
+}
+
+// `pattern` with each "{off:T}", "{hex:T}" and "{pos:T}" replaced by the
+// offset in `input` of the text T (its last one for "{off:>T}" and so on),
+// that offset in hexadecimal, or "line L, column C" of it.
+std::string Placed(std::string pattern, const std::string& input) {
+  for (size_t at = pattern.find('{'); at != std::string::npos; at = pattern.find('{', at)) {
+    const size_t colon = pattern.find(':', at);
+    const size_t close = pattern.find('}', colon);
+    const std::string kind = pattern.substr(at + 1, colon - at - 1);
+    std::string text = pattern.substr(colon + 1, close - colon - 1);
+    const bool last = text[0] == '>';
+    if (last) text.erase(0, 1);
+    const size_t offset = last ? input.rfind(text) : input.find(text);
+    EXPECT_NE(std::string::npos, offset) << text;
+    const TextPosition position = LineAndColumn(input, offset);
+    const std::string value = kind == "off"   ? std::to_string(offset)
+                              : kind == "hex" ? Hex(static_cast<uint32_t>(offset))
+                                              : "line " + std::to_string(position.line) +
+                                                    ", column " + std::to_string(position.column);
+    pattern.replace(at, close - at + 1, value);
+    at += value.size();
+  }
+  return pattern;
+}
+
+// Trailers that disagree with what they close and interchanges seen again,
+// each kind alone and several in one file: by default the output is written
+// with the trailers rebuilt and the SEs as they came, and a line of each
+// kind says so after the scan line; a strict job refuses the first of them
+// in file order as a failed scan, with its position and the bytes around
+// it, and writes nothing.
+TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
+  const std::string gs = "GS*PO*SENDER*RECEIVER*20210101*1200*17*X*005010";
+  // One interchange whose set, GE and IEA are given.
+  const auto interchange = [&](const char* se, const char* ge, const char* iea) {
+    return Join({Isa1, gs, "ST*850*0001", "BEG*00*SA*PO1**20210101", se, ge, iea}, "~\r\n");
+  };
+  const std::string good = interchange("SE*3*0001", "GE*1*17", "IEA*1*000000001");
+  const std::string ge =
+      "GE segment disagrees with its group (GE01 set count or GE02 control number)";
+  const std::string iea =
+      "IEA segment disagrees with its interchange (IEA01 group count or IEA02 control number)";
+  const std::string se =
+      "SE segment disagrees with its transaction set (SE01 segment count or SE02 control number)";
+  const struct {
+    const char* name;
+    std::string data;
+    int32_t status;                    // of the strict job; 0 when it passes
+    std::string at;                    // the text where the strict job stops
+    std::string detail;                // its line
+    std::vector<std::string> notices;  // of the default job (and of a strict one that passes)
+    std::string written = "";          // its output when it is not the input
+  } kCases[] = {
+      {"IEA01",
+       interchange("SE*3*0001", "GE*1*17", "IEA*2*000000001"),
+       125,
+       "IEA*2",
+       "The IEA at file offset {off:IEA*2} (0x'{hex:IEA*2}') reads 'IEA*2*000000001' where its "
+       "interchange gives 'IEA*1*000000001'",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:IEA*2} "
+        "({pos:IEA*2}): 'IEA*2*000000001' became 'IEA*1*000000001'"},
+       good},
+      {"IEA02",
+       interchange("SE*3*0001", "GE*1*17", "IEA*1*000000009"),
+       125,
+       "IEA*1",
+       "The IEA at file offset {off:IEA*1} (0x'{hex:IEA*1}') reads 'IEA*1*000000009' where its "
+       "interchange gives 'IEA*1*000000001'",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:IEA*1} "
+        "({pos:IEA*1}): 'IEA*1*000000009' became 'IEA*1*000000001'"},
+       good},
+      {"GE01",
+       interchange("SE*3*0001", "GE*3*17", "IEA*1*000000001"),
+       126,
+       "GE*3",
+       "The GE at file offset {off:GE*3} (0x'{hex:GE*3}') reads 'GE*3*17' where its group gives "
+       "'GE*1*17'",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*3} "
+        "({pos:GE*3}): 'GE*3*17' became 'GE*1*17'"},
+       good},
+      {"GE02",
+       interchange("SE*3*0001", "GE*1*18", "IEA*1*000000001"),
+       126,
+       "GE*1",
+       "The GE at file offset {off:GE*1} (0x'{hex:GE*1}') reads 'GE*1*18' where its group gives "
+       "'GE*1*17'",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*1} "
+        "({pos:GE*1}): 'GE*1*18' became 'GE*1*17'"},
+       good},
+      {"SE01",
+       interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*12",
+       "The SE at file offset {off:SE*12} (0x'{hex:SE*12}') reads 'SE*12*0001' where its "
+       "transaction set gives 'SE*3*0001'",
+       {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset {off:SE*12} ({pos:SE*12}): 'SE*12*0001' for 3 segments"}},
+      {"SE01 no number",
+       interchange("SE*3X*0001", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*3X",
+       "The SE at file offset {off:SE*3X} (0x'{hex:SE*3X}') reads 'SE*3X*0001' where its "
+       "transaction set gives 'SE*3*0001'",
+       {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset {off:SE*3X} ({pos:SE*3X}): 'SE*3X*0001' for 3 segments"}},
+      {"SE02",
+       interchange("SE*3*0002", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*3",
+       "The SE at file offset {off:SE*3} (0x'{hex:SE*3}') reads 'SE*3*0002' where its "
+       "transaction set gives 'SE*3*0001'",
+       {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset {off:SE*3} ({pos:SE*3}): 'SE*3*0002' for 3 segments and ST02 "
+        "'0001'"}},
+      {"an interchange again",
+       good + good,
+       128,
+       ">ISA",
+       "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
+       "{off:>ISA}, first seen at offset 0",
+       {"Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
+        "{off:>ISA}, first seen at offset 0"}},
+      // The same count in another form: rebuilt and said, not refused.
+      {"GE01 with a leading zero",
+       interchange("SE*3*0001", "GE*01*17", "IEA*1*000000001"),
+       0,
+       "",
+       "",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*01} "
+        "({pos:GE*01}): 'GE*01*17' became 'GE*1*17'"},
+       good},
+      {"several in one file",
+       interchange("SE*12*0001", "GE*3*18", "IEA*1*000000001") + good + good,
+       127,
+       "SE*12",
+       "The SE at file offset {off:SE*12} (0x'{hex:SE*12}') reads 'SE*12*0001' where its "
+       "transaction set gives 'SE*3*0001'",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file offset {off:GE*3} "
+        "({pos:GE*3}): 'GE*3*18' became 'GE*1*17'",
+        "1 transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset {off:SE*12} ({pos:SE*12}): 'SE*12*0001' for 3 segments",
+        "Interchange 000000001 from ZZ/SENDER to ZZ/RECEIVER appears again at file offset "
+        "{off:" +
+            good + "}, first seen at offset 0 (2 interchange(s) appear again in all)"},
+       interchange("SE*12*0001", "GE*1*17", "IEA*1*000000001") + good + good},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string& input = c.data;
+    dir_.Write("in.x12", input);
+    std::vector<std::string> said = SuccessLines();
+    for (const std::string& notice : c.notices) said.push_back(Placed(notice, input));
+    const Outcome lenient = testsupport::RunCleanFile(Input(), Output(), "/U");
+    const std::string& written = c.written.empty() ? input : c.written;
+    EXPECT_EQ(said, lenient.lines);
+    EXPECT_EQ(written, lenient.output);
+    fs::remove(Output());
+    const Outcome strict =
+        testsupport::RunCleanFile(Input(), Output(), "/U", 0, LargestScanLength, {}, true);
+    if (c.status == 0) {
+      EXPECT_EQ(said, strict.lines);
+      EXPECT_EQ(written, strict.output);
+      fs::remove(Output());
+      continue;
+    }
+    const size_t offset = c.at[0] == '>' ? input.rfind(c.at.substr(1)) : input.find(c.at);
+    std::string before;
+    std::string after;
+    GetErrorContext(input, offset, before, after);
+    const std::string failure =
+        "Error in Scan (" + std::to_string(c.status) + "):" +
+        (c.status == 125   ? iea
+         : c.status == 126 ? ge
+         : c.status == 127
+             ? se
+             : "Interchange appears again in the file (same sender, receiver and ISA13)");
+    const std::string detail = Placed(c.detail, input);
+    const std::string position = LineAndColumnText(LineAndColumn(input, offset));
+    EXPECT_EQ((std::vector<std::string>{
+                  "Cleaning file...",
+                  "Scan of file 'in.x12' complete with return code " + std::to_string(c.status),
+                  failure, detail, position, "Data preceding error '" + before + "'",
+                  "Data following error '" + after + "'"}),
+              strict.lines);
+    EXPECT_EQ(failure + ". File offset " + std::to_string(offset) + " (0x'" +
+                  Hex(static_cast<uint32_t>(offset)) + "')\r\n" + detail + "\r\n" + position,
+              strict.description);
+    EXPECT_EQ(-1, strict.result);
+    EXPECT_FALSE(strict.outputExists);
   }
 }
 

@@ -70,6 +70,27 @@ CleanResult SayScanFailure(JobAccount& account, const platform::MappedFile& inpu
                            scanengine::ScanStatus status, uint64_t offset, const InputNotes& notes,
                            const std::string& reason);
 
+// Tells, a line each after the scan line, the trailers that facts say were
+// rebuilt with other bytes, the SEs that disagree with their sets (kept as
+// they came) and the interchanges seen before: the count and the first of
+// each kind, with its position; nothing for a kind without any.
+void SayDisagreements(JobAccount& account, const platform::MappedFile& input);
+
+// The first disagreement of a strict job in file order: its status (125 to
+// 129), where it is and the line that tells it; status 0 when there is none.
+struct Refusal {
+  scanengine::ScanStatus status = scanengine::StatusNoError;
+  uint64_t offset = NoOffset;
+  std::string line;
+};
+Refusal FirstDisagreement(const CleanFacts& facts);
+
+// Says and describes a strict job's refusal as a failed scan at the
+// disagreement, with its position and the bytes around it; returns the
+// result. Requires: refusal.status is not 0.
+CleanResult SayRefusal(JobAccount& account, const platform::MappedFile& input,
+                       const Refusal& refusal);
+
 // The failure of an input that changed after it was scanned, at the set that
 // begins at `setOffset` (negative when none is known).
 std::string ChangedInputText(const std::string& inputName, int64_t setOffset);

@@ -32,10 +32,10 @@ using testsupport::ScopedTempDir;
 using Outcome = testsupport::CleanOutcome;
 
 Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
-              int32_t length, uint64_t window, uint64_t cached = 0) {
+              int32_t length, uint64_t window, bool strict = false, uint64_t cached = 0) {
   const std::string output = dir.File("out.x12");
   fs::remove(output);
-  return testsupport::RunCleanFile(input, output, format, length, window, {}, cached);
+  return testsupport::RunCleanFile(input, output, format, length, window, {}, strict, cached);
 }
 
 // Interchange `n`, with its own control number and `sets` sets of a few
@@ -73,10 +73,20 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   std::string doubledIea = many;
   const size_t iea = doubledIea.find("IEA*", doubledIea.size() / 2);
   doubledIea.insert(iea, doubledIea.substr(iea, 17));
+  // An SE01 one too high in every set, an IEA02 that is not its ISA13 late
+  // in the file.
+  std::string disagreeing = many;
+  for (size_t at = disagreeing.find("SE*3*"); at != std::string::npos;
+       at = disagreeing.find("SE*3*", at))
+    disagreeing.replace(at, 5, "SE*4*");
+  disagreeing.replace(disagreeing.find("IEA*1*", disagreeing.size() - 5000) + 6, 9, "999999999");
   const struct {
     const char* name;
     std::string data;
+    bool strictToo = false;  // run strict as well
   } kCases[] = {
+      {"trailers that disagree in every window", disagreeing, true},
+      {"an interchange again windows later", many + Interchange(3, 2), true},
       {"many interchanges and junk", many},
       {"junk longer than a window", longJunk},
       {"a GS in the junk after the last window's interchange",
@@ -90,18 +100,80 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
   };
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
-    for (const char* format : {"/U", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 80, LargestScanLength);
-      for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
-        EXPECT_EQ(whole, Clean(dir, input, format, 80, window));
+    for (const bool strict : {false, true}) {
+      if (strict && !c.strictToo) continue;
+      for (const char* format : {"/U", "/B"}) {
+        const Outcome whole = Clean(dir, input, format, 80, LargestScanLength, strict);
+        // Refused when strict; said otherwise.
+        if (c.strictToo) {
+          EXPECT_TRUE(strict ? whole.result == -1 : whole.lines.size() > 2) << c.name;
+        }
+        for (uint64_t window : {uint64_t{4096}, uint64_t{5000}, uint64_t{7777}, uint64_t{12345}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, window, strict));
+        }
+        // Windows bounded by bytes, down to one set each.
+        for (uint64_t cached : {uint64_t{1}, uint64_t{700}, uint64_t{4096}, uint64_t{33333}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, LargestScanLength, strict, cached));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, 5000, strict, cached));
+        }
       }
-      // Windows bounded by bytes, down to one set each.
-      for (uint64_t cached : {uint64_t{1}, uint64_t{700}, uint64_t{4096}, uint64_t{33333}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached);
-        EXPECT_EQ(whole, Clean(dir, input, format, 80, LargestScanLength, cached));
-        EXPECT_EQ(whole, Clean(dir, input, format, 80, 5000, cached));
-      }
+    }
+  }
+}
+
+// Bytes outside interchanges, segment IDs and encodings, wherever the
+// windows' edges fall: a damaged header after padding or long junk, a
+// segment start that the terminator of the interchange before makes, an
+// ID that no segment may have, a UTF-16 input longer than a window; and the
+// inputs on which fuzzing once found the windows telling a later error than
+// one scan, at every window length.
+TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
+  ScopedTempDir dir;
+  std::string many;
+  for (int n = 1; n <= 30; ++n) many += Interchange(n, n % 4, "~");
+  std::string damaged = Interchange(99, 2, "~");
+  damaged.erase(4, 1);  // ISA01 one byte short
+  std::string changed = Interchange(98, 1, "~");
+  changed[3] = '#';
+  std::string utf16;
+  for (char c : many.substr(0, 6000)) utf16 += std::string{c, '\0'};
+  std::string badId = many;
+  badId.insert(badId.find("REF*", badId.size() - 3000), "ref*1~");
+  std::string afterTerminator = many;
+  afterTerminator.insert(afterTerminator.find("ISA*", 8000), "junk~GS*PO*S*R*1*1*1*X*1~");
+  const struct {
+    const char* name;
+    std::string data;
+  } kCases[] = {
+      {"a damaged ISA after padding", many + std::string(16, '\0') + damaged + many},
+      {"a changed separator after long junk",
+       std::string(9000, 'x') + "\r\n" + changed + "\r\n" + many},
+      {"a changed separator first, then long junk", changed + std::string(9000, ' ') + many},
+      {"a GS after the terminator of the interchange before", afterTerminator},
+      {"a lower-case ID late in the file", badId},
+      {"UTF-16 longer than a window", utf16},
+  };
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& c : kCases) inputs.emplace_back(c.name, c.data);
+  for (const auto& finding : fs::directory_iterator(SEGSWEEP_CLEAN_REGRESSIONS))
+    if (finding.path().filename().string().rfind("windowed-scan-differs", 0) == 0)
+      inputs.emplace_back(finding.path().filename().string(), ReadFile(finding.path().string()));
+  ASSERT_GT(inputs.size(), std::size(kCases));
+  for (const auto& [name, data] : inputs) {
+    const std::string input = dir.Write("in.x12", data);
+    const Outcome whole = Clean(dir, input, "/U", 0, LargestScanLength);
+    const bool small = data.size() < 8000;
+    for (uint64_t window = MinScanWindow; window <= data.size(); window += small ? 1 : 97) {
+      SCOPED_TRACE(testing::Message() << name << ", window " << window);
+      ASSERT_EQ(whole, Clean(dir, input, "/U", 0, window));
+    }
+    for (uint64_t cached = 1; cached <= data.size(); cached += small ? 13 : 397) {
+      SCOPED_TRACE(testing::Message() << name << ", bytes " << cached);
+      ASSERT_EQ(whole, Clean(dir, input, "/U", 0, LargestScanLength, false, cached));
     }
   }
 }
@@ -152,10 +224,19 @@ TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   std::string lastIea = sets;
   while (lastIea.back() == '\r' || lastIea.back() == '\n' || lastIea.back() == '~')
     lastIea.pop_back();
+  // A GE01 and a GE02 of groups the budget cut, an SE02 after many ends,
+  // and an interchange again after ends.
+  std::string disagreeing = sets;
+  disagreeing.replace(disagreeing.find("GE*150*1"), 8, "GE*151*1");
+  disagreeing.replace(disagreeing.find("GE*20*3"), 7, "GE*20*4");
+  disagreeing.replace(disagreeing.find("SE*2*133"), 8, "SE*2*134");
   const struct {
     const char* name;
     std::string data;
+    bool strictToo = false;  // run strict as well
   } kCases[] = {
+      {"trailers that disagree across ends", disagreeing, true},
+      {"an interchange again after ends", sets + TinySets(2, 1, 2), true},
       {"tiny sets, groups and empty groups", sets},
       {"many TA1s before the groups", TinySets(1, 2, 5, "", 60) + TinySets(2, 1, 3, "", 2)},
       {"tiny interchanges", tinyInterchanges},
@@ -170,11 +251,25 @@ TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
   };
   for (const auto& c : kCases) {
     const std::string input = dir.Write("in.x12", c.data);
-    for (const char* format : {"/U", "/W", "/B"}) {
-      const Outcome whole = Clean(dir, input, format, 30, LargestScanLength);
-      for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window);
-        EXPECT_EQ(whole, Clean(dir, input, format, 30, window));
+    for (const bool strict : {false, true}) {
+      if (strict && !c.strictToo) continue;
+      for (const char* format : {"/U", "/W", "/B"}) {
+        const Outcome whole = Clean(dir, input, format, 30, LargestScanLength, strict);
+        // Refused when strict; said otherwise.
+        if (c.strictToo) {
+          EXPECT_TRUE(strict ? whole.result == -1 : whole.lines.size() > 2) << c.name;
+        }
+        for (uint64_t window :
+             {uint64_t{4096}, uint64_t{4800}, uint64_t{150000}, uint64_t{400000}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 30, window, strict));
+        }
+        for (uint64_t cached : {uint64_t{1}, uint64_t{2000}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 30, LargestScanLength, strict, cached));
+        }
       }
     }
   }
@@ -231,6 +326,91 @@ TEST(CleanInWindowsTest, OutputWrittenInPlaceGetsTheSameBytes) {
   EXPECT_EQ("", inPlace.description);
   EXPECT_EQ(replaced.lines, inPlace.lines);
   EXPECT_EQ(replaced.output, read);
+}
+
+// An input held in memory, cleaned into a sink: the bytes, the result and the
+// lines of the job on the same bytes as files, window by window and where the
+// budget ends windows or the check begins again; and the records of every
+// checked stretch, each interchange once.
+TEST(CleanInWindowsTest, BytesInMemoryGetTheFileJobsOutput) {
+  ScopedTempDir dir;
+  std::string many;
+  for (int n = 1; n <= 30; ++n) many += Interchange(n, n % 5) + "junk\r\n";
+  std::string lateTa1 = TinySets(31, 3, 40);
+  lateTa1.insert(lateTa1.rfind("GS*"), "TA1*000000031*240101*1200*A*000~");
+  const std::string good = many + lateTa1 + TinySets(32, 2, 60, "NTE*OUT~");
+  std::string nested = many;
+  nested.replace(nested.find("GE*", nested.size() / 2), 2, "GS");
+  struct Seen {
+    std::string output;
+    std::vector<std::string> lines;
+    int64_t interchanges = 0;
+    int64_t sets = 0;
+  };
+  for (const std::string* input : {&good, static_cast<const std::string*>(&nested)}) {
+    const std::string& data = *input;
+    const std::string name = dir.Write("in.x12", data);
+    for (uint64_t window : {uint64_t{4096}, uint64_t{4800}, LargestScanLength}) {
+      SCOPED_TRACE(testing::Message() << data.size() << " bytes, window " << window);
+      const Outcome files = Clean(dir, name, "/BL", 100, window);
+      Seen seen;
+      const OutputSink sink{&seen, [](void* context, const char* bytes, size_t size) {
+                              static_cast<Seen*>(context)->output.append(bytes, size);
+                              return true;
+                            }};
+      platform::MappedFile view;
+      CleanRequest request;
+      request.inputStatus = ViewInput(data, &view);
+      request.input = &view;
+      request.outputSink = &sink;
+      request.inputName = "in.x12";
+      request.layout = Layout::BlockedLf;
+      request.recordLength = 100;
+      request.windowLength = window;
+      request.lines.context = &seen;
+      request.lines.Line = [](void* context, std::string_view line) {
+        static_cast<Seen*>(context)->lines.emplace_back(line);
+      };
+      request.records.context = &seen;
+      request.records.Checked = [](void* context, uint64_t start, std::string_view,
+                                   const ScanRecords& records) {
+        Seen& seen = *static_cast<Seen*>(context);
+        if (start == 0) seen.interchanges = seen.sets = 0;
+        seen.interchanges += static_cast<int64_t>(records.interchanges.size()) - 1 -
+                             (records.options.carriedIn.open ? 1 : 0);
+        for (size_t i = 1; i < records.interchanges.size(); ++i)
+          for (size_t g = static_cast<size_t>(records.interchanges[i].FirstGroup);
+               g != 0 && g < records.groups.size() &&
+               records.groups[g].Interchange == static_cast<int32_t>(i);
+               ++g)
+            seen.sets += records.groups[g].SetCount -
+                         (i == 1 && g == 1 && records.options.carriedIn.inGroup
+                              ? records.options.carriedIn.group.SetCount
+                              : 0);
+      };
+      const CleanResult result = Clean(request);
+      EXPECT_EQ(&data == &good, result.outcome == CleanOutcome::Cleaned);
+      EXPECT_EQ(files.result, result.outcome == CleanOutcome::Cleaned ? result.segmentsWritten
+                                                                      : int64_t{-1});
+      EXPECT_EQ(files.description, result.description);
+      EXPECT_EQ(files.lines, seen.lines);
+      if (result.outcome != CleanOutcome::Cleaned) continue;
+      EXPECT_EQ(files.output, seen.output);
+      EXPECT_EQ(result.facts.interchanges, seen.interchanges);
+      EXPECT_EQ(result.facts.sets, seen.sets);
+    }
+  }
+}
+
+// An input in memory shorter than an ISA fails as a file of its length does.
+TEST(CleanInWindowsTest, BytesInMemoryTooShortForAnIsa) {
+  platform::MappedFile view;
+  EXPECT_EQ(scanengine::StatusFileTooSmall, ViewInput(std::string(104, 'x'), &view));
+  EXPECT_EQ(nullptr, view.data());
+  const std::string data(105, 'x');
+  EXPECT_EQ(scanengine::StatusNoError, ViewInput(data, &view));
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(data.data()), view.data());
+  EXPECT_FALSE(view.Changed());
 }
 
 // The stop token is asked between two windows: a job it stops says nothing
@@ -366,10 +546,10 @@ TEST(CleanInWindowsTest, SparseInputsBeyond2And4GiB) {
             nested.lines);
   EXPECT_FALSE(fs::exists(dir.File("out.x12")));
 
-  // An interchange that a hole inside one of its sets makes longer than
-  // 2^31 bytes: no record can describe it.
-  const std::string head = a.substr(0, a.find("SE*"));
-  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, a.substr(a.find("SE*"))}});
+  // An interchange that a hole inside a segment of one of its sets makes
+  // longer than 2^31 bytes: no record can describe it.
+  const std::string head = a.substr(0, a.find("SE*")) + "NTE*";
+  WriteSparse(input, k2G + 4096, {{100, head}, {k2G + 100, "~" + a.substr(a.find("SE*"))}});
   const Outcome huge = Clean(dir, input, "/U", 0, LargestScanLength);
   EXPECT_EQ(-1, huge.result);
   EXPECT_EQ(

@@ -27,21 +27,26 @@ inline std::string HeaderText(std::string_view input, int64_t offset, char termi
   return text;
 }
 
+// Element `n` (from 1) of `segment`, whose elements are separated by
+// `separator`; empty when it has fewer.
+inline std::string_view ElementText(std::string_view segment, char separator, int n) {
+  size_t at = 0;
+  for (int element = 0; element < n; ++element) {
+    at = segment.find(separator, at);
+    if (at == std::string_view::npos) return std::string_view();
+    ++at;
+  }
+  return segment.substr(at, segment.find(separator, at) - at);
+}
+
 // The GE of a group of `setCount` sets whose GS is `gs`: GE01 counted,
 // GE02 the GS06 text as the GS holds it.
 inline std::string RebuiltGe(std::string_view gs, int32_t setCount, char separator) {
-  size_t at = 0;
-  std::string_view gs06;
-  for (int element = 0; element < 6 && at != std::string_view::npos; ++element) {
-    at = gs.find(separator, at);
-    if (at != std::string_view::npos) ++at;
-  }
-  if (at != std::string_view::npos) gs06 = gs.substr(at, gs.find(separator, at) - at);
   std::string ge = "GE";
   ge += separator;
   ge += common::DecimalText(setCount);
   ge += separator;
-  ge += gs06;
+  ge += ElementText(gs, separator, 6);
   return ge;
 }
 

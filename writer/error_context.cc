@@ -90,8 +90,12 @@ TextPosition LineAndColumn(std::string_view input, uint64_t offset) {
   const size_t end = static_cast<size_t>(std::min<uint64_t>(offset, input.size()));
   const std::string_view before = input.substr(0, end);
   ByteCount breaks = CountByte(before, '\n');
-  if (breaks.count == 0 && input.find('\n', end) == std::string_view::npos)
-    breaks = CountByte(before, '\r');
+  // With no line break before it the byte lies on the first line by either
+  // rule: the bytes after it are read only to tell CR lines from LF ones.
+  if (breaks.count == 0) {
+    const ByteCount crs = CountByte(before, '\r');
+    if (crs.count > 0 && input.find('\n', end) == std::string_view::npos) breaks = crs;
+  }
   return TextPosition{breaks.count + 1, end - breaks.afterLast + 1};
 }
 

@@ -91,7 +91,12 @@ WindowCut CutOf(const ScanRecords& records) {
 
 bool IsNestingError(ScanStatus status) {
   return (status >= scanengine::StatusIsaNotAllowed && status <= scanengine::StatusTa1NotAllowed) ||
-         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusNoSegmentId);
+         (status >= scanengine::StatusInvalidIsa && status <= scanengine::StatusConvertedToUtf8) ||
+         status == scanengine::StatusControlSegmentTooLong;
+}
+
+bool IsForeignEncoding(ScanStatus status) {
+  return status == scanengine::StatusUtf16Input || status == scanengine::StatusEbcdicInput;
 }
 
 void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total) {
@@ -146,6 +151,7 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
   ScanOptions& options = records_.options;
   options.afterInterchanges = afterInterchanges;
   options.endsInput = window.start + window.scanned == input_.size();
+  options.previousTerminator = window.previousTerminator;
   options.recordBudget = limits_.recordBudget;
   options.byteBudget = cachedLength_;
   for (uint64_t offset : limits_.keptWhole)
@@ -182,6 +188,10 @@ CheckEnd WindowCheck::LastWindow(Window window, ScanStatus status, ScanStatus* r
   // junk, which a single scan would have passed over too.
   if (status == scanengine::StatusNoInterchange && !windows_.empty())
     *result = scanengine::StatusNoError;
+  // An earlier window without interchanges held an ISA of another encoding.
+  if (status == scanengine::StatusNoInterchange && windows_.empty() &&
+      foreign_ != scanengine::StatusNoError)
+    *result = foreign_;
   if (status == scanengine::StatusNoError) {
     windows_.push_back(window);
     Take(window);
@@ -213,12 +223,18 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
   const uint64_t size = input_.size();
   carried_ = OpenInterchange();
   carriedStart_ = 0;
+  // The terminator of the last interchange closed, for the bytes after it.
+  int previousTerminator = -1;
+  // How far a window reaches: further, from the same start, while the bytes
+  // hold no interchange, so that they are checked as one stretch with the
+  // interchange after them, as a single scan checks them.
+  uint64_t reach = windowLength_;
   for (uint64_t start = 0;;) {
     if (start > 0 && stop_.StopNow != nullptr && stop_.StopNow(stop_.context))
       return CheckEnd::Stopped;
-    uint64_t length = std::min(size - start, windowLength_);
+    uint64_t length = std::min(size - start, reach);
     if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
-    Window window{start, length, length};
+    Window window{start, length, length, previousTerminator};
     ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, progress_);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
@@ -226,11 +242,16 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
       limits_.keptWhole.push_back(carriedStart_);
       return CheckEnd::Again;
     }
+    if (records_.interchanges.size() > 1) {
+      previousTerminator = records_.interchanges.back().SegmentTerminator;
+      reach = windowLength_;
+    }
     if (scanned == scanengine::StatusNoError && scan.stopOffset >= 0) {
       start = EndAtBudget(window);
       continue;
     }
     if (window.start + window.length == size) return LastWindow(window, scanned, status);
+    if (IsForeignEncoding(scanned) && foreign_ == scanengine::StatusNoError) foreign_ = scanned;
     // Binary data that runs past the window's end is cut like any segment.
     if (IsNestingError(scanned) &&
         !(scanned == scanengine::StatusInvalidBinary && scan.binaryPastEnd)) {
@@ -244,10 +265,12 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
     const WindowCut cut = CutOf(records_);
     if (cut.closedEnd > 0) {
       AddNotes(window, scan, &notes_);
-      windows_.push_back(Window{window.start, cut.closedEnd, cut.closedEnd});
+      windows_.push_back(
+          Window{window.start, cut.closedEnd, cut.closedEnd, window.previousTerminator});
       // Only the last interchange can be open; the rest is what a scan of
       // the window up to closedEnd gives.
       if (cut.open) records_.interchanges.pop_back();
+      previousTerminator = records_.interchanges.back().SegmentTerminator;
       Take(windows_.back());
       input_.ReleasePages(window.start, cut.closedEnd);
       start = window.start + cut.closedEnd;
@@ -260,14 +283,19 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
       errorOffset_ = carried_.open ? carriedStart_ : window.start;
       *status = scanengine::StatusFileTooLarge;
       return CheckEnd::Complete;
+    } else if (reach < scanengine::LargestScanLength) {
+      reach = std::min(2 * reach, scanengine::LargestScanLength);
     } else {
+      // Bytes without an interchange beyond what one scan can address.
       start = window.start + window.length - IsaMargin;
+      reach = windowLength_;
     }
   }
 }
 
 void WindowCheck::Restart() {
   windows_.clear();
+  foreign_ = scanengine::StatusNoError;
   notes_ = InputNotes();
   errorOffset_ = NoOffset;
 }

@@ -23,6 +23,9 @@ struct Window {
   uint64_t start;
   uint64_t length;   // the bytes whose records the window holds
   uint64_t scanned;  // the bytes its scan covers: more when the budget ended it
+  // The terminator of the interchange that ends where the window begins,
+  // -1 for none.
+  int previousTerminator = -1;
 };
 
 // What a whole input's check tells beyond its status, offsets in the whole
@@ -46,6 +49,9 @@ enum class CheckEnd {
 
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(scanengine::ScanStatus status);
+
+// Statuses of an input in another encoding than the bytes X12 is written in.
+bool IsForeignEncoding(scanengine::ScanStatus status);
 
 // Tells `progress`, when there is one, how far the job has come.
 void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total);
@@ -80,7 +86,7 @@ class WindowCheck {
   // Complete with *status 0, the windows that hold interchanges in windows()
   // and the records of the last window scanned in records(); or with the
   // failing status and errorOffset() the position in the whole input for
-  // 106, 108 to 114 and 116. notes() gets what the scans noted. Again when
+  // 106, 108 to 114, 116 to 120 and 123. notes() gets what the scans noted. Again when
   // an interchange is to be kept whole: Restart, then Check again.
   CheckEnd Check(scanengine::ScanStatus* status);
 
@@ -131,6 +137,9 @@ class WindowCheck {
   scanengine::OpenInterchange carried_;
   uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
+  // The first status of another encoding that a window without
+  // interchanges gave: the input's, when no window holds one.
+  scanengine::ScanStatus foreign_ = scanengine::StatusNoError;
   InputNotes notes_;
 };
 

@@ -237,7 +237,7 @@ struct Pass {
   OutputSink sink;
   StreamResult result{StreamOutcome::Written, 0, -1};
   size_t passed = 0;  // the offset last handed to sink.Passed
-  std::unique_ptr<char[]> gather;  // the blocked layouts' gathering buffer
+  std::unique_ptr<char[]> gather{};  // the blocked layouts' gathering buffer
 
   void Segment(std::string_view text, std::string_view segmentEnd) {
     out.Put(text);
@@ -544,9 +544,225 @@ struct Pass {
     if (count == 0 || !notes.carriedOut.open) out.EndRecord();
     out.Flush();
   }
+
+  // The split: the same walk over the records, every piece a complete
+  // interchange of its own, written with the same segment and set writing
+  // as the stream above.
+  struct Splitter {
+    Pass& pass;
+    SplitLevel level;
+    uint64_t base;
+    PieceSink pieces;
+    SplitState& state;
+    int64_t pieceStart = 0;  // segmentsWritten when the open piece began in this call
+
+    bool ok() const { return pass.result.outcome == StreamOutcome::Written && !pass.out.failed(); }
+
+    bool Begin(SplitPiece piece) {
+      state.piece = std::move(piece);
+      state.open = true;
+      pieceStart = pass.result.segmentsWritten;
+      if (!pieces.Begin(pieces.context, state.piece)) {
+        pass.result.outcome = StreamOutcome::OutputFailed;
+        return false;
+      }
+      return true;
+    }
+
+    // Ends the open piece: its last record whole, its bytes handed on.
+    bool End(uint64_t length) {
+      pass.out.EndRecord();
+      if (!pass.out.Flush()) return false;
+      state.open = false;
+      state.piece.length = length;
+      state.piece.segments += pass.result.segmentsWritten - pieceStart;
+      if (!pieces.End(pieces.context, state.piece)) {
+        pass.result.outcome = StreamOutcome::OutputFailed;
+        return false;
+      }
+      state.piece = SplitPiece();
+      return true;
+    }
+
+    // The ISA and the TA1s every piece of an interchange begins with.
+    void Head(std::string_view isa, std::string_view segmentEnd) {
+      pass.Segment(isa, segmentEnd);
+      for (const std::string& ta1 : state.ta1s) pass.Segment(ta1, segmentEnd);
+    }
+
+    void Iea(const InterchangeRecord& interchange, int32_t groups, std::string_view segmentEnd) {
+      InterchangeRecord piece = interchange;
+      piece.GroupCount = groups;
+      pass.Segment(BuildIeaSegment(piece), segmentEnd);
+    }
+
+    uint64_t At(int64_t offset) const { return static_cast<uint64_t>(static_cast<int64_t>(base) + offset); }
+
+    void Run() {
+      const ScanRecords& records = pass.records;
+      const ScanNotes& notes = records.notes;
+      const size_t count = records.interchanges.size() - 1;
+      const size_t lastGroup = records.groups.size() - 1;
+      // A piece left open by the previous call goes on here.
+      if (state.open) pieceStart = 0;
+      for (size_t i = 1; i <= count && ok(); ++i) {
+        const InterchangeRecord& interchange = records.interchanges[i];
+        const std::string segmentEnd = SegmentEnd(pass.layout, interchange.SegmentTerminator);
+        const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+        const char separator = interchange.IsaSegment[3];
+        const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
+        const std::string isa13(interchange.IsaSegment + 90, 9);
+        const bool resumed = i == 1 && records.options.carriedIn.open;
+        const bool goesOn = i == count && notes.carriedOut.open;
+        if (!resumed) {
+          ++state.interchanges;
+          state.groups = 0;
+          state.ta1s.clear();
+        }
+        // The TA1s of this call: an interchange that an earlier call began
+        // may hold some that the window before did not reach.
+        const size_t firstTa1 = state.ta1s.size();
+        for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count;
+             ++t) {
+          const int64_t offset = static_cast<size_t>(t) < notes.ta1Offsets.size()
+                                     ? notes.ta1Offsets[static_cast<size_t>(t)]
+                                     : -1;
+          state.ta1s.push_back(pass.Header(offset, terminator));
+          if (state.ta1s.back().empty()) {
+            pass.result.outcome = StreamOutcome::SetUnreadable;
+            return;
+          }
+        }
+        SplitPiece whole;
+        whole.interchange = state.interchanges;
+        whole.isa13 = isa13;
+        whole.offset = At(interchange.Offset);
+        if (level == SplitLevel::Interchange && !resumed) {
+          if (!Begin(whole)) return;
+          Head(isa, segmentEnd);
+        } else if (level == SplitLevel::Interchange) {
+          for (size_t t = firstTa1; t < state.ta1s.size(); ++t)
+            pass.Segment(state.ta1s[t], segmentEnd);
+        }
+        for (size_t g = static_cast<size_t>(interchange.FirstGroup);
+             g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i) &&
+             ok();
+             ++g) {
+          const GroupRecord& group = records.groups[g];
+          const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
+          const bool groupGoesOn = goesOn && g == lastGroup && notes.carriedOut.inGroup;
+          if (!groupResumed) {
+            ++state.groups;
+            state.sets = 0;
+            state.gs = pass.Header(group.Offset, terminator);
+            if (state.gs.empty()) {
+              pass.result.outcome = StreamOutcome::SetUnreadable;
+              return;
+            }
+          } else if (state.gs.empty()) {
+            state.gs = records.options.carriedIn.groupHeader;
+          }
+          SplitPiece ofGroup = whole;
+          ofGroup.group = state.groups;
+          ofGroup.gs06 = ElementText(state.gs, separator, 6);
+          ofGroup.offset = At(group.Offset);
+          if (level == SplitLevel::Group && !groupResumed) {
+            if (!Begin(ofGroup)) return;
+            Head(isa, segmentEnd);
+          }
+          if (level != SplitLevel::Set && !groupResumed) pass.Segment(state.gs, segmentEnd);
+          for (size_t s = static_cast<size_t>(group.FirstSet);
+               s != 0 && s < records.sets.size() &&
+               records.sets[s].Group == static_cast<int32_t>(g);
+               ++s) {
+            const TransactionSetRecord& set = records.sets[s];
+            ++state.sets;
+            if (level == SplitLevel::Set) {
+              SplitPiece ofSet = ofGroup;
+              ofSet.set = state.sets;
+              ofSet.st02 = ElementText(pass.Header(set.Offset, terminator), separator, 2);
+              ofSet.offset = At(set.Offset);
+              if (!Begin(std::move(ofSet))) return;
+              Head(isa, segmentEnd);
+              pass.Segment(state.gs, segmentEnd);
+            }
+            if (!ok() ||
+                !pass.Set(set, static_cast<int32_t>(s), terminator, separator, segmentEnd))
+              return;
+            pass.Passed(set);
+            if (level == SplitLevel::Set) {
+              pass.Segment(RebuiltGe(state.gs, 1, separator), segmentEnd);
+              Iea(interchange, 1, segmentEnd);
+              if (!End(static_cast<uint64_t>(set.Length))) return;
+            }
+          }
+          if (groupGoesOn) break;
+          if (level == SplitLevel::Set && state.sets == 0) {
+            // A group without sets: a piece of its own, so that it is not lost.
+            if (!Begin(ofGroup)) return;
+            Head(isa, segmentEnd);
+            pass.Segment(state.gs, segmentEnd);
+          }
+          if (level != SplitLevel::Set || state.sets == 0)
+            pass.Segment(RebuiltGe(state.gs, level == SplitLevel::Set ? 0 : group.SetCount,
+                                   separator),
+                         segmentEnd);
+          if (level == SplitLevel::Group || (level == SplitLevel::Set && state.sets == 0)) {
+            Iea(interchange, 1, segmentEnd);
+            if (!End(static_cast<uint64_t>(group.Length))) return;
+          }
+          state.gs.clear();
+        }
+        if (goesOn || !ok()) break;
+        if (level != SplitLevel::Interchange && state.groups == 0) {
+          // An interchange without groups: its ISA, TA1s and IEA.
+          if (!Begin(whole)) return;
+          Head(isa, segmentEnd);
+        }
+        if (level == SplitLevel::Interchange || state.groups == 0) {
+          Iea(interchange, level == SplitLevel::Interchange ? interchange.GroupCount : 0,
+              segmentEnd);
+          if (!End(static_cast<uint64_t>(interchange.Length))) return;
+        }
+      }
+      // A piece that the next call goes on with keeps its segments so far,
+      // and its bytes are handed on as far as they are whole records.
+      if (state.open) {
+        state.piece.segments += pass.result.segmentsWritten - pieceStart;
+        pass.out.Flush();
+      }
+    }
+  };
 };
 
 }  // namespace
+
+StreamResult SplitInterchanges(std::string_view input, uint64_t base, const ScanRecords& records,
+                               SplitLevel level, Layout layout, int32_t blockedRecordLength,
+                               OutputSink sink, PieceSink pieces, SplitState* state) {
+  const bool blocked = IsBlocked(layout);
+  OutputStream out(sink, input.size(), blocked ? static_cast<uint64_t>(blockedRecordLength) : 0,
+                   layout == Layout::BlockedLf ? "\n" : "\r\n", blocked ? state->recordFill : 0);
+  if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
+  Pass pass{input, records, layout, out, sink};
+  Pass::Splitter splitter{pass, level, base, pieces, *state};
+  splitter.Run();
+  state->recordFill = out.filled();
+  if (pass.result.outcome == StreamOutcome::Written && out.failed())
+    pass.result.outcome = StreamOutcome::OutputFailed;
+  return pass.result;
+}
+
+void AddSplitCounts(const ScanRecords& records, SplitCounts* counts) {
+  const size_t interchanges = records.interchanges.size() - 1;
+  counts->interchanges +=
+      static_cast<int64_t>(interchanges) - (interchanges > 0 && records.options.carriedIn.open ? 1 : 0);
+  // The counts of a carried record include what earlier windows held.
+  for (size_t i = 1; i <= interchanges; ++i)
+    counts->groups = std::max<int64_t>(counts->groups, records.interchanges[i].GroupCount);
+  for (size_t g = 1; g < records.groups.size(); ++g)
+    counts->sets = std::max<int64_t>(counts->sets, records.groups[g].SetCount);
+}
 
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 Layout layout, int32_t blockedRecordLength, OutputSink sink,
@@ -556,7 +772,7 @@ StreamResult StreamInterchanges(std::string_view input, const ScanRecords& recor
                    layout == Layout::BlockedLf ? "\n" : "\r\n",
                    blocked && recordFill != nullptr ? *recordFill : 0);
   if (out.failed()) return StreamResult{StreamOutcome::OutOfMemory, 0, -1};
-  Pass pass{input, records, layout, out, sink, StreamResult{StreamOutcome::Written, 0, -1}, 0, nullptr};
+  Pass pass{input, records, layout, out, sink};
   pass.Run();
   if (recordFill != nullptr) *recordFill = out.filled();
   // A plain layout that stops early keeps what came before the failing set;

@@ -74,8 +74,8 @@ struct TextPosition {
 // input.size(), the place after the last byte). Lines are counted by LF, or
 // by CR when `input` holds no LF at all, so that a CR LF counts once; the
 // column counts bytes from the start of the line. Reads the bytes before
-// `offset` many at a time; only when none of them is an LF, also those after
-// it up to the first LF, and those before it once more for the CRs. Meant
+// `offset` many at a time; only when none of them is an LF but some are CRs,
+// also those after it up to the first LF. Meant
 // for the paths that print an offset, not for every segment. 64-bit
 // throughout; never fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
@@ -139,6 +139,87 @@ struct StreamResult {
 StreamResult StreamInterchanges(std::string_view input, const ScanRecords& records,
                                 Layout layout, int32_t blockedRecordLength, OutputSink sink,
                                 uint64_t* recordFill = nullptr);
+
+// What a split cuts the input into: a piece per interchange, per functional
+// group or per transaction set, each piece a complete interchange.
+enum class SplitLevel { Interchange, Group, Set };
+
+// One piece of a split, as the split pass tells it.
+struct SplitPiece {
+  // Where it came from: its interchange's number in the input, its group's
+  // in that interchange and its set's in that group, each from 1. A level
+  // finer than the split's is 0, and so is a group or set number where
+  // there is none (an interchange without groups, a group without sets).
+  int64_t interchange = 0;
+  int64_t group = 0;
+  int64_t set = 0;
+  // Its control numbers as the input holds them: ISA13, the GS06 of its
+  // group and the ST02 of its set; empty where it has no group or set.
+  std::string isa13;
+  std::string gs06;
+  std::string st02;
+  // The bytes of the input it holds: from the first byte of its ISA, GS or
+  // ST (the finest envelope it stands for) through the terminator of that
+  // envelope's IEA, GE or SE; the length is known at its end.
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  // The segments written into it; known at its end.
+  int64_t segments = 0;
+};
+
+// Where the split pass tells where each piece begins and ends in the bytes
+// it hands to its OutputSink: every byte handed on between a piece's Begin
+// and its End is that piece's, and none is handed on outside a piece. Each
+// returns false when the piece cannot be had, and the pass then stops. The
+// piece is valid only during the call.
+struct PieceSink {
+  void* context = nullptr;
+  bool (*Begin)(void* context, const SplitPiece& piece) = nullptr;
+  bool (*End)(void* context, const SplitPiece& piece) = nullptr;
+};
+
+// What a split keeps from one call of SplitInterchanges to the next, for
+// inputs scanned as consecutive windows. Starts as the default value.
+struct SplitState {
+  int64_t interchanges = 0;  // interchanges begun so far
+  int64_t groups = 0;        // groups begun so far in the current interchange
+  int64_t sets = 0;          // sets begun so far in the current group
+  // The current interchange's TA1s and group's GS, as the input holds them,
+  // which every piece cut from them repeats.
+  std::vector<std::string> ta1s;
+  std::string gs;
+  // A piece that the previous call left open, which this one goes on with.
+  bool open = false;
+  SplitPiece piece;
+  uint64_t recordFill = 0;  // the bytes of its blocked record left open
+};
+
+// Writes every interchange of a successful scan of `input` (which begins
+// at `base` in the whole input) as pieces at `level`, from the same bytes
+// and records and with the same segments, segment ends and records as
+// StreamInterchanges writes them. Each piece is a complete interchange:
+// the ISA and its TA1s, the GS of its group, its sets, a GE rebuilt for it
+// (GE01 the sets in it, GE02 the GS06 text) and an IEA rebuilt for it
+// (IEA01 the groups in it, IEA02 ISA13); in the blocked layouts it begins
+// and ends whole records. An interchange without groups is a piece of its
+// own at the finer levels, and so is a group without sets at the set level:
+// nothing of the input's envelopes is lost. The result's segmentsWritten
+// counts all the pieces' segments. Requires: as for StreamInterchanges;
+// `state` as the call for the window before this one left it.
+StreamResult SplitInterchanges(std::string_view input, uint64_t base, const ScanRecords& records,
+                               SplitLevel level, Layout layout, int32_t blockedRecordLength,
+                               OutputSink sink, PieceSink pieces, SplitState* state);
+
+// The most pieces' numbers of each kind an input's names must hold: its
+// interchanges, the most groups in one of them, the most sets in one group.
+struct SplitCounts {
+  int64_t interchanges = 0;
+  int64_t groups = 0;
+  int64_t sets = 0;
+};
+
+// Adds what the records of one window of a successful scan hold.
+void AddSplitCounts(const ScanRecords& records, SplitCounts* counts);
 
 // The longest stretch of the input one scan covers: the scan records hold
 // signed 32-bit offsets. Larger inputs are scanned as consecutive windows,
@@ -207,6 +288,76 @@ scanengine::ScanStatus OpenInput(const std::string& inputName, platform::MappedF
 scanengine::ScanStatus MapInput(platform::MappedFile* input,
                                 platform::SystemError* error = nullptr);
 
+// Where a split job's pieces go: a file of the caller's for each piece,
+// prepared (platform::OutputFile::Prepare) but not opened, which the job
+// opens, writes, finishes and, once every piece is written, publishes, or
+// else discards: all the pieces of an input appear, or none.
+struct PieceFiles {
+  void* context = nullptr;
+  // The file for `piece` (its numbers as SplitPiece gives them; `counts`
+  // the most of each kind the input holds, so that names can be of one
+  // width), with its name as the job's lines give it in *name; null, with
+  // *reason, when the piece can have none. It stays the caller's and lives
+  // as long as the job.
+  platform::OutputFile* (*Prepare)(void* context, const SplitPiece& piece,
+                                   const SplitCounts& counts, std::string* name,
+                                   std::string* reason) = nullptr;
+  // Told of each piece once it is written whole (its length and segments
+  // known); may be null.
+  void (*Written)(void* context, const SplitPiece& piece) = nullptr;
+};
+
+// The same checks for `bytes`, an input that the caller holds in memory:
+// 103 when it holds fewer than 105 bytes, else 0 with *input viewing them
+// (MappedFile::ViewBytes). The bytes stay the caller's, unchanged while the
+// view is used.
+scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
+
+// Told the records of each stretch of the input that holds interchanges, as
+// soon as the job has checked it: where it begins in the input, its bytes
+// and the records of its scan (offsets relative to `start`), valid only
+// during the call. The stretches come in order; an interchange that the
+// records' budget cut is continued in the next one (options.carriedIn). A job
+// that must begin its check again tells them again from the one at 0.
+struct RecordsSink {
+  void* context = nullptr;
+  void (*Checked)(void* context, uint64_t start, std::string_view bytes,
+                  const ScanRecords& records) = nullptr;
+};
+
+// What tells an interchange from every other of a run, taken from the fixed
+// fields of its ISA as they stand: ISA05, ISA06 (the sender), ISA07, ISA08
+// (the receiver) and ISA13, one after the other without separators.
+inline constexpr size_t InterchangeKeySize = 2 + 15 + 2 + 15 + 9;
+using InterchangeKey = std::string;
+
+// The key of the interchange whose ISA (105 bytes) is `isa`.
+InterchangeKey KeyOfInterchange(std::string_view isa);
+
+// One interchange of an input as a run's ledger keeps it, and one the ledger
+// had seen in an earlier input: `index` into the list looked up, and where.
+struct InterchangeSighting {
+  InterchangeKey key;
+  uint64_t offset = 0;
+};
+struct EarlierSighting {
+  size_t index = 0;
+  std::string input;
+  uint64_t offset = 0;
+};
+
+// The interchanges of the other inputs of a run. Look is called once, when
+// the input has passed its check and before anything is said or written,
+// with each interchange of the input once (where it first stands), in file
+// order; it appends to *earlier those an earlier input of the run holds and
+// keeps the rest for the inputs after this one. It may wait for the earlier
+// inputs' checks. A null Look: the job is the only input.
+struct InterchangeLedger {
+  void* context = nullptr;
+  void (*Look)(void* context, const std::vector<InterchangeSighting>& interchanges,
+               std::vector<EarlierSighting>* earlier) = nullptr;
+};
+
 // What a clean job is handed: the opened input, the prepared output, what
 // to write and where its lines go. The files stay the caller's.
 struct CleanRequest {
@@ -220,8 +371,14 @@ struct CleanRequest {
   // with after ": "; empty for none.
   std::string inputReason;
   // The output, prepared (platform::OutputFile::Prepare or
-  // PrepareStandardOutput) but not opened; may be null for checkOnly.
+  // PrepareStandardOutput) but not opened; may be null for checkOnly or
+  // with outputSink.
   platform::OutputFile* output = nullptr;
+  // In place of `output`: the sink that takes the output's bytes, in order,
+  // for a caller that keeps them in memory. They are the output only when
+  // the job ends Cleaned; a Write that returns false fails the job with
+  // OutputFailed. The input is checked whole before the first byte goes out.
+  const OutputSink* outputSink = nullptr;
   // The names as the job's lines show them.
   std::string inputName;
   std::string outputName;
@@ -251,9 +408,25 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
+  // A split: the input written as pieces at `splitLevel`, each to the file
+  // `pieces` prepares for it, in place of `output` (which may be null). The
+  // whole input is checked before the first piece is made; the pieces are
+  // published only when every one of them is written and the input is
+  // unchanged, and on every failure none appears and an old file under a
+  // piece's name keeps its content.
+  bool split = false;
+  SplitLevel splitLevel = SplitLevel::Interchange;
+  PieceFiles pieces;
+  // Every trailer that disagrees with what it closes and every interchange
+  // seen before (in the input or, through `ledger`, in an earlier input of
+  // the run) fails the job with 125 to 129 at the first of them, and no
+  // output is made. Otherwise the trailers are rebuilt and the job says so.
+  bool strict = false;
+  InterchangeLedger ledger;
   LineSink lines;
   StopToken stop;
   ProgressSink progress;
+  RecordsSink records;
 };
 
 enum class CleanOutcome {
@@ -288,6 +461,36 @@ struct SeMismatch {
   int64_t counted = 0;
 };
 
+// A trailer that disagrees with what it closes: its count (IEA01, GE01,
+// SE01) is no number or not the number of groups, sets or segments counted,
+// or its control number (IEA02, GE02, SE02) is not its header's (ISA13,
+// GS06, ST02), byte for byte.
+struct Disagreement {
+  std::string segment;  // "IEA", "GE" or "SE"
+  uint64_t offset = 0;  // where the trailer begins
+  std::string input;    // the trailer, line breaks left out, without its terminator
+  bool countDisagrees = false;
+  bool controlDisagrees = false;
+  std::string count;          // its first element as the input holds it
+  std::string controlNumber;  // its second element as the input holds it
+  int64_t counted = 0;        // the groups, sets or segments counted
+  std::string headerControl;  // the header's control number: ISA13, GS06 or ST02
+  std::string agreeing;       // the trailer with both: "GE*2*17"
+};
+
+// An interchange seen before in the run: same sender, receiver and ISA13.
+struct InterchangeAgain {
+  uint64_t offset = 0;        // where this one's ISA begins
+  std::string controlNumber;  // ISA13
+  std::string sender;         // ISA05 "/" ISA06, the blanks after ISA06 left out
+  std::string receiver;       // ISA07 "/" ISA08 likewise
+  // Where it was seen first: this input (earlierInput false, firstInput its
+  // name as the job's lines show it) or an earlier input of the run.
+  bool earlierInput = false;
+  std::string firstInput;
+  uint64_t firstOffset = 0;
+};
+
 // What a scan that went through found, for callers that report it.
 struct CleanFacts {
   // The scan went through (status 0), so the counts below hold.
@@ -302,6 +505,10 @@ struct CleanFacts {
   std::string firstLeftOutText;
   std::vector<RebuiltTrailer> rebuilt;
   std::vector<SeMismatch> seMismatches;
+  // Every trailer that disagrees, in file order, and every interchange seen
+  // before, in file order.
+  std::vector<Disagreement> disagreements;
+  std::vector<InterchangeAgain> interchangesAgain;
   // For a failure at an offset (CleanResult::offset): its line and column
   // (LineAndColumn; 0 when the input changed under the job), and the raw
   // bytes before and after it as the job's lines quote them
@@ -348,11 +555,12 @@ CleanResult Clean(const CleanRequest& request);
 
 // The clean job for two names, for callers that hold no opened files:
 // prints nothing unless `lines` is given, opens the input (OpenInput),
-// prepares the output by its name and runs Clean with no stop and no
-// fewest segments. Requires: as for Clean.
-CleanResult CleanFile(const std::string& inputName, const std::string& outputName,
-                      Layout layout, int32_t recordLength, const LineSink& lines = {},
-                      uint64_t windowLength = LargestScanLength,
+// prepares the output by its name and runs Clean with no stop, no fewest
+// segments and no other inputs, strict when asked, with windows bounded by
+// `cachedWindowLength` bytes. Requires: as for Clean.
+CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
+                      int32_t recordLength, const LineSink& lines = {},
+                      uint64_t windowLength = LargestScanLength, bool strict = false,
                       uint64_t cachedWindowLength = CachedWindowLength);
 
 }  // namespace writer

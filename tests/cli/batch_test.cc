@@ -100,8 +100,10 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     }
   }
   // Every line is JSON, the fields in place, the files in the order given.
-  ASSERT_EQ(0, run.Shell("jq -e -s 'all(.schema == 1 and has(\"se_mismatch\") and has(\"left_out\"))'"
-                         " logs/report.jsonl > /dev/null"));
+  ASSERT_EQ(0,
+            run.Shell("jq -e -s 'all(.schema == 2 and has(\"se_mismatch\") and has(\"left_out\") "
+                      "and .strict == false and has(\"disagreements\") and has(\"duplicates\"))'"
+                      " logs/report.jsonl > /dev/null"));
   ASSERT_EQ(0, run.Shell("jq -j '.input, \"\\u0000\", (.exit|tostring), \"\\u0000\", "
                          "(.description // \"\"), \"\\u0000\"' logs/report.jsonl > fields.bin"));
   const std::vector<std::string> fields = SplitAtNul(run.Read("fields.bin"));
@@ -112,7 +114,11 @@ TEST(BatchTest, ReadmeRecipeAgreesWithOneFileJobs) {
     SCOPED_TRACE(sorted[i]);
     EXPECT_EQ("in/" + sorted[i], fields[3 * i]);
     EXPECT_EQ(std::to_string(status[sorted[i]]), fields[3 * i + 1]);
-    EXPECT_EQ(LogDescription(run.Read("wantlogs/" + sorted[i])), fields[3 * i + 2]);
+    // The report holds the log's description in one line.
+    std::string description = LogDescription(run.Read("wantlogs/" + sorted[i]));
+    for (size_t at = description.find("\r\n"); at != std::string::npos; at = description.find("\r\n"))
+      description.replace(at, 2, "; ");
+    EXPECT_EQ(description, fields[3 * i + 2]);
   }
   run.ExpectNoTemporaryFiles();
 }
@@ -247,7 +253,7 @@ TEST(BatchTest, ReportOfASingleJobAndOfACheck) {
                          "(.[1] | .ok == false and .scan_status == 110 and .offset > 0 and "
                          "(.after | startswith(\"GS*HC*X~\")) and .segments == null)' two.jsonl"))
       << run.Read("two.jsonl");
-  EXPECT_NE(std::string::npos, run.Read("console.txt").find("1 files passed, 1 failed"));
+  EXPECT_NE(std::string::npos, run.Read("console.txt").find("1 file passed, 1 failed"));
   EXPECT_EQ(1, run.Shell("segsweep --report - claims.x12 - > three.txt 2> err.txt"));
   EXPECT_EQ("", run.Read("three.txt"));
 }

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ClaimsFormatTest,
 
 // Noise around and between the envelopes is dropped, a stray segment
 // outside the sets too (and said), a line break inside a segment is removed, the TA1
-// moves behind its ISA, and GE01 and IEA01 are counted again.
+// moves behind its ISA, and GE01 and IEA01 are counted again (and said).
 TEST(CliTest, MessyInputIsRebuilt) {
   ProgramFolder run;
   run.Write("messy.x12", ExpectedFile("messy.x12"));
@@ -106,6 +106,9 @@ TEST(CliTest, MessyInputIsRebuilt) {
           "Left out 1 segment(s) outside transaction sets, the first at file offset 223 "
           "(0x'DF'): 'NTE*stray'");
       body.push_back("At line 7, column 1");
+      body.push_back(
+          "Rebuilt 3 trailer(s) that disagreed with the input, the first at file offset 214 "
+          "(line 6, column 1): 'GE*9*7' became 'GE*1*7'");
     }
   }
   EXPECT_EQ(ConsoleText("messy.x12;out.x12", body, 0), run.Stdout());
@@ -425,7 +428,8 @@ TEST(CliTest, HelpRequestOnATerminalWaitsForAKey) {
   EXPECT_EQ("waited\n", run.Read("wait.txt"));
   // The terminal shows each line end CR LF as CR CR LF.
   const std::string rest = tty.substr(prompt + std::string("Any key to exit...").size());
-  EXPECT_EQ("\r\r\nEnd of Job with Return Code 0\r\r\n", rest) << "the key was echoed";
+  // The title is given back last.
+  EXPECT_EQ("\r\r\nEnd of Job with Return Code 0\r\r\n\x1b[23;0t", rest) << "the key was echoed";
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(PipelineTest, StandardInputThatIsTheOutput) {
   const std::string claims = ReadFile(kExample);
   run.Write("claims.x12", claims);
   ASSERT_EQ(0, run.Shell("segsweep claims.x12 want.x12 > /dev/null"));
-  const std::string refusal = "Input file is the output file:";
+  const std::string refusal = "Input file is the output file: ";
   const struct {
     const char* command;
     const char* shown;  // the output name in the refusal; null: not refused
@@ -277,7 +277,10 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=" + testsupport::Quoted(c.log) +
                            " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
-    EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason + "\n", run.Read("stderr.txt"));
+    // The failure's own line follows: the console is no terminal.
+    EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason +
+                  "\nsegsweep: missing.x12: No such file or directory\n",
+              run.Read("stderr.txt"));
     EXPECT_TRUE(run.Read("console.txt").ends_with(
         "Can't Find Input File 'missing.x12': No such file or directory\r\n"
         "End of Job with Return Code 1\r\n"));
@@ -296,8 +299,8 @@ TEST(PipelineTest, HelpAndVersion) {
     const char* argument;
     std::string want;  // the whole answer, or for --help its first line
   } kCases[] = {
-      {"--help", "Usage: segsweep [OPTION]... INPUT OUTPUT [LAYOUT [LENGTH]]\r\n"},
-      {"--version", "Quorvel SEGSWEEP utility version  1.3.0\r\nEDI Scan Engine Version 3.2.0\r\n"},
+      {"--help", "Usage: segsweep [OPTION]... INPUT OUTPUT [LAYOUT [LENGTH]]\n"},
+      {"--version", "Quorvel SEGSWEEP utility version  1.3.0\nEDI Scan Engine Version 3.2.0\n"},
   };
   const char* const helpHolds[] = {
       "'INPUT;OUTPUT[;LAYOUT[;LENGTH]]'", "segsweep -t [OPTION]... INPUT...", "/W ", "/U ",

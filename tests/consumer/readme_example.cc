@@ -2,6 +2,10 @@
 #include "scanengine/scan_engine.h"
 
 int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
   scanengine::InterchangeArray interchanges(1);  // element 0 stays empty
   scanengine::Ta1Array ta1s(1);
   scanengine::GroupArray groups(1);

@@ -430,8 +430,9 @@ TEST_P(CorpusFileTest, EveryLayoutHoldsUp) {
 // The corpus files whose result differs from a rebuild of every header:
 // what a 105 left open, segments outside sets left out, a final IEA given
 // its terminator, a segment without an ID or a binary segment with no
-// length (failures now), GS06 kept with its leading zeros (and GE02 with
-// it), binary data kept whole. No other file's console holds such a line.
+// length, a terminator converted to UTF-8 (failures now), GS06 kept with
+// its leading zeros (and GE02 with it), binary data kept whole. No other
+// file's console holds such a line.
 TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
   if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusFolder();
   const struct {
@@ -460,6 +461,13 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
        "Error in Scan (118):Segment without an ID (it begins with the element separator)", ""},
       {"xlate__staedi/src__test__resources__x12__nonnumeric_BIN01.edi", 1,
        "Error in Scan (117):Invalid binary segment (its length does not match its data)", ""},
+      // Its terminator is an ellipsis in UTF-8: E2 80 A6.
+      {"xlate__staedi/src__test__resources__x12__issue109__ts214_ellipses_segterm.edi", 1,
+       "Error in Scan (120):Input seems converted to UTF-8 (its delimiters or its ISA hold "
+       "multi-byte characters)",
+       "", "",
+       "The file seems converted to UTF-8; convert it back with 'iconv -f UTF-8 -t "
+       "WINDOWS-1252' and clean that"},
       {"xlate__staedi/src__test__resources__x12__extraDelimiter997.edi", 0, "",
        "GE*1*000005~\r\n"},
       {"xlate__staedi/src__test__resources__x12__invalid997.edi", 0, "", "GE*1*000005~\r\n"},
@@ -482,7 +490,8 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
                                      [&](const auto& c) { return file == c.file; });
     const bool says = std::any_of(job.lines.begin(), job.lines.end(), [](const std::string& l) {
       return l.rfind("Left out ", 0) == 0 || l.rfind("The last segment had no", 0) == 0 ||
-             l.rfind("Error in Scan (117)", 0) == 0 || l.rfind("Error in Scan (118)", 0) == 0 ||
+             (l.rfind("Error in Scan (11", 0) == 0 && l.compare(0, 19, "Error in Scan (117)") >= 0) ||
+             l.rfind("Error in Scan (12", 0) == 0 ||
              (l.rfind("The ", 0) == 0 && l.find(" has no ") != std::string::npos);
     });
     if (pinned == std::end(kPinned)) {
@@ -510,6 +519,262 @@ TEST(CorpusNotesTest, FilesWhoseResultIsPinned) {
       EXPECT_NE(std::string::npos,
                 job.output.find(bytes.substr(at, data - at + length) + "~\r\n"));
     }
+  }
+}
+
+// The corpus files whose trailers disagree with what they close, or that
+// hold an interchange twice: each with the lines a job says after its scan
+// line ("{in}" standing for the file's path) and the status and line with
+// which a strict job refuses it (status 0: it passes). No other file's job
+// says such a line, and every other file passes a strict job as it passes
+// a lenient one.
+TEST(CorpusNotesTest, DisagreementsArePinned) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusFolder();
+  const struct {
+    const char* file;
+    std::vector<std::string> notices;
+    int32_t strictStatus;
+    const char* refusal;
+  } kPinned[] = {
+      {"azoner__pyx12/pyx12__test__files__bad_elements.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 843 (line 31, column 1): "
+        "'SE*30*000000001' for 29 segments"},
+       127,
+       "The SE at file offset 843 (0x'34B') reads 'SE*30*000000001' where its "
+       "transaction set gives 'SE*29*000000001'"},
+      {"azoner__pyx12/pyx12__test__files__bad_header_looping.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1484 (line 74, column 1): "
+        "'SE*39*0001' for 72 segments"},
+       127,
+       "The SE at file offset 1484 (0x'5CC') reads 'SE*39*0001' where its "
+       "transaction set gives 'SE*72*0001'"},
+      {"azoner__pyx12/pyx12__test__files__ele.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1583 (line 65, column 1): "
+        "'SE*63*300145997' for 63 segments and ST02 '300145997 '"},
+       127,
+       "The SE at file offset 1583 (0x'62F') reads 'SE*63*300145997' where its "
+       "transaction set gives 'SE*63*300145997 '"},
+      {"azoner__pyx12/pyx12__test__files__trailer_errors.txt",
+       {"Rebuilt 2 trailer(s) that disagreed with the input, the first at file "
+        "offset 3033 (line 121, column 1): 'GE*2*333' became 'GE*2*1'",
+        "1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1551 (line 61, column 1): "
+        "'SE*60*300207436' for 59 segments"},
+       127,
+       "The SE at file offset 1551 (0x'60F') reads 'SE*60*300207436' where its "
+       "transaction set gives 'SE*59*300207436'"},
+      {"imsweb__x12-parser/src__test__resources__277_5010__x12_277_x212.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 3298 (line 111, column 1): 'IEA*1*842928883' became "
+        "'IEA*1*000000001'"},
+       125,
+       "The IEA at file offset 3298 (0x'CE2') reads 'IEA*1*842928883' where "
+       "its interchange gives 'IEA*1*000000001'"},
+      {"imsweb__x12-parser/"
+       "src__test__resources__837_5010__x12_999_accepted.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 282 (line 10, column 1): 'IEA*1*000000001' became "
+        "'IEA*1*000000286'"},
+       125,
+       "The IEA at file offset 282 (0x'11A') reads 'IEA*1*000000001' where its "
+       "interchange gives 'IEA*1*000000286'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_complex.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 7237 (line 297, column 1): 'GE*1*1' became 'GE*2*1'",
+        "2 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 3690 (line 149, column 1): "
+        "'SE*25*987654' for 147 segments"},
+       127,
+       "The SE at file offset 3690 (0x'E6A') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*147*987654'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_many_claims.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 329599 (line 11488, column "
+        "1): 'SE*25*987654' for 11486 segments"},
+       127,
+       "The SE at file offset 329599 (0x'5077F') reads 'SE*25*987654' where "
+       "its transaction set gives 'SE*11486*987654'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_multiple_gs.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 3394 (line 110, column 1): 'IEA*1*000000905' became "
+        "'IEA*3*000000905'",
+        "3 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1176 (line 36, column 1): "
+        "'SE*25*987654' for 34 segments"},
+       127,
+       "The SE at file offset 1176 (0x'498') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*34*987654'"},
+      {"imsweb__x12-parser/"
+       "src__test__resources__837_5010__x12_multiple_isa.txt",
+       {"2 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1176 (line 36, column 1): "
+        "'SE*25*987654' for 34 segments"},
+       127,
+       "The SE at file offset 1176 (0x'498') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*34*987654'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_multiple_st.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 2201 (line 71, column 1): 'GE*1*1' became 'GE*2*1'",
+        "2 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1176 (line 36, column 1): "
+        "'SE*25*987654' for 34 segments"},
+       127,
+       "The SE at file offset 1176 (0x'498') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*34*987654'"},
+      {"imsweb__x12-parser/"
+       "src__test__resources__837_5010__x12_multiple_transactions.txt",
+       {"312 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1172 (line 36, column 1): "
+        "'SE*25*987654' for 34 segments",
+        "Interchange 000000905 from ZZ/SUBMITTERS.ID to ZZ/RECEIVERS.ID "
+        "appears again at file offset 1211, first seen at offset 0 "
+        "(311 interchange(s) appear again in all)"},
+       127,
+       "The SE at file offset 1172 (0x'494') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*34*987654'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x12_valid.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1172 (line 36, column 1): "
+        "'SE*25*987654' for 34 segments"},
+       127,
+       "The SE at file offset 1172 (0x'494') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*34*987654'"},
+      {"imsweb__x12-parser/"
+       "src__test__resources__837_5010__x12_valid_different_separators.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1172 (line 36, column 1): "
+        "'SE~25~987654' for 34 segments"},
+       127,
+       "The SE at file offset 1172 (0x'494') reads 'SE~25~987654' where its "
+       "transaction set gives 'SE~34~987654'"},
+      {"imsweb__x12-parser/src__test__resources__837_5010__x223-test.txt",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 1389 (line 49, column 1): "
+        "'SE*25*987654' for 48 segments"},
+       127,
+       "The SE at file offset 1389 (0x'56D') reads 'SE*25*987654' where its "
+       "transaction set gives 'SE*48*987654'"},
+      {"imsweb__x12-parser/src__test__resources__x270_271__x270.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 508 (line 18, column 1): 'IEA*1*000014420' became "
+        "'IEA*1*000003438'",
+        "1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 481 (line 16, column 1): "
+        "'SE*15*0000121' for 14 segments and ST02 '000121'"},
+       127,
+       "The SE at file offset 481 (0x'1E1') reads 'SE*15*0000121' where its "
+       "transaction set gives 'SE*14*000121'"},
+      {"imsweb__x12-parser/src__test__resources__x270_271__x271.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 630 (line 22, column 1): 'IEA*1*000014420' became "
+        "'IEA*1*000003438'",
+        "1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 606 (line 20, column 1): "
+        "'SE*22*4321' for 18 segments"},
+       127,
+       "The SE at file offset 606 (0x'25E') reads 'SE*22*4321' where its "
+       "transaction set gives 'SE*18*4321'"},
+      {"tastypackets__x12-parser/test__test-files__835__profee-multiple.edi",
+       {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+        "file offset 1814, first seen at offset 0 (155 interchange(s) "
+        "appear again in all)"},
+       128,
+       "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+       "file offset 1814, first seen at offset 0"},
+      {"tastypackets__x12-parser/test__testFiles__835__oneLine-2-ISA.edi",
+       {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+        "file offset 1103, first seen at offset 0"},
+       128,
+       "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+       "file offset 1103, first seen at offset 0"},
+      {"tastypackets__x12-parser/test__testFiles__errorISA.edi",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 1086 (line 1, column 1087): 'IEA*1*006000600' became "
+        "'IEA*1*106000600'"},
+       125,
+       "The IEA at file offset 1086 (0x'43E') reads 'IEA*1*006000600' where "
+       "its interchange gives 'IEA*1*106000600'"},
+      {"tastypackets__x12-parser/test__testFiles__multiLineNotDelimited.edi",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 836127 (line 28953, column "
+        "1): 'SE*31*1740' for 28951 segments"},
+       127,
+       "The SE at file offset 836127 (0x'CC21F') reads 'SE*31*1740' where its "
+       "transaction set gives 'SE*28951*1740'"},
+      {"tastypackets__x12-parser/test__testFiles__oneLine.edi",
+       {"Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+        "file offset 1103, first seen at offset 0"},
+       128,
+       "Interchange 006000600 from ZZ/EMEDNYBAT to ZZ/ETIN appears again at "
+       "file offset 1103, first seen at offset 0"},
+      {"xlate__staedi/src__test__resources__wiki__x12_interchange_ack.txt",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 140 (line 3, column 1): 'IEA*1*000000001' became "
+        "'IEA*0*000000001'"},
+       125,
+       "The IEA at file offset 140 (0x'8C') reads 'IEA*1*000000001' where its "
+       "interchange gives 'IEA*0*000000001'"},
+      {"xlate__staedi/src__test__resources__x12__invalid997_min.edi",
+       {"Rebuilt 1 trailer(s) that disagreed with the input, the first at file "
+        "offset 240 (line 7, column 1): 'GE*1*<TOO_LONG_AND_NOT_NUMERIC>' "
+        "became 'GE*1*000005'"},
+       126,
+       "The GE at file offset 240 (0x'F0') reads "
+       "'GE*1*<TOO_LONG_AND_NOT_NUMERIC>' where its group gives 'GE*1*000005'"},
+      {"xlate__staedi/src__test__resources__x12__invalid999.edi",
+       {"1 transaction set(s) whose SE disagrees with its set (count or "
+        "control number), the first at file offset 486 (line 20, column 1): "
+        "'SE*16*2870001' for 18 segments"},
+       127,
+       "The SE at file offset 486 (0x'1E6') reads 'SE*16*2870001' where its "
+       "transaction set gives 'SE*18*2870001'"},
+  };
+  const auto placed = [](std::string text, const std::string& input) {
+    for (size_t at = text.find("{in}"); at != std::string::npos; at = text.find("{in}", at))
+      text.replace(at, 4, input);
+    return text;
+  };
+  jobcontrol::JobSettings strict;
+  strict.strict = true;
+  for (const std::string& file : CorpusFilesOrPlaceholder()) {
+    SCOPED_TRACE(file);
+    const std::string input = (CorpusFolder() / file).string();
+    const std::string tail = CommandTail(input, Layouts[1]);
+    const JobResult lenient = RunJobInFolder(tail);
+    const JobResult refusing = RunJobInFolder(tail, std::nullopt, strict);
+    const auto pinned = std::find_if(std::begin(kPinned), std::end(kPinned),
+                                     [&](const auto& c) { return file == c.file; });
+    std::vector<std::string> notices;
+    for (const std::string& line : lenient.lines)
+      if (line.rfind("Rebuilt ", 0) == 0 ||
+          line.find(" whose SE disagrees ") != std::string::npos ||
+          line.find(" appears again at file offset ") != std::string::npos)
+        notices.push_back(line);
+    std::vector<std::string> wanted;
+    if (pinned != std::end(kPinned))
+      for (const std::string& notice : pinned->notices) wanted.push_back(placed(notice, input));
+    EXPECT_EQ(wanted, notices);
+    const int32_t status = pinned != std::end(kPinned) ? pinned->strictStatus : 0;
+    if (status == 0) {
+      EXPECT_EQ(lenient.returnCode, refusing.returnCode);
+      EXPECT_EQ(lenient.lines, refusing.lines);
+      EXPECT_TRUE(lenient.output == refusing.output);
+      continue;
+    }
+    EXPECT_EQ(0, lenient.returnCode);
+    EXPECT_EQ(1, refusing.returnCode);
+    EXPECT_FALSE(refusing.outputExists);
+    const std::string failure =
+        "Error in Scan (" + std::to_string(status) + "):" + ScanStatusText(status);
+    const auto at = std::find(refusing.lines.begin(), refusing.lines.end(), failure);
+    ASSERT_TRUE(at != refusing.lines.end()) << failure;
+    ASSERT_TRUE(at + 1 != refusing.lines.end());
+    EXPECT_EQ(placed(pinned->refusal, input), at[1]);
+    EXPECT_NE(std::string::npos, refusing.log.find("ERROR DESCRIPTION:\r\n" + failure))
+        << refusing.log;
   }
 }
 
@@ -576,7 +841,15 @@ TEST_P(ProgramRunTest, MatchesTheJobRunInProcess) {
   std::string console;
   for (const std::string& line : inProcess.lines) console += line + "\r\n";
   EXPECT_EQ(console, ReadFile(folder.File("stdout.txt")));
-  EXPECT_EQ("", ReadFile(folder.File("stderr.txt")));
+  // The standard output is no terminal: a failure is one line on standard
+  // error as well, naming the input.
+  const std::string stderrText = ReadFile(folder.File("stderr.txt"));
+  if (inProcess.returnCode == 0) {
+    EXPECT_EQ("", stderrText);
+  } else {
+    EXPECT_TRUE(stderrText.starts_with("segsweep: " + input)) << stderrText;
+    EXPECT_EQ(1, std::count(stderrText.begin(), stderrText.end(), '\n')) << stderrText;
+  }
   EXPECT_EQ(inProcess.outputExists, fs::exists(folder.path() / OutputName));
   EXPECT_TRUE(inProcess.output == ReadFile(folder.File(OutputName)))
       << "the program's output differs from the in-process output";

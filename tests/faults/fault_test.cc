@@ -455,7 +455,10 @@ TEST_F(FaultTest, InputShortenedUnderTheRunningProgram) {
   const std::string code = ReadFile("exit-code.txt");
   ASSERT_FALSE(code.empty());
   const int exitCode = std::stoi(code);
-  EXPECT_EQ("", ReadFile("stderr.txt"));
+  // The standard output is no terminal: a failure is one line there too.
+  const std::string stderrText = ReadFile("stderr.txt");
+  EXPECT_TRUE(exitCode == 0 ? stderrText.empty() : stderrText.starts_with("segsweep: big.x12"))
+      << stderrText;
   const std::string console = ReadFile("stdout.txt");
   const Lines lines = testsupport::SplitCrLfLines(console);
   ASSERT_FALSE(lines.empty());

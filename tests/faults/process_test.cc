@@ -299,14 +299,16 @@ TEST_P(SignalTest, StopsTheJobAndEndsByTheSignal) {
   EXPECT_EQ("signal " + std::to_string(c.number),
             SignalAtCue(tail, c.cue, c.signal, c.existingOutput));
 
-  const std::string words = "interrupted by signal " + std::to_string(c.number) + " (" +
-                            (std::string("SIG") + c.signal) + ")";
+  // One line says it, whatever step the signal stopped.
+  const std::string words = std::string("Job interrupted by SIG") + c.signal;
   const Lines console = ConsoleLines();
   ASSERT_GE(console.size(), 2u);
   EXPECT_EQ("End of Job with Return Code " + std::to_string(128 + c.number), console.back());
   const std::string description = console[console.size() - 2];
-  EXPECT_NE(std::string::npos, description.find(words)) << description;
+  EXPECT_EQ(words, description);
   EXPECT_EQ(description, LoggedDescription());
+  for (const std::string& line : console)
+    EXPECT_EQ(std::string::npos, line.find("interrupted by signal")) << line;
   EXPECT_NE(std::string::npos,
             Read(kLog).find("SEGSWEEP ends with return code " + std::to_string(128 + c.number)));
   if (c.existingOutput) {
@@ -442,7 +444,7 @@ TEST_F(ProcessTest, SignalInAWaitOnATerminal) {
     fs::remove(File("program.pid"));
     fs::remove(File("keys"));
   }
-  EXPECT_NE(std::string::npos, Read(kLog).find("Job interrupted by signal 2 (SIGINT)"));
+  EXPECT_NE(std::string::npos, Read(kLog).find("Job interrupted by SIGINT\r\n"));
 }
 
 // A file-size limit fails the write like a full disk: the file's name and

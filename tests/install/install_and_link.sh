@@ -15,6 +15,9 @@ for f in bin/segsweep share/man/man1/segsweep.1.gz share/doc/segsweep/README.md 
          lib/cmake/segsweep/segsweepConfigVersion.cmake; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The man page sends the reader to the README where this install put it.
+gzip -dc "$prefix/share/man/man1/segsweep.1.gz" | grep -qxF ".IR $prefix/share/doc/segsweep ." ||
+  { echo "the man page's SEE ALSO does not name $prefix/share/doc/segsweep"; exit 1; }
 # The engine's header stands alone: nothing of the writer or the job driver.
 if grep -E '#include "(writer|jobcontrol|common|platform)/' "$prefix/include/scanengine/scan_engine.h"; then
   echo "installed header includes private headers"; exit 1
@@ -28,3 +31,7 @@ awk '/^## Using the engine from C\+\+/{s=1} s&&/^```cpp$/{c=1;next} c&&/^```$/{e
     "$source/README.md" | diff - "$source/tests/consumer/readme_example.cc"
 [ "$("$work/consumer/readme_example" "$source/examples/claims.x12")" = "No Error: 2 interchanges" ] ||
   { echo "the README's example printed something else"; exit 1; }
+# Without its argument it says how to call it.
+if "$work/consumer/readme_example" 2>/dev/null; then
+  echo "the README's example ran without its argument"; exit 1
+fi

@@ -110,11 +110,12 @@ class Recording {
 // set, sees every console line as it is printed, on the printing thread, so a
 // test can act at a chosen step of the job.
 inline JobRun RunRecordedJob(const std::string& commandTail, int keyResult = 0,
-                             std::function<void(std::string_view)> onLine = {}) {
+                             std::function<void(std::string_view)> onLine = {},
+                             const jobcontrol::JobSettings& settings = {}) {
   JobRun run;
   {
     jobharness::Recording recording(&run, keyResult, std::move(onLine));
-    run.returnCode = jobcontrol::RunJob(commandTail, recording.hooks());
+    run.returnCode = jobcontrol::RunJob(commandTail, recording.hooks(), settings);
   }
   return run;
 }
@@ -143,8 +144,10 @@ struct JobResult {
 // the current directory and its empty folder "tmp" as TMPDIR, so the error
 // log and any temporary file land where the test can see them. When
 // `existingOutput` is set, the output file is made with those bytes first.
+// `settings` are the options before the command text.
 inline JobResult RunJobInFolder(const std::string& commandTail,
-                                const std::optional<std::string>& existingOutput = {}) {
+                                const std::optional<std::string>& existingOutput = {},
+                                const jobcontrol::JobSettings& settings = {}) {
   JobResult result;
   result.folder = std::make_unique<ScopedTempDir>();
   const std::filesystem::path& folder = result.folder->path();
@@ -154,7 +157,7 @@ inline JobResult RunJobInFolder(const std::string& commandTail,
   {
     ScopedCurrentDir inFolder(folder);
     ScopedEnvironmentVariable tempFolder("TMPDIR", temp.string());
-    const JobRun run = RunRecordedJob(commandTail);
+    const JobRun run = RunRecordedJob(commandTail, 0, {}, settings);
     result.returnCode = run.returnCode;
     result.lines = run.console;
   }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program, segsweep.exe, run as a user runs it, through wine on
 # the build machine: the seven layouts' golden files, the whole-or-nothing
-# output, a Ctrl-C in the middle of a job, "-" in a pipeline, names outside
-# ASCII and wildcards, and the zip package unpacked and run.
+# output, a Ctrl-C in the middle of a job, "-" in a pipeline, --help,
+# names outside ASCII and wildcards, and the zip package unpacked and run.
 #
 # program_under_wine.sh CASE WINE PROGRAM SOURCE_DIR WORK_DIR [CPACK BUILD_DIR]
 set -euo pipefail
@@ -64,6 +64,33 @@ case $case_name in
     done
     ;;
 
+  split)
+    # The pieces of a split in each layout, byte for byte those of the
+    # Linux program (the golden files), and all pieces or none.
+    for layout in W U LS M L B80 BL80; do
+      option=/${layout%80}
+      [ "$layout" = "${layout%80}" ] || option="$option:80"
+      for level in set interchange; do
+        rm -rf pieces
+        run --split "$level" --layout "$option" --out-dir pieces claims.x12
+        [ "$status" = 0 ] || fail "$layout $level: exit status $status"
+        want=$golden/claims.$layout.expected
+        [ "$level" = interchange ] || want=$golden/claims.sets.$layout.expected
+        (cd pieces && cat $(ls | LC_ALL=C sort)) | cmp - "$want" ||
+          fail "$layout $level: pieces differ"
+      done
+    done
+    [ "$(ls pieces)" = $'claims.1.x12\nclaims.2.x12' ] || fail "names: $(ls pieces)"
+    head -c 1000 claims.x12 > cut.x12
+    mkdir -p cutpieces
+    printf 'old piece' > cutpieces/cut.1.1.1.x12
+    run --split set --out-dir cutpieces cut.x12
+    [ "$status" = 1 ] || fail "cut input: exit status $status"
+    [ "$(ls cutpieces)" = cut.1.1.1.x12 ] && [ "$(cat cutpieces/cut.1.1.1.x12)" = "old piece" ] ||
+      fail "cut input: pieces changed: $(ls cutpieces)"
+    no_temp_files
+    ;;
+
   whole_or_nothing)
     # A scan that fails leaves an existing output as it was and makes no
     # new one.
@@ -112,7 +139,7 @@ case $case_name in
     set -e
     [ $(( $(date +%s) - started )) -lt 6 ] || fail "waiting for input: the job did not stop at once"
     [ "$status" = $(( 0xC000013A & 0xFF )) ] || fail "waiting for input: exit status $status"
-    grep -q "interrupted by Ctrl-C" console.txt || fail "waiting for input: no interruption line"
+    grep -q "^Job interrupted by Ctrl-C"$'\r'"$" console.txt || fail "waiting for input: no interruption line"
     [ "$(cat out.x12)" = "old output" ] || fail "waiting for input: the old output changed"
     no_temp_files
     make_big_input 17
@@ -128,7 +155,7 @@ case $case_name in
     status=$?
     set -e
     [ "$status" = $(( 0xC000013A & 0xFF )) ] || fail "writing: exit status $status"
-    grep -q "interrupted by Ctrl-C" SEGSWEEP_ERROR_LOG.TXT || fail "writing: no report in the log"
+    grep -q "^Job interrupted by Ctrl-C"$'\r'"$" SEGSWEEP_ERROR_LOG.TXT || fail "writing: no report in the log"
     [ "$(cat out.x12)" = "old output" ] || fail "writing: the old output changed"
     no_temp_files
     # Killed outright, the job cleans up nothing itself: the system deletes
@@ -167,6 +194,19 @@ case $case_name in
     if grep -q "Cannot write" console.txt; then fail "reader gone: a failure was reported"; fi
     ;;
 
+  help)
+    # --help in LF lines, its command text in the double quotes that cmd
+    # keeps together; the job's console keeps CR LF.
+    run --help
+    [ "$status" = 0 ] || fail "--help: exit status $status"
+    grep -qF '"INPUT;OUTPUT[;LAYOUT[;LENGTH]]"' console.txt || fail "--help: no double quotes"
+    ! grep -qF "'INPUT;" console.txt || fail "--help: single quotes"
+    ! grep -q $'\r' console.txt || fail "--help: CR in its lines"
+    run --version
+    ! grep -q $'\r' console.txt || fail "--version: CR in its lines"
+    run claims.x12 out.x12
+    grep -q $'^End of Job with Return Code 0\r$' console.txt || fail "job: no CR LF end line"
+    ;;
   names)
     # Names outside ASCII through the UTF-8 code page, and wildcards, which
     # the program expands itself as cmd does not, in the batch form.
