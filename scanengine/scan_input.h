@@ -87,8 +87,8 @@ struct ScanOptions {
   uint64_t recordBudget = 0;
   // The most bytes a scan reads before it ends in the same way, in front of
   // the first such header that begins this many bytes or more from its
-  // start, once it holds an interchange; 0 for no limit. Keeps a window small enough to be written while
-  // its bytes are still in the cache.
+  // start, once it holds an interchange; 0 for no limit. Keeps a window
+  // small enough to be written while its bytes are still in the cache.
   uint64_t byteBudget = 0;
   // Interchanges, by their offset, that get no such end inside them.
   std::vector<int64_t> keptWhole;
