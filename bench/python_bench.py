@@ -10,8 +10,8 @@ the exit code is 1.
     python_bench.py SEGSWEEP SAMPLE [--mib=N] [--layout=/U] [--repetitions=N]
                     [--dir=FOLDER]
 
-The input is SAMPLE repeated to N MiB (256 by default) in a folder of its
-own under FOLDER (TMPDIR or /tmp), removed at the end. Run it with the
+The input is SAMPLE repeated to N MiB (256 by default), each copy's
+interchanges numbered anew, in a folder of its own under FOLDER (TMPDIR or /tmp), removed at the end. Run it with the
 interpreter the package was built for, the package on its PYTHONPATH.
 """
 
@@ -92,9 +92,15 @@ def main(argv):
         source = work / "in.x12"
         unit = pathlib.Path(sample).read_bytes()
         size = int(float(options["mib"]) * 2**20)
+        # Each copy's interchanges get control numbers of their own (ISA13
+        # and IEA02), so that no interchange appears twice.
+        controls = [unit[at + 90:at + 99] for at in range(len(unit)) if unit.startswith(b"ISA", at)]
         with open(source, "wb") as f:
-            for _ in range(size // len(unit) + 1):
-                f.write(unit)
+            for copy in range(size // len(unit) + 1):
+                chunk = unit
+                for n, control in enumerate(controls):
+                    chunk = chunk.replace(control, b"%09d" % (copy * len(controls) + n + 1))
+                f.write(chunk)
         runs = {"cat": [], "program": [], "segsweep.clean": [], "clean_file": []}
         length = 80 if layout.upper() in ("/B", "/BL") else 0
         for _ in range(int(options["repetitions"])):

@@ -339,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     CHECK(seSaid || !seCountsDisagree);
-    std::vector<std::string> keys;
+    std::vector<writer::InterchangeKey> keys;
     for (size_t i = 1; i < original.interchanges.size(); ++i)
       keys.push_back(writer::KeyOfInterchange(std::string_view(
           original.interchanges[i].IsaSegment, sizeof original.interchanges[i].IsaSegment)));

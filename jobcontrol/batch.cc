@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,48 +70,37 @@ bool ListInputs(const ProgramOptions& options, std::vector<std::string>* inputs,
 }
 
 // The path under the output folder that `input` is written to: its last
-// part, or with --keep-paths its relative path without "." parts. Refuses
-// an absolute path or one that climbs with "..".
+// part, or with --keep-paths its relative path without "." parts, by the
+// system's rules for paths. Refuses an absolute path or one that climbs
+// with "..".
 bool OutputPart(const std::string& input, bool keepPaths, std::string* part,
                 std::string* refusal) {
-  std::string trimmed = input;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (!keepPaths) {
-    *part = platform::FileNamePart(trimmed);
+    *part = platform::FileNamePart(input);
     if (part->empty() || *part == "." || *part == "..") {
       *refusal = "Input '" + input + "' names no file to write under the output folder";
       return false;
     }
     return true;
   }
-  if (!input.empty() && input[0] == '/') {
+  if (platform::IsAbsolutePath(input)) {
     *refusal = "Input '" + input + "' is an absolute path: --keep-paths takes relative ones";
     return false;
   }
+  if (platform::PathClimbs(input)) {
+    *refusal = "Input '" + input + "' climbs out of its folder (\"..\"): --keep-paths refuses it";
+    return false;
+  }
   part->clear();
-  size_t from = 0;
-  while (from <= trimmed.size()) {
-    size_t end = trimmed.find('/', from);
-    if (end == std::string::npos) end = trimmed.size();
-    const std::string piece = trimmed.substr(from, end - from);
-    if (piece == "..") {
-      *refusal = "Input '" + input + "' climbs out of its folder (\"..\"): --keep-paths refuses it";
-      return false;
-    }
-    if (!piece.empty() && piece != ".") *part += (part->empty() ? "" : "/") + piece;
-    from = end + 1;
+  for (std::string_view piece : platform::PathParts(input)) {
+    if (!part->empty()) part->push_back('/');
+    part->append(piece);
   }
   if (part->empty()) {
     *refusal = "Input '" + input + "' names no file to write under the output folder";
     return false;
   }
   return true;
-}
-
-// True when `path` (resolved) lies inside the folder `folder` (resolved).
-bool Inside(const std::string& path, const std::string& folder) {
-  return folder == "/" || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                           path[folder.size()] == '/');
 }
 
 bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchPlan* plan,
@@ -132,7 +122,10 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
     return false;
   }
   std::string folder = options.outDir;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // Separators at its end are left out, but for a root's ("/", "C:\\").
+  while (folder.size() > 1 && platform::IsPathSeparator(folder.back()) &&
+         folder[folder.size() - 2] != ':')
+    folder.pop_back();
   std::string resolvedFolder;
   const bool folderExists = !folder.empty() && platform::FullPathName(folder.c_str(), &resolvedFolder);
   std::vector<std::pair<std::string, size_t>> outputs;  // output name, input number
@@ -167,7 +160,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
                                   : std::string());
       std::string resolved;
       if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
-          Inside(resolved, resolvedFolder)) {
+          platform::PathInside(resolved, resolvedFolder)) {
         *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
         return false;
       }
@@ -184,7 +177,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
       file.output = folder + "/" + part;
       std::string resolved;
       if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
-          Inside(resolved, resolvedFolder)) {
+          platform::PathInside(resolved, resolvedFolder)) {
         *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
         return false;
       }
@@ -296,9 +289,9 @@ class Batch {
   int64_t Succeeded() const { return succeeded_; }
   int64_t Failed() const { return failed_; }
 
-  // The report: a line per input, in the order given, up to the first that
-  // is not done.
-  std::string Report() const {
+  // The lines of the --report file: one per input, in the order given, up
+  // to the first that is not done.
+  std::string ReportLines() const {
     std::string report;
     for (size_t i = 0; i < plan_.files.size() && done_[i]; ++i) {
       report += ReportLine(plan_.files[i].input, plan_.files[i].output, outcomes_[i]);
@@ -421,7 +414,7 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   batch.Run();
   const int signal = platform::InterruptSignal();
   int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;
-  if (!options.report.empty() && !WriteReport(options.report, batch.Report()) && code == 0)
+  if (!options.report.empty() && !WriteReport(options.report, batch.ReportLines()) && code == 0)
     code = 1;
   if (settings.quiet) return code;
   const int64_t succeeded = batch.Succeeded();

@@ -13,12 +13,6 @@
 #include "writer/writer.h"
 
 namespace jobcontrol {
-namespace {
-
-bool SignalArrived(void*) { return platform::InterruptSignal() != 0; }
-
-}  // namespace
-
 bool NameFits(const std::string& name) { return name.size() <= platform::MaxPathLength(); }
 
 void LookAtNames(const std::vector<std::string>& items, NamedFiles* files) {
@@ -188,9 +182,7 @@ void Job::Clean(const JobRequest& request) {
   }
   clean.strict = settings.strict;
   clean.ledger = ledger;
-  clean.lines = writer::LineSink{this, &JobLine, &JobText, &JobNotice};
-  clean.stop = writer::StopToken{nullptr, &SignalArrived};
-  clean.progress = writer::ProgressSink{this, &JobProgress};
+  clean.observer = this;
   // A batch draws its file count alone.
   const bool drawn = batchNotices == nullptr;
   if (drawn) meter.Update(false, 0, input.input.size());

@@ -56,7 +56,10 @@ struct JobInput {
   std::string inputReason;  // the system's reason for a 102
 };
 
-struct Job {
+// One job, and the observer of its clean job: the clean job's lines go to
+// the console, its notices also to a quiet run's standard error; a batch's
+// job keeps its notices and shows nothing.
+struct Job : writer::JobObserver {
   Job(const JobHooks* hooks, const JobSettings& settings, NamedFiles* files,
       std::string commandTail, std::string programFileName)
       : hooks(hooks),
@@ -110,33 +113,30 @@ struct Job {
     platform::StdOut(line);
   }
 
-  // The clean job's lines go to the console; its notices also to a quiet
-  // run's standard error. Once a signal has come, what fails because of it
-  // is left unsaid: the job says that it was interrupted, and no more.
-  static void JobLine(void* context, std::string_view line) {
+  // Once a signal has come, what fails because of it is left unsaid: the
+  // job says that it was interrupted, and no more.
+  void Line(std::string_view line) override {
     if (platform::InterruptSignal() != 0) return;
-    static_cast<Job*>(context)->Say(line);
+    Say(line);
   }
-  static void JobText(void* context, std::string_view text) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr || platform::InterruptSignal() != 0) return;
-    job.meter.Erase();
+  void Text(std::string_view text) override {
+    if (batchNotices != nullptr || platform::InterruptSignal() != 0) return;
+    meter.Erase();
     platform::StdOutLines(text);
   }
-  static void JobNotice(void* context, std::string_view line) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices != nullptr)
-      job.batchNotices->emplace_back(line);
-    else if (job.settings.quiet)
-      platform::WriteStandardError(job.programFileName + ": " + job.inputName + ": " +
-                                   std::string(line));
+  void Notice(std::string_view line) override {
+    if (batchNotices != nullptr)
+      batchNotices->emplace_back(line);
+    else if (settings.quiet)
+      platform::WriteStandardError(programFileName + ": " + inputName + ": " + std::string(line));
     else
-      job.Say(line);
+      Say(line);
   }
-  static void JobProgress(void* context, bool writing, uint64_t done, uint64_t total) {
-    Job& job = *static_cast<Job*>(context);
-    if (job.batchNotices == nullptr) job.meter.Update(writing, done, total);
+  void Progress(bool writing, uint64_t done, uint64_t total) override {
+    if (batchNotices == nullptr) meter.Update(writing, done, total);
   }
+  // A signal arrived.
+  bool StopNow() override { return platform::InterruptSignal() != 0; }
 
   // The failure in one line, as compilers and grep place an error, without
   // the program's name: "bad.x12:27:1: GS segment not allowed here (scan

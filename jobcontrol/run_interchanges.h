@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,7 +63,12 @@ class RunInterchanges {
   size_t doneBelow_ = 0;    // every rank below it is done
   std::vector<std::string> names_;
   // Each key seen, with the input and the offset where it was seen first.
-  std::unordered_map<writer::InterchangeKey, std::pair<size_t, uint64_t>> seen_;
+  struct KeyHash {
+    size_t operator()(const writer::InterchangeKey& key) const {
+      return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
+    }
+  };
+  std::unordered_map<writer::InterchangeKey, std::pair<size_t, uint64_t>, KeyHash> seen_;
 };
 
 }  // namespace jobcontrol

@@ -46,12 +46,6 @@ void FillEntry(const struct stat& st, FileEntry* entry) {
   entry->isTwoWay = S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
-std::string_view FileNamePart(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 size_t MaxPathLength() { return PATH_MAX - 1; }
 
 bool LookupFile(const char* name, FileEntry* entry, SystemError* error) {

@@ -96,15 +96,6 @@ bool FillEntry(HANDLE handle, FileEntry* entry) {
   return true;
 }
 
-std::string_view FileNamePart(std::string_view path) {
-  auto separator = [](char c) { return c == '\\' || c == '/'; };
-  while (path.size() > 1 && separator(path.back())) path.remove_suffix(1);
-  size_t start = path.size();
-  while (start > 0 && !separator(path[start - 1]) && path[start - 1] != ':') --start;
-  path.remove_prefix(start);
-  return path.size() == 1 && separator(path[0]) ? std::string_view() : path;
-}
-
 size_t MaxPathLength() { return MAX_PATH - 1; }
 
 bool LookupFile(const char* name, FileEntry* entry, SystemError* error) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace platform {
 
 class OutputFile;
@@ -86,11 +88,6 @@ struct FileEntry {
   // the input and the output of one job at once.
   bool isTwoWay;
 };
-
-// The last part of `path`, its file name: what follows its last folder
-// separator ("/"; on Windows also a backslash and a drive's ":"), once separators
-// at its end are left out. Empty for a path that ends in a root ("/", "C:" and a backslash).
-std::string_view FileNamePart(std::string_view path);
 
 // The longest file name, with its folders, that the platform takes, in
 // bytes: PATH_MAX less its terminator on Linux, MAX_PATH less its

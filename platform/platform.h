@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #endif  // SEGSWEEP_PLATFORM_PLATFORM_H_

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "jobcontrol/job_request.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "python/envelope_index.h"
+#include "python/python_buffers.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "writer/writer.h"
@@ -56,13 +57,14 @@ py::dict ValueFailure(const std::string& text) {
   return failure;
 }
 
-// A failure of the file `name` as the system reported it; errno None when
-// the system gave no number.
+// A failure of the file `name` as the system reported it: its number (errno
+// None when the system gave none) and its words (None when the package is to
+// take Python's own words for the number).
 py::dict OsFailure(int64_t number, const std::string& text, const std::string& name) {
   py::dict failure;
   failure["failure"] = "os";
   failure["errno"] = number != 0 ? py::object(py::int_(number)) : py::object(py::none());
-  failure["strerror"] = Text(text);
+  failure["strerror"] = text.empty() ? py::object(py::none()) : py::object(Text(text));
   failure["filename"] = Text(name);
   return failure;
 }
@@ -80,14 +82,12 @@ py::dict CheckLayout(const std::string& option, int64_t recordLength, writer::La
 
 // The job's notices (the output differs from the input), kept for the
 // result; its other lines are the program's console and are dropped.
-struct Notices {
-  std::vector<std::string> lines;
+struct Notices : writer::JobObserver {
+  void Line(std::string_view) override {}
+  void Text(std::string_view) override {}
+  void Notice(std::string_view line) override { lines.emplace_back(line); }
 
-  static void Drop(void*, std::string_view) {}
-  static void Keep(void* context, std::string_view line) {
-    static_cast<Notices*>(context)->lines.emplace_back(line);
-  }
-  writer::LineSink Sink() { return writer::LineSink{this, &Drop, &Drop, &Keep}; }
+  std::vector<std::string> lines;
 };
 
 py::object OptionalNumber(bool known, uint64_t value) {
@@ -128,7 +128,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
   const writer::CleanFacts& facts = result.facts;
   py::dict failure;
   switch (result.outcome) {
-    case writer::CleanOutcome::Cleaned: break;
+    case writer::CleanOutcome::Cleaned:
+      break;
     case writer::CleanOutcome::TooFewSegments:
     case writer::CleanOutcome::ScanFailed: {
       const bool atOffset = result.offset != writer::NoOffset;
@@ -162,7 +163,7 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
       return OsFailure(platform::SystemErrorNumber(reason), reason, outputName);
     }
     case writer::CleanOutcome::ReaderGone:
-      return OsFailure(EPIPE, std::strerror(EPIPE), outputName);
+      return OsFailure(EPIPE, "", outputName);
     case writer::CleanOutcome::InputChanged:
       return OsFailure(0, result.description, inputName.empty() ? InMemoryName : inputName);
     case writer::CleanOutcome::OutOfMemory:
@@ -172,8 +173,8 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
     case writer::CleanOutcome::Stopped:
     case writer::CleanOutcome::SetUnreadable:
       failure["failure"] = "runtime";
-      failure["text"] = Text(result.description.empty() ? "The job was stopped"
-                                                        : result.description);
+      failure["text"] =
+          Text(result.description.empty() ? "The job was stopped" : result.description);
       return failure;
   }
   return failure;
@@ -181,93 +182,9 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
 
 py::dict Outcome(const writer::CleanResult& result, const Notices& notices,
                  const std::string& inputName, const std::string& outputName) {
-  return result.outcome == writer::CleanOutcome::Cleaned
-             ? Success(result, notices)
-             : Failure(result, inputName, outputName);
+  return result.outcome == writer::CleanOutcome::Cleaned ? Success(result, notices)
+                                                         : Failure(result, inputName, outputName);
 }
-
-// A buffer the caller's object lends for the length of a call: the bytes of
-// any contiguous buffer (bytes, bytearray, memoryview, mmap), uncopied.
-class BorrowedBytes {
- public:
-  explicit BorrowedBytes(const py::object& object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-  }
-  ~BorrowedBytes() { PyBuffer_Release(&view_); }
-  BorrowedBytes(const BorrowedBytes&) = delete;
-  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
-
-  std::string_view bytes() const {
-    return std::string_view(static_cast<const char*>(view_.buf), static_cast<size_t>(view_.len));
-  }
-
- private:
-  Py_buffer view_;
-};
-
-// The output of a job in memory, written straight into the bytes object that
-// is handed back: it is made once with room for about the input's size and
-// grown in place when the output needs more, so no byte is copied to get
-// from the job to Python. Write runs without the GIL and takes it only to
-// grow the object.
-class BytesOutput {
- public:
-  explicit BytesOutput(size_t expected) {
-    capacity_ = expected;
-    object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity_));
-    if (object_ == nullptr) throw py::error_already_set();
-  }
-  ~BytesOutput() { Py_XDECREF(object_); }
-  BytesOutput(const BytesOutput&) = delete;
-  BytesOutput& operator=(const BytesOutput&) = delete;
-
-  writer::OutputSink Sink() { return writer::OutputSink{this, &Write}; }
-
-  // The bytes written, as the object itself cut to their length. Requires
-  // the GIL.
-  py::bytes Take() {
-    if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(size_)) != 0) {
-      object_ = nullptr;
-      throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
-  }
-
- private:
-  static bool Write(void* context, const char* bytes, size_t size) {
-    BytesOutput& output = *static_cast<BytesOutput*>(context);
-    if (output.capacity_ - output.size_ < size && !output.Grow(size)) return false;
-    std::memcpy(PyBytes_AS_STRING(output.object_) + output.size_, bytes, size);
-    output.size_ += size;
-    return true;
-  }
-
-  bool Grow(size_t size) {
-    const size_t wanted = std::max(size_ + size, capacity_ + capacity_ / 2);
-    py::gil_scoped_acquire gil;
-    PyObject* object = object_;
-    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(wanted)) != 0) {
-      // The object is gone with the failed resize.
-      PyErr_Clear();
-      object_ = PyBytes_FromStringAndSize(nullptr, 0);
-      capacity_ = 0;
-      size_ = 0;
-      return false;
-    }
-    object_ = object;
-    capacity_ = wanted;
-    return true;
-  }
-
-  PyObject* object_ = nullptr;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-};
-
-// The room first made for the output of an input of `size` bytes: its size
-// and a little more, for the line breaks a layout adds. Pages of it that
-// are never written are never touched.
-size_t ExpectedOutput(size_t size) { return size + size / 8 + 4096; }
 
 // The request of a job on bytes in memory, viewed by *input.
 writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* input,
@@ -277,7 +194,7 @@ writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* 
   request.input = input;
   request.inputName = InMemoryName;
   request.outputName = InMemoryName;
-  request.lines = notices->Sink();
+  request.observer = notices;
   return request;
 }
 
@@ -312,7 +229,7 @@ py::dict CheckInputName(const std::string& name, platform::FileEntry* entry) {
   platform::SystemError error;
   if (!platform::LookupFile(name.c_str(), entry, &error))
     return OsFailure(error.number, error.text, name);
-  if (entry->isDirectory) return OsFailure(EISDIR, std::strerror(EISDIR), name);
+  if (entry->isDirectory) return OsFailure(EISDIR, "", name);
   return py::dict();
 }
 
@@ -324,7 +241,7 @@ py::dict OpenInputFile(const std::string& name, platform::MappedFile* input,
   platform::SystemError error;
   request->inputStatus = writer::OpenInput(name, input, &error);
   if (request->inputStatus == scanengine::StatusFileNotFound)
-    return OsFailure(ENOENT, std::strerror(ENOENT), name);
+    return OsFailure(ENOENT, "", name);
   if (request->inputStatus == scanengine::StatusCannotOpen)
     return OsFailure(error.number, error.text, name);
   request->inputReason = error.text;
@@ -360,7 +277,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   request.layout = layout;
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
-  request.lines = notices.Sink();
+  request.observer = &notices;
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
@@ -393,7 +310,7 @@ py::dict CheckFile(const std::string& name) {
   if (py::dict refused = OpenInputFile(name, &input, &request); !refused.empty()) return refused;
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
-  request.lines = notices.Sink();
+  request.observer = &notices;
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
@@ -401,70 +318,6 @@ py::dict CheckFile(const std::string& name) {
   }
   return Outcome(result, notices, name, std::string());
 }
-
-// The envelopes of an input, gathered from the records of each checked
-// stretch with their offsets in the whole input; an interchange or group that
-// the records' budget cut is continued, not repeated.
-struct SetEntry {
-  scanengine::TransactionSetRecord record;
-  uint64_t offset;
-};
-struct GroupEntry {
-  scanengine::GroupRecord record;
-  uint64_t offset;
-  std::vector<SetEntry> sets;
-};
-struct InterchangeEntry {
-  scanengine::InterchangeRecord record;
-  uint64_t offset;
-  std::vector<GroupEntry> groups;
-};
-
-struct IndexCollector {
-  std::vector<InterchangeEntry> interchanges;
-
-  static void Checked(void* context, uint64_t start, std::string_view,
-                      const writer::ScanRecords& records) {
-    static_cast<IndexCollector*>(context)->Add(start, records);
-  }
-
-  void Add(uint64_t start, const writer::ScanRecords& records) {
-    // A check begun again tells every stretch again.
-    if (start == 0) interchanges.clear();
-    const scanengine::ScanOptions& options = records.options;
-    const auto at = [start](int32_t offset) {
-      return static_cast<uint64_t>(static_cast<int64_t>(start) + offset);
-    };
-    for (size_t i = 1; i < records.interchanges.size(); ++i) {
-      const scanengine::InterchangeRecord& interchange = records.interchanges[i];
-      const bool continued = i == 1 && options.carriedIn.open && !interchanges.empty();
-      if (continued) {
-        // The record holds the counts of the whole interchange so far.
-        interchanges.back().record = interchange;
-      } else {
-        interchanges.push_back(InterchangeEntry{interchange, at(interchange.Offset), {}});
-      }
-      InterchangeEntry& entry = interchanges.back();
-      for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-           g != 0 && g < records.groups.size() &&
-           records.groups[g].Interchange == static_cast<int32_t>(i);
-           ++g) {
-        const scanengine::GroupRecord& group = records.groups[g];
-        if (continued && g == 1 && options.carriedIn.inGroup && !entry.groups.empty()) {
-          entry.groups.back().record = group;
-        } else {
-          entry.groups.push_back(GroupEntry{group, at(group.Offset), {}});
-        }
-        GroupEntry& groupEntry = entry.groups.back();
-        for (size_t s = static_cast<size_t>(group.FirstSet);
-             s != 0 && s < records.sets.size() &&
-             records.sets[s].Group == static_cast<int32_t>(g);
-             ++s)
-          groupEntry.sets.push_back(SetEntry{records.sets[s], at(records.sets[s].Offset)});
-      }
-    }
-  }
-};
 
 // An ISA element by its number (ISA01 is 1), blanks at its end left out.
 py::str IsaElement(const scanengine::InterchangeRecord& record, int number) {
@@ -491,14 +344,13 @@ py::tuple GroupValues(const GroupEntry& group) {
   const scanengine::GroupRecord& r = group.record;
   py::list sets;
   for (const SetEntry& set : group.sets) sets.append(SetValues(set));
-  return py::make_tuple(group.offset, r.Length,
-                        Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
-                        Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
-                        Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
-                        Text(FieldText(r.Date, sizeof r.Date)),
-                        Text(FieldText(r.Time, sizeof r.Time)), r.ControlNumber,
-                        Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
-                        r.SegmentCount, sets);
+  return py::make_tuple(
+      group.offset, r.Length, Text(FieldText(r.FunctionalId, sizeof r.FunctionalId)),
+      Text(FieldText(r.SenderCode, sizeof r.SenderCode)),
+      Text(FieldText(r.ReceiverCode, sizeof r.ReceiverCode)),
+      Text(FieldText(r.Date, sizeof r.Date)), Text(FieldText(r.Time, sizeof r.Time)),
+      r.ControlNumber, Text(FieldText(r.Version, sizeof r.Version)), r.SetCount, r.GeSetCount,
+      r.SegmentCount, sets);
 }
 
 py::tuple InterchangeValues(const InterchangeEntry& interchange) {
@@ -513,20 +365,25 @@ py::tuple InterchangeValues(const InterchangeEntry& interchange) {
 py::dict Index(const py::object& data) {
   BorrowedBytes borrowed(data);
   platform::MappedFile input;
-  Notices notices;
-  IndexCollector collector;
-  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
+  // The job's notices, and the envelopes of each window it checked.
+  struct Indexing : Notices {
+    void WindowChecked(uint64_t start, std::string_view,
+                       const writer::ScanRecords& records) override {
+      envelopes.Add(start, records);
+    }
+    EnvelopeIndex envelopes;
+  } indexing;
+  writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &indexing);
   request.checkOnly = true;
-  request.records = writer::RecordsSink{&collector, &IndexCollector::Checked};
   writer::CleanResult result;
   {
     py::gil_scoped_release released;
     result = writer::Clean(request);
   }
-  py::dict outcome = Outcome(result, notices, std::string(), std::string());
+  py::dict outcome = Outcome(result, indexing, std::string(), std::string());
   if (result.outcome != writer::CleanOutcome::Cleaned) return outcome;
   py::list interchanges;
-  for (const InterchangeEntry& interchange : collector.interchanges)
+  for (const InterchangeEntry& interchange : indexing.envelopes.interchanges())
     interchanges.append(InterchangeValues(interchange));
   outcome["index"] = interchanges;
   return outcome;
@@ -539,8 +396,7 @@ PYBIND11_MODULE(_native, module) {
   module.doc() =
       "segsweep's engine and writer; the functions of the segsweep package are built on "
       "these. Each returns a dict: the fields of a result, or a failure.";
-  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"),
-             py::arg("record_length"),
+  module.def("clean", &python::Clean, py::arg("data"), py::arg("layout"), py::arg("record_length"),
              "Cleans bytes in memory; the output is in 'output'.");
   module.def("clean_file", &python::CleanFile, py::arg("input"), py::arg("output"),
              py::arg("layout"), py::arg("record_length"),

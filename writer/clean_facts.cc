@@ -8,6 +8,7 @@
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 #include "writer/envelope_text.h"
+#include "writer/record_walk.h"
 
 namespace writer {
 namespace {
@@ -17,7 +18,6 @@ using scanengine::BuildIeaSegment;
 using scanengine::FindSegmentStart;
 using scanengine::GroupRecord;
 using scanengine::InterchangeRecord;
-using scanengine::ScanNotes;
 using scanengine::TransactionSetRecord;
 
 // The last segment of the envelope that ends at `end` (its terminator the
@@ -26,32 +26,58 @@ using scanengine::TransactionSetRecord;
 // segments belong to none), and its text, line breaks left out.
 struct LastSegment {
   uint64_t offset = 0;
-  std::string text;
+  std::string_view text;  // in the window, or in `copy` when it holds line breaks
+  std::string copy;
+  LastSegment() = default;
+  LastSegment(const LastSegment&) = delete;
+  LastSegment& operator=(const LastSegment&) = delete;
 };
 
-LastSegment LastSegmentBefore(std::string_view window, int64_t end, char terminator) {
-  LastSegment last;
-  if (end <= 0 || static_cast<uint64_t>(end) > window.size()) return last;
+void FindLastSegment(std::string_view window, int64_t end, char terminator, LastSegment* last) {
+  if (end <= 0 || static_cast<uint64_t>(end) > window.size()) return;
   int64_t stop = end;
   if (window[static_cast<size_t>(stop - 1)] == terminator) --stop;
   int64_t begin = stop;
   while (begin > 0 && window[static_cast<size_t>(begin - 1)] != terminator) --begin;
   const char* const start = FindSegmentStart(window.data() + begin, window.data() + stop);
-  last.offset = static_cast<uint64_t>(start - window.data());
-  AppendWithoutBreaks(start, window.data() + stop, last.text);
-  return last;
+  const char* const finish = window.data() + stop;
+  last->offset = static_cast<uint64_t>(start - window.data());
+  last->text = std::string_view(start, static_cast<size_t>(finish - start));
+  bool lineBreak = false;
+  for (const char c : last->text) lineBreak |= c == '\r' || c == '\n';
+  if (!lineBreak) return;
+  AppendWithoutBreaks(start, finish, last->copy);
+  last->text = last->copy;
 }
 
-// Element `n` (1 for the first after the ID) of `segment`; empty when it has
-// fewer.
-std::string_view Element(std::string_view segment, char separator, int n) {
+// The segment at `offset` of `window` as HeaderText gives it, viewed in
+// place when it holds no line break (the common case, which needs no copy),
+// else copied into *copy.
+std::string_view HeaderView(std::string_view window, int64_t offset, char terminator,
+                            std::string* copy) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= window.size()) return std::string_view();
+  const char* at = window.data() + offset;
+  const char* const end = window.data() + window.size();
+  bool lineBreak = false;
+  const char* stop = scanengine::FindSegmentEnd(at, end, terminator, &lineBreak);
+  if (stop == end) return std::string_view();
+  if (!lineBreak) return std::string_view(at, static_cast<size_t>(stop - at));
+  *copy = HeaderText(window, offset, terminator);
+  return *copy;
+}
+
+// Element `n` (from 1) of `segment`, as ElementText gives it, by one plain
+// pass: trailers and ST headers are a few bytes long, so a library search
+// per separator would cost more than the bytes it looks at.
+std::string_view ShortElement(std::string_view segment, char separator, int n) {
   size_t at = 0;
-  for (int element = 0; element < n; ++element) {
-    at = segment.find(separator, at);
-    if (at == std::string_view::npos) return std::string_view();
-    ++at;
+  for (int element = 0; element < n; ++at) {
+    if (at == segment.size()) return std::string_view();
+    if (segment[at] == separator) ++element;
   }
-  return segment.substr(at, segment.find(separator, at) - at);
+  size_t end = at;
+  while (end < segment.size() && segment[end] != separator) ++end;
+  return segment.substr(at, end - at);
 }
 
 // True when `count` is a number, digits only, of the value `counted`.
@@ -70,15 +96,17 @@ bool CountAgrees(std::string_view count, int64_t counted) {
 // control number disagrees with `counted` and `headerControl`.
 void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
                   int64_t counted, std::string_view headerControl, CleanFacts* facts) {
-  const std::string_view count = Element(trailer.text, separator, 1);
-  const std::string_view control = Element(trailer.text, separator, 2);
+  const std::string_view count = ShortElement(trailer.text, separator, 1);
+  const std::string_view control = ShortElement(trailer.text, separator, 2);
+  const bool countDisagrees = !CountAgrees(count, counted);
+  const bool controlDisagrees = control != headerControl;
+  if (!countDisagrees && !controlDisagrees) return;
   Disagreement disagreement;
-  disagreement.countDisagrees = !CountAgrees(count, counted);
-  disagreement.controlDisagrees = control != headerControl;
-  if (!disagreement.countDisagrees && !disagreement.controlDisagrees) return;
+  disagreement.countDisagrees = countDisagrees;
+  disagreement.controlDisagrees = controlDisagrees;
   disagreement.segment = segment;
   disagreement.offset = start + trailer.offset;
-  disagreement.input = trailer.text;
+  disagreement.input = std::string(trailer.text);
   disagreement.count = count;
   disagreement.controlNumber = control;
   disagreement.counted = counted;
@@ -91,7 +119,8 @@ void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t star
 void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::string written,
                 CleanFacts* facts) {
   if (input.text == written) return;
-  facts->rebuilt.push_back(RebuiltTrailer{id, start + input.offset, input.text, std::move(written)});
+  facts->rebuilt.push_back(
+      RebuiltTrailer{id, start + input.offset, std::string(input.text), std::move(written)});
 }
 
 // A fixed field of an ISA without the blanks that pad it.
@@ -103,65 +132,75 @@ std::string_view Unpadded(std::string_view field) {
 }  // namespace
 
 InterchangeKey KeyOfInterchange(std::string_view isa) {
-  InterchangeKey key;
-  key.reserve(InterchangeKeySize);
-  for (const auto& [at, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
-    key += isa.substr(at, length);
+  InterchangeKey key{};
+  size_t at = 0;
+  for (const auto& [from, length] : {std::pair{32, 2}, {35, 15}, {51, 2}, {54, 15}, {90, 9}})
+    for (int k = 0; k < length; ++k) key[at++] = isa[static_cast<size_t>(from + k)];
   return key;
 }
 
 void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& records,
                     CleanFacts* facts, std::vector<InterchangeSighting>* interchanges) {
-  const ScanNotes& notes = records.notes;
-  const size_t count = records.interchanges.size() - 1;
-  const size_t lastGroup = records.groups.size() - 1;
-  for (size_t i = 1; i <= count; ++i) {
-    const InterchangeRecord& interchange = records.interchanges[i];
-    const char terminator = static_cast<char>(interchange.SegmentTerminator);
-    const char separator = interchange.IsaSegment[3];
-    const bool resumed = i == 1 && records.options.carriedIn.open;
-    const bool goesOn = i == count && notes.carriedOut.open;
-    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-         ++g) {
-      const GroupRecord& group = records.groups[g];
-      for (size_t s = static_cast<size_t>(group.FirstSet);
-           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-           ++s) {
-        const TransactionSetRecord& set = records.sets[s];
-        ++facts->sets;
-        const LastSegment se =
-            LastSegmentBefore(window, int64_t{set.Offset} + set.Length, terminator);
-        const std::string st = HeaderText(window, set.Offset, terminator);
-        CheckTrailer("SE", se, start, separator, set.SegmentCount, Element(st, separator, 2),
-                     facts);
-        if (set.SeSegmentCount == set.SegmentCount) continue;
-        facts->seMismatches.push_back(
-            SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
-      }
-      if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
-      ++facts->groups;
-      const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-      const std::string gs = groupResumed ? records.options.carriedIn.groupHeader
-                                          : HeaderText(window, group.Offset, terminator);
-      const LastSegment ge =
-          LastSegmentBefore(window, int64_t{group.Offset} + group.Length, terminator);
-      CheckTrailer("GE", ge, start, separator, group.SetCount, Element(gs, separator, 6), facts);
-      AddRebuilt("GE", ge, start, RebuiltGe(gs, group.SetCount, separator), facts);
+  struct Facts {
+    std::string_view window;
+    uint64_t start;
+    CleanFacts* facts;
+    std::vector<InterchangeSighting>* interchanges;
+    char terminator = 0;
+    char separator = 0;
+    std::string groupHeader{};
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges) {
+      terminator = static_cast<char>(interchange.SegmentTerminator);
+      separator = interchange.IsaSegment[3];
+      return true;
     }
-    if (goesOn) continue;
-    ++facts->interchanges;
-    const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
-    const LastSegment iea =
-        LastSegmentBefore(window, int64_t{interchange.Offset} + interchange.Length, terminator);
-    CheckTrailer("IEA", iea, start, separator, interchange.GroupCount, isa.substr(90, 9), facts);
-    AddRebuilt("IEA", iea, start, BuildIeaSegment(interchange), facts);
-    // The offset is negative for an interchange that began in an earlier
-    // window.
-    interchanges->push_back(InterchangeSighting{
-        KeyOfInterchange(isa),
-        static_cast<uint64_t>(static_cast<int64_t>(start) + interchange.Offset)});
-  }
+    bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                    const std::string& carriedHeader) {
+      groupHeader = edges.opens ? HeaderText(window, group.Offset, terminator) : carriedHeader;
+      return true;
+    }
+    bool Set(int32_t, const TransactionSetRecord& set) {
+      ++facts->sets;
+      LastSegment se;
+      FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
+      std::string stCopy;
+      const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
+      CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
+                   facts);
+      if (set.SeSegmentCount == set.SegmentCount) return true;
+      facts->seMismatches.push_back(
+          SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+      return true;
+    }
+    bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      ++facts->groups;
+      LastSegment ge;
+      FindLastSegment(window, int64_t{group.Offset} + group.Length, terminator, &ge);
+      CheckTrailer("GE", ge, start, separator, group.SetCount,
+                   ElementText(groupHeader, separator, 6), facts);
+      AddRebuilt("GE", ge, start, RebuiltGe(groupHeader, group.SetCount, separator), facts);
+      return true;
+    }
+    bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      ++facts->interchanges;
+      const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
+      LastSegment iea;
+      FindLastSegment(window, int64_t{interchange.Offset} + interchange.Length, terminator, &iea);
+      CheckTrailer("IEA", iea, start, separator, interchange.GroupCount, isa.substr(90, 9),
+                   facts);
+      AddRebuilt("IEA", iea, start, BuildIeaSegment(interchange), facts);
+      // The offset is negative for an interchange that began in an earlier
+      // window.
+      interchanges->push_back(InterchangeSighting{
+          KeyOfInterchange(isa),
+          static_cast<uint64_t>(static_cast<int64_t>(start) + interchange.Offset)});
+      return true;
+    }
+  } walk{window, start, facts, interchanges};
+  WalkRecords(records, walk);
 }
 
 void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
@@ -201,7 +240,7 @@ void FindInterchangesAgain(std::vector<InterchangeSighting> interchanges,
   std::vector<InterchangeAgain>& again = facts->interchangesAgain;
   const auto add = [&](const InterchangeSighting& sighting, size_t first) {
     InterchangeAgain repeated;
-    const std::string_view key = sighting.key;
+    const std::string_view key(sighting.key.data(), sighting.key.size());
     repeated.offset = sighting.offset;
     repeated.sender =
         std::string(key.substr(0, 2)) + "/" + std::string(Unpadded(key.substr(2, 15)));

@@ -31,7 +31,7 @@ namespace {
 struct FileSink {
   platform::BufferedWriter& target;
   const platform::MappedFile& input;
-  const ProgressSink* progress;
+  JobObserver& observer;
   // The caller's sink, which takes the bytes in place of `target`.
   const OutputSink* memory;
   bool inputChanged = false;
@@ -50,7 +50,7 @@ struct FileSink {
   static void Passed(void* context, size_t offset) {
     const FileSink& sink = *static_cast<const FileSink*>(context);
     sink.input.ReleasePages(sink.windowStart, offset);
-    TellProgress(sink.progress, true, sink.windowStart + offset, sink.input.size());
+    sink.observer.Progress(true, sink.windowStart + offset, sink.input.size());
   }
 };
 
@@ -68,14 +68,15 @@ uint64_t CachedBytes(const CleanRequest& request) {
 // One clean job from its checked input to its committed output.
 class CleanJob {
  public:
+  // Requires: request.input, request.output and request.observer given.
   explicit CleanJob(const CleanRequest& request)
       : request_(request),
         input_(*request.input),
         output_(*request.output),
-        account_{request.lines, CleanResult{}},
-        check_(input_, request.windowLength, CachedBytes(request), request.stop,
-               &request.progress, WindowTaker{this, &CleanJob::TakeWindow}),
-        sink_{target_, input_, &request.progress, request.outputSink} {
+        account_{*request.observer, CleanResult{}},
+        check_(input_, request.windowLength, CachedBytes(request), *request.observer,
+               WindowTaker{this, &CleanJob::TakeWindow}),
+        sink_{target_, input_, *request.observer, request.outputSink} {
     input_.Describe(&inputEntry_);
   }
 
@@ -170,11 +171,10 @@ void CleanJob::Restart() {
 void CleanJob::CountAndStream(const Window& window, const ScanRecords& records) {
   segmentsToWrite_ += SegmentsToWrite(records);
   if (request_.split) AddSplitCounts(records, &splitCounts_);
-  if (request_.records.Checked != nullptr)
-    request_.records.Checked(
-        request_.records.context, window.start,
-        std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
-        records);
+  request_.observer->WindowChecked(
+      window.start,
+      std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
+      records);
   AddWindowFacts(
       std::string_view(reinterpret_cast<const char*>(input_.data() + window.start), window.length),
       window.start, records, &account_.result.facts, &interchanges_);
@@ -475,18 +475,21 @@ CleanResult Clean(const CleanRequest& request) {
   try {
     // A check has no output: the job is given one that it never opens.
     platform::OutputFile none;
+    JobObserver silent;
     CleanRequest checked = request;
     if (checked.output == nullptr) checked.output = &none;
+    if (checked.observer == nullptr) checked.observer = &silent;
     CleanJob job(checked);
     return job.Run();
   } catch (const std::bad_alloc&) {
-    JobAccount account{request.lines, CleanResult{}};
+    JobObserver silent;
+    JobAccount account{request.observer != nullptr ? *request.observer : silent, CleanResult{}};
     return account.Fail(CleanOutcome::OutOfMemory, OutOfMemoryText(request.inputName));
   }
 }
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines, uint64_t windowLength,
+                      int32_t recordLength, JobObserver* observer, uint64_t windowLength,
                       bool strict, uint64_t cachedWindowLength) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
@@ -508,7 +511,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.windowLength = windowLength;
   request.strict = strict;
   request.cachedWindowLength = cachedWindowLength;
-  request.lines = lines;
+  request.observer = observer;
   return Clean(request);
 }
 

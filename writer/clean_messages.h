@@ -15,29 +15,15 @@
 
 namespace writer {
 
-// The job's account of itself: its lines, told to the caller's sink, and
-// its result.
+// The job's account of itself: its lines, told to the caller's observer,
+// and its result.
 struct JobAccount {
-  const LineSink& lines;
+  JobObserver& observer;
   CleanResult result;
 
-  void Line(std::string_view line) const {
-    if (lines.Line != nullptr) lines.Line(lines.context, line);
-  }
-  void Text(std::string_view text) const {
-    if (lines.Text != nullptr) {
-      lines.Text(lines.context, text);
-    } else {
-      Line(text);
-    }
-  }
-  void Notice(std::string_view line) const {
-    if (lines.Notice != nullptr) {
-      lines.Notice(lines.context, line);
-    } else {
-      Line(line);
-    }
-  }
+  void Line(std::string_view line) const { observer.Line(line); }
+  void Text(std::string_view text) const { observer.Text(text); }
+  void Notice(std::string_view line) const { observer.Notice(line); }
   // Sets the result's description, cut to MaxDescription characters.
   void Describe(std::string text) {
     if (text.size() > MaxDescription) text.resize(MaxDescription);

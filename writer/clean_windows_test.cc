@@ -295,7 +295,7 @@ TEST(CleanInWindowsTest, TinySetsStayWithinTheBudget) {
   platform::ResetPeakResident();
   const uint64_t before = platform::PeakResidentBytes();
   const CleanResult result =
-      CleanFile(input, dir.File("out.x12"), Layout::Unwrapped, 0, LineSink{}, window);
+      CleanFile(input, dir.File("out.x12"), Layout::Unwrapped, 0, nullptr, window);
   const uint64_t peak = platform::PeakResidentBytes() - before;
   EXPECT_EQ(2 * kSets + 4, result.segmentsWritten) << result.description;
   EXPECT_LT(peak, uint64_t{32} << 20) << "peak resident growth " << (peak >> 20) << " MiB";
@@ -341,7 +341,22 @@ TEST(CleanInWindowsTest, BytesInMemoryGetTheFileJobsOutput) {
   const std::string good = many + lateTa1 + TinySets(32, 2, 60, "NTE*OUT~");
   std::string nested = many;
   nested.replace(nested.find("GE*", nested.size() / 2), 2, "GS");
-  struct Seen {
+  struct Seen : JobObserver {
+    void Line(std::string_view line) override { lines.emplace_back(line); }
+    void WindowChecked(uint64_t start, std::string_view, const ScanRecords& records) override {
+      if (start == 0) interchanges = sets = 0;
+      interchanges += static_cast<int64_t>(records.interchanges.size()) - 1 -
+                      (records.options.carriedIn.open ? 1 : 0);
+      for (size_t i = 1; i < records.interchanges.size(); ++i)
+        for (size_t g = static_cast<size_t>(records.interchanges[i].FirstGroup);
+             g != 0 && g < records.groups.size() &&
+             records.groups[g].Interchange == static_cast<int32_t>(i);
+             ++g)
+          sets += records.groups[g].SetCount -
+                  (i == 1 && g == 1 && records.options.carriedIn.inGroup
+                       ? records.options.carriedIn.group.SetCount
+                       : 0);
+    }
     std::string output;
     std::vector<std::string> lines;
     int64_t interchanges = 0;
@@ -367,27 +382,7 @@ TEST(CleanInWindowsTest, BytesInMemoryGetTheFileJobsOutput) {
       request.layout = Layout::BlockedLf;
       request.recordLength = 100;
       request.windowLength = window;
-      request.lines.context = &seen;
-      request.lines.Line = [](void* context, std::string_view line) {
-        static_cast<Seen*>(context)->lines.emplace_back(line);
-      };
-      request.records.context = &seen;
-      request.records.Checked = [](void* context, uint64_t start, std::string_view,
-                                   const ScanRecords& records) {
-        Seen& seen = *static_cast<Seen*>(context);
-        if (start == 0) seen.interchanges = seen.sets = 0;
-        seen.interchanges += static_cast<int64_t>(records.interchanges.size()) - 1 -
-                             (records.options.carriedIn.open ? 1 : 0);
-        for (size_t i = 1; i < records.interchanges.size(); ++i)
-          for (size_t g = static_cast<size_t>(records.interchanges[i].FirstGroup);
-               g != 0 && g < records.groups.size() &&
-               records.groups[g].Interchange == static_cast<int32_t>(i);
-               ++g)
-            seen.sets += records.groups[g].SetCount -
-                         (i == 1 && g == 1 && records.options.carriedIn.inGroup
-                              ? records.options.carriedIn.group.SetCount
-                              : 0);
-      };
+      request.observer = &seen;
       const CleanResult result = Clean(request);
       EXPECT_EQ(&data == &good, result.outcome == CleanOutcome::Cleaned);
       EXPECT_EQ(files.result, result.outcome == CleanOutcome::Cleaned ? result.segmentsWritten
@@ -415,17 +410,18 @@ TEST(CleanInWindowsTest, BytesInMemoryTooShortForAnIsa) {
 
 // The stop token is asked between two windows: a job it stops says nothing
 // more, makes no output and leaves an old one as it was.
-TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
+TEST(CleanInWindowsTest, TheObserverStopsTheCheckBetweenWindows) {
   ScopedTempDir dir;
   std::string data;
   for (int n = 1; n <= 20; ++n) data += Interchange(n, 3) + "\r\n";
   const std::string input = dir.Write("in.x12", data);
   const std::string output = dir.Write("out.x12", "kept as it was");
-  struct Asked {
+  struct Asked : JobObserver {
+    void Line(std::string_view line) override { lines.emplace_back(line); }
+    bool StopNow() override { return ++times == 2; }
     int times = 0;
-    static bool StopNow(void* context) { return ++static_cast<Asked*>(context)->times == 2; }
+    std::vector<std::string> lines;
   } asked;
-  std::vector<std::string> lines;
   platform::MappedFile mapped;
   platform::OutputFile prepared;
   prepared.Prepare(output.c_str());
@@ -436,16 +432,12 @@ TEST(CleanInWindowsTest, StopTokenStopsTheCheckBetweenWindows) {
   request.inputName = input;
   request.outputName = output;
   request.windowLength = 4096;
-  request.lines.context = &lines;
-  request.lines.Line = [](void* context, std::string_view line) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-  };
-  request.stop = StopToken{&asked, &Asked::StopNow};
+  request.observer = &asked;
   const CleanResult result = Clean(request);
   EXPECT_EQ(CleanOutcome::Stopped, result.outcome);
   EXPECT_EQ(2, asked.times);
   EXPECT_EQ("", result.description);
-  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, lines);
+  EXPECT_EQ(std::vector<std::string>{"Cleaning file..."}, asked.lines);
   prepared.Discard();
   EXPECT_EQ("kept as it was", ReadFile(output));
   std::vector<std::string> names;

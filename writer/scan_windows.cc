@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
+#include "writer/record_walk.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -32,13 +34,14 @@ constexpr uint64_t IsaMargin = 1024;
 struct PageRelease {
   const platform::MappedFile& input;
   uint64_t base;  // where in the input the scanned bytes begin
-  const ProgressSink* progress;
+  JobObserver* progress;  // null when the scan's progress is not told
 
   static void Scanned(void* context, int64_t offset) {
     const PageRelease& release = *static_cast<const PageRelease*>(context);
     release.input.ReleasePages(release.base, static_cast<uint64_t>(offset));
-    TellProgress(release.progress, false, release.base + static_cast<uint64_t>(offset),
-                 release.input.size());
+    if (release.progress != nullptr)
+      release.progress->Progress(false, release.base + static_cast<uint64_t>(offset),
+                                 release.input.size());
   }
 };
 
@@ -99,43 +102,41 @@ bool IsForeignEncoding(ScanStatus status) {
   return status == scanengine::StatusUtf16Input || status == scanengine::StatusEbcdicInput;
 }
 
-void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total) {
-  if (progress != nullptr && progress->Progress != nullptr)
-    progress->Progress(progress->context, writing, done, total);
-}
-
 int64_t SegmentsToWrite(const ScanRecords& records) {
-  const ScanNotes& notes = records.notes;
-  const size_t count = records.interchanges.size() - 1;
-  const size_t lastGroup = records.groups.size() - 1;
-  int64_t segments = 0;
-  for (size_t i = 1; i <= count; ++i) {
-    const InterchangeRecord& interchange = records.interchanges[i];
-    const bool resumed = i == 1 && records.options.carriedIn.open;
-    const bool goesOn = i == count && notes.carriedOut.open;
-    segments += (resumed ? 0 : 1) + (goesOn ? 0 : 1) + interchange.Ta1Count;
-    for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-         g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-         ++g) {
-      segments += (resumed && g == 1 && records.options.carriedIn.inGroup ? 0 : 1) +
-                  (goesOn && g == lastGroup && notes.carriedOut.inGroup ? 0 : 1);
-      for (size_t s = static_cast<size_t>(records.groups[g].FirstSet);
-           s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-           ++s)
-        segments += records.sets[s].SegmentCount;
+  struct Count {
+    int64_t segments = 0;
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      segments += (edges.opens ? 1 : 0) + interchange.Ta1Count;
+      return true;
     }
-  }
-  return segments;
+    bool BeginGroup(const scanengine::GroupRecord&, EnvelopeEdges edges, const std::string&) {
+      segments += edges.opens ? 1 : 0;
+      return true;
+    }
+    bool Set(int32_t, const scanengine::TransactionSetRecord& set) {
+      segments += set.SegmentCount;
+      return true;
+    }
+    bool EndGroup(const scanengine::GroupRecord&, EnvelopeEdges edges) {
+      segments += edges.closes ? 1 : 0;
+      return true;
+    }
+    bool EndInterchange(const InterchangeRecord&, EnvelopeEdges edges) {
+      segments += edges.closes ? 1 : 0;
+      return true;
+    }
+  } count;
+  WalkRecords(records, count);
+  return count.segments;
 }
 
 WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
-                         uint64_t cachedLength, const StopToken& stop,
-                         const ProgressSink* progress, WindowTaker taker)
+                         uint64_t cachedLength, JobObserver& observer, WindowTaker taker)
     : input_(input),
       windowLength_(std::clamp(windowLength, MinScanWindow, scanengine::LargestScanLength)),
       cachedLength_(cachedLength),
-      stop_(stop),
-      progress_(progress),
+      observer_(observer),
       taker_(taker),
       limits_{windowLength_ / RecordBudgetShare, {}} {
   records_.block.VersionStamp = scanengine::ScanVersionStamp;
@@ -146,7 +147,7 @@ WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLengt
 // the window before it left open; `progress`, when given, is told how far
 // the scan has come.
 ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
-                                   const OpenInterchange& carried, const ProgressSink* progress) {
+                                   const OpenInterchange& carried, JobObserver* progress) {
   records_ = ScanRecords();
   ScanOptions& options = records_.options;
   options.afterInterchanges = afterInterchanges;
@@ -169,7 +170,7 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
 // Hands a checked window on; windows bounded by bytes are too short for
 // the scan's own word of its progress, so each tells it once.
 void WindowCheck::Take(const Window& window) {
-  if (cachedLength_ > 0) TellProgress(progress_, false, window.start + window.length, input_.size());
+  if (cachedLength_ > 0) observer_.Progress(false, window.start + window.length, input_.size());
   taker_.Take(taker_.context, window, records_);
 }
 
@@ -230,12 +231,12 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
   // interchange after them, as a single scan checks them.
   uint64_t reach = windowLength_;
   for (uint64_t start = 0;;) {
-    if (start > 0 && stop_.StopNow != nullptr && stop_.StopNow(stop_.context))
+    if (start > 0 && observer_.StopNow())
       return CheckEnd::Stopped;
     uint64_t length = std::min(size - start, reach);
     if (carried_.open) length = std::min(length, carriedStart_ + windowLength_ - start);
     Window window{start, length, length, previousTerminator};
-    ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, progress_);
+    ScanStatus scanned = ScanWindow(window, !windows_.empty(), carried_, &observer_);
     const ScanNotes& scan = records_.notes;
     if (scan.outOfMemory) return CheckEnd::OutOfMemory;
     if (scan.lateTa1) {

@@ -53,9 +53,6 @@ bool IsNestingError(scanengine::ScanStatus status);
 // Statuses of an input in another encoding than the bytes X12 is written in.
 bool IsForeignEncoding(scanengine::ScanStatus status);
 
-// Tells `progress`, when there is one, how far the job has come.
-void TellProgress(const ProgressSink* progress, bool writing, uint64_t done, uint64_t total);
-
 // The number of segments the streaming pass writes for `records`: per
 // interchange its ISA, TA1s and IEA, and per group its GS, GE and the
 // segments of its sets; no ISA or GS for what an earlier window began, no
@@ -76,11 +73,11 @@ class WindowCheck {
  public:
   // Windows of `windowLength` bytes (clamped to what a scan can address) of
   // `input`, each ending as well in front of the first header past
-  // `cachedLength` bytes (0: no such end); `stop` is asked between two
-  // windows, `progress` told how far the check has come. Requires: input,
-  // progress and the taker's context outlive the check.
+  // `cachedLength` bytes (0: no such end); `observer` is asked between two
+  // windows whether to stop, and told how far the check has come. Requires:
+  // input, observer and the taker's context outlive the check.
   WindowCheck(const platform::MappedFile& input, uint64_t windowLength, uint64_t cachedLength,
-              const StopToken& stop, const ProgressSink* progress, WindowTaker taker);
+              JobObserver& observer, WindowTaker taker);
 
   // Checks the whole input, with the result a single scan of it would give:
   // Complete with *status 0, the windows that hold interchanges in windows()
@@ -118,7 +115,7 @@ class WindowCheck {
 
   scanengine::ScanStatus ScanWindow(const Window& window, bool afterInterchanges,
                                     const scanengine::OpenInterchange& carried,
-                                    const ProgressSink* progress);
+                                    JobObserver* progress);
   CheckEnd LastWindow(Window window, scanengine::ScanStatus status, scanengine::ScanStatus* result);
   uint64_t EndAtBudget(Window window);
   void Take(const Window& window);
@@ -126,8 +123,7 @@ class WindowCheck {
   const platform::MappedFile& input_;
   const uint64_t windowLength_;
   const uint64_t cachedLength_;
-  const StopToken stop_;
-  const ProgressSink* progress_;
+  JobObserver& observer_;
   const WindowTaker taker_;
   ScanLimits limits_;
   std::vector<Window> windows_;

@@ -9,6 +9,7 @@
 #include "scanengine/segment_search.h"
 #include "scanengine/structural_index.h"
 #include "writer/envelope_text.h"
+#include "writer/record_walk.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -26,7 +27,6 @@ using scanengine::InterchangeRecord;
 using scanengine::IsPlainRun;
 using scanengine::PlainRun;
 using scanengine::PlainSeparator;
-using scanengine::ScanNotes;
 using scanengine::SeparatorOf;
 using scanengine::SetShape;
 using scanengine::TransactionSetRecord;
@@ -439,8 +439,8 @@ struct Pass {
   // Cuts the set's bytes into segments by the read-back rules and writes
   // each with its segment end, a binary segment's data as it stands. False
   // when the bytes do not hold what the scan found there.
-  bool Set(const TransactionSetRecord& set, int32_t setNumber, char terminator, char separator,
-           std::string_view segmentEnd) {
+  bool WriteSet(const TransactionSetRecord& set, int32_t setNumber, char terminator,
+                char separator, std::string_view segmentEnd) {
     result.setOffset = set.Offset;
     const OutputStream::Mark start = out.Here();
     if (set.Offset < 0 || set.Length <= 0 || static_cast<uint64_t>(set.Offset) >= input.size()) {
@@ -490,58 +490,64 @@ struct Pass {
     sink.Passed(sink.context, at);
   }
 
-  void Run() {
-    const size_t count = records.interchanges.size() - 1;
-    const ScanNotes& notes = records.notes;
-    const size_t lastGroup = records.groups.size() - 1;
-    for (size_t i = 1; i <= count && !out.failed(); ++i) {
-      const InterchangeRecord& interchange = records.interchanges[i];
-      const std::string segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
-      const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
-      const char separator = interchange.IsaSegment[3];
-      const bool resumed = i == 1 && records.options.carriedIn.open;
-      const bool goesOn = i == count && notes.carriedOut.open;
-      if (!resumed) {
-        out.EndRecord();
-        Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment),
-                segmentEnd);
-      }
-      // The headers as the input holds them; only the trailers are rebuilt.
-      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
-        const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
-                                   ? records.notes.ta1Offsets[static_cast<size_t>(t)]
-                                   : -1;
-        if (!PutHeader(Header(offset, terminator), segmentEnd)) return;
-      }
-      // The groups and sets of this scan, walked by their parents' record
-      // numbers: a carried record's counts include what earlier scans held.
-      for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-           g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i);
-           ++g) {
-        const GroupRecord& group = records.groups[g];
-        const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-        const std::string gs =
-            groupResumed ? records.options.carriedIn.groupHeader : Header(group.Offset, terminator);
-        if (groupResumed ? gs.empty() : !PutHeader(gs, segmentEnd)) {
-          result.outcome = StreamOutcome::SetUnreadable;
-          return;
-        }
-        for (size_t s = static_cast<size_t>(group.FirstSet);
-             s != 0 && s < records.sets.size() && records.sets[s].Group == static_cast<int32_t>(g);
-             ++s) {
-          const TransactionSetRecord& set = records.sets[s];
-          if (out.failed() ||
-              !Set(set, static_cast<int32_t>(s), terminator, separator, segmentEnd))
-            return;
-          Passed(set);
-        }
-        if (goesOn && g == lastGroup && notes.carriedOut.inGroup) break;
-        Segment(RebuiltGe(gs, group.SetCount, separator), segmentEnd);
-      }
-      if (!goesOn) Segment(BuildIeaSegment(interchange), segmentEnd);
+  // The interchange being walked: its segment end and delimiters, and the
+  // GS of the group being walked, for its GE.
+  std::string segmentEnd{};
+  char terminator = 0;
+  char separator = 0;
+  std::string groupHeader{};
+  // The output failed between two interchanges: the walk stopped there.
+  bool failedBetween = false;
+
+  bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+    if (out.failed()) {
+      failedBetween = true;
+      return false;
     }
+    segmentEnd = SegmentEnd(layout, interchange.SegmentTerminator);
+    terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+    separator = interchange.IsaSegment[3];
+    if (edges.opens) {
+      out.EndRecord();
+      Segment(std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment),
+              segmentEnd);
+    }
+    // The headers as the input holds them; only the trailers are rebuilt.
+    for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
+      const int64_t offset = static_cast<size_t>(t) < records.notes.ta1Offsets.size()
+                                 ? records.notes.ta1Offsets[static_cast<size_t>(t)]
+                                 : -1;
+      if (!PutHeader(Header(offset, terminator), segmentEnd)) return false;
+    }
+    return true;
+  }
+  bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                  const std::string& carriedHeader) {
+    groupHeader = edges.opens ? Header(group.Offset, terminator) : carriedHeader;
+    if (edges.opens ? !PutHeader(groupHeader, segmentEnd) : groupHeader.empty()) {
+      result.outcome = StreamOutcome::SetUnreadable;
+      return false;
+    }
+    return true;
+  }
+  bool Set(int32_t setNumber, const TransactionSetRecord& set) {
+    if (out.failed() || !WriteSet(set, setNumber, terminator, separator, segmentEnd)) return false;
+    Passed(set);
+    return true;
+  }
+  bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+    if (edges.closes) Segment(RebuiltGe(groupHeader, group.SetCount, separator), segmentEnd);
+    return true;
+  }
+  bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+    if (edges.closes) Segment(BuildIeaSegment(interchange), segmentEnd);
+    return true;
+  }
+
+  void Run() {
+    if (!WalkRecords(records, *this) && !failedBetween) return;
     // A blocked record goes on in the next call when the interchange does.
-    if (count == 0 || !notes.carriedOut.open) out.EndRecord();
+    if (records.interchanges.size() == 1 || !records.notes.carriedOut.open) out.EndRecord();
     out.Flush();
   }
 
@@ -598,133 +604,154 @@ struct Pass {
 
     uint64_t At(int64_t offset) const { return static_cast<uint64_t>(static_cast<int64_t>(base) + offset); }
 
-    void Run() {
-      const ScanRecords& records = pass.records;
-      const ScanNotes& notes = records.notes;
-      const size_t count = records.interchanges.size() - 1;
-      const size_t lastGroup = records.groups.size() - 1;
-      // A piece left open by the previous call goes on here.
-      if (state.open) pieceStart = 0;
-      for (size_t i = 1; i <= count && ok(); ++i) {
-        const InterchangeRecord& interchange = records.interchanges[i];
-        const std::string segmentEnd = SegmentEnd(pass.layout, interchange.SegmentTerminator);
-        const char terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
-        const char separator = interchange.IsaSegment[3];
-        const std::string_view isa(interchange.IsaSegment, sizeof interchange.IsaSegment);
-        const std::string isa13(interchange.IsaSegment + 90, 9);
-        const bool resumed = i == 1 && records.options.carriedIn.open;
-        const bool goesOn = i == count && notes.carriedOut.open;
-        if (!resumed) {
-          ++state.interchanges;
-          state.groups = 0;
-          state.ta1s.clear();
-        }
-        // The TA1s of this call: an interchange that an earlier call began
-        // may hold some that the window before did not reach.
-        const size_t firstTa1 = state.ta1s.size();
-        for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count;
-             ++t) {
-          const int64_t offset = static_cast<size_t>(t) < notes.ta1Offsets.size()
-                                     ? notes.ta1Offsets[static_cast<size_t>(t)]
-                                     : -1;
-          state.ta1s.push_back(pass.Header(offset, terminator));
-          if (state.ta1s.back().empty()) {
-            pass.result.outcome = StreamOutcome::SetUnreadable;
-            return;
-          }
-        }
-        SplitPiece whole;
-        whole.interchange = state.interchanges;
-        whole.isa13 = isa13;
-        whole.offset = At(interchange.Offset);
-        if (level == SplitLevel::Interchange && !resumed) {
-          if (!Begin(whole)) return;
-          Head(isa, segmentEnd);
-        } else if (level == SplitLevel::Interchange) {
-          for (size_t t = firstTa1; t < state.ta1s.size(); ++t)
-            pass.Segment(state.ta1s[t], segmentEnd);
-        }
-        for (size_t g = static_cast<size_t>(interchange.FirstGroup);
-             g != 0 && g <= lastGroup && records.groups[g].Interchange == static_cast<int32_t>(i) &&
-             ok();
-             ++g) {
-          const GroupRecord& group = records.groups[g];
-          const bool groupResumed = resumed && g == 1 && records.options.carriedIn.inGroup;
-          const bool groupGoesOn = goesOn && g == lastGroup && notes.carriedOut.inGroup;
-          if (!groupResumed) {
-            ++state.groups;
-            state.sets = 0;
-            state.gs = pass.Header(group.Offset, terminator);
-            if (state.gs.empty()) {
-              pass.result.outcome = StreamOutcome::SetUnreadable;
-              return;
-            }
-          } else if (state.gs.empty()) {
-            state.gs = records.options.carriedIn.groupHeader;
-          }
-          SplitPiece ofGroup = whole;
-          ofGroup.group = state.groups;
-          ofGroup.gs06 = ElementText(state.gs, separator, 6);
-          ofGroup.offset = At(group.Offset);
-          if (level == SplitLevel::Group && !groupResumed) {
-            if (!Begin(ofGroup)) return;
-            Head(isa, segmentEnd);
-          }
-          if (level != SplitLevel::Set && !groupResumed) pass.Segment(state.gs, segmentEnd);
-          for (size_t s = static_cast<size_t>(group.FirstSet);
-               s != 0 && s < records.sets.size() &&
-               records.sets[s].Group == static_cast<int32_t>(g);
-               ++s) {
-            const TransactionSetRecord& set = records.sets[s];
-            ++state.sets;
-            if (level == SplitLevel::Set) {
-              SplitPiece ofSet = ofGroup;
-              ofSet.set = state.sets;
-              ofSet.st02 = ElementText(pass.Header(set.Offset, terminator), separator, 2);
-              ofSet.offset = At(set.Offset);
-              if (!Begin(std::move(ofSet))) return;
-              Head(isa, segmentEnd);
-              pass.Segment(state.gs, segmentEnd);
-            }
-            if (!ok() ||
-                !pass.Set(set, static_cast<int32_t>(s), terminator, separator, segmentEnd))
-              return;
-            pass.Passed(set);
-            if (level == SplitLevel::Set) {
-              pass.Segment(RebuiltGe(state.gs, 1, separator), segmentEnd);
-              Iea(interchange, 1, segmentEnd);
-              if (!End(static_cast<uint64_t>(set.Length))) return;
-            }
-          }
-          if (groupGoesOn) break;
-          if (level == SplitLevel::Set && state.sets == 0) {
-            // A group without sets: a piece of its own, so that it is not lost.
-            if (!Begin(ofGroup)) return;
-            Head(isa, segmentEnd);
-            pass.Segment(state.gs, segmentEnd);
-          }
-          if (level != SplitLevel::Set || state.sets == 0)
-            pass.Segment(RebuiltGe(state.gs, level == SplitLevel::Set ? 0 : group.SetCount,
-                                   separator),
-                         segmentEnd);
-          if (level == SplitLevel::Group || (level == SplitLevel::Set && state.sets == 0)) {
-            Iea(interchange, 1, segmentEnd);
-            if (!End(static_cast<uint64_t>(group.Length))) return;
-          }
-          state.gs.clear();
-        }
-        if (goesOn || !ok()) break;
-        if (level != SplitLevel::Interchange && state.groups == 0) {
-          // An interchange without groups: its ISA, TA1s and IEA.
-          if (!Begin(whole)) return;
-          Head(isa, segmentEnd);
-        }
-        if (level == SplitLevel::Interchange || state.groups == 0) {
-          Iea(interchange, level == SplitLevel::Interchange ? interchange.GroupCount : 0,
-              segmentEnd);
-          if (!End(static_cast<uint64_t>(interchange.Length))) return;
+    // The interchange and the group being walked, and the pieces they
+    // begin.
+    const InterchangeRecord* current = nullptr;
+    std::string segmentEnd{};
+    char terminator = 0;
+    char separator = 0;
+    std::string_view isa{};
+    SplitPiece whole{};
+    SplitPiece ofGroup{};
+    // The output failed between two envelopes: the walk stopped there, and
+    // the open piece still keeps what it holds.
+    bool failedBetween = false;
+
+    bool BeginInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      if (!ok()) {
+        failedBetween = true;
+        return false;
+      }
+      current = &interchange;
+      segmentEnd = SegmentEnd(pass.layout, interchange.SegmentTerminator);
+      terminator = static_cast<char>(interchange.SegmentTerminator & 0xFF);
+      separator = interchange.IsaSegment[3];
+      isa = std::string_view(interchange.IsaSegment, sizeof interchange.IsaSegment);
+      if (edges.opens) {
+        ++state.interchanges;
+        state.groups = 0;
+        state.ta1s.clear();
+      }
+      // The TA1s of this call: an interchange that an earlier call began
+      // may hold some that the window before did not reach.
+      const std::vector<int32_t>& ta1Offsets = pass.records.notes.ta1Offsets;
+      const size_t firstTa1 = state.ta1s.size();
+      for (int32_t t = interchange.FirstTa1; t < interchange.FirstTa1 + interchange.Ta1Count; ++t) {
+        const int64_t offset =
+            static_cast<size_t>(t) < ta1Offsets.size() ? ta1Offsets[static_cast<size_t>(t)] : -1;
+        state.ta1s.push_back(pass.Header(offset, terminator));
+        if (state.ta1s.back().empty()) {
+          pass.result.outcome = StreamOutcome::SetUnreadable;
+          return false;
         }
       }
+      whole = SplitPiece();
+      whole.interchange = state.interchanges;
+      whole.isa13 = std::string(interchange.IsaSegment + 90, 9);
+      whole.offset = At(interchange.Offset);
+      if (level == SplitLevel::Interchange && edges.opens) {
+        if (!Begin(whole)) return false;
+        Head(isa, segmentEnd);
+      } else if (level == SplitLevel::Interchange) {
+        for (size_t t = firstTa1; t < state.ta1s.size(); ++t)
+          pass.Segment(state.ta1s[t], segmentEnd);
+      }
+      return true;
+    }
+
+    bool BeginGroup(const GroupRecord& group, EnvelopeEdges edges,
+                    const std::string& carriedHeader) {
+      if (!ok()) {
+        failedBetween = true;
+        return false;
+      }
+      if (edges.opens) {
+        ++state.groups;
+        state.sets = 0;
+        state.gs = pass.Header(group.Offset, terminator);
+        if (state.gs.empty()) {
+          pass.result.outcome = StreamOutcome::SetUnreadable;
+          return false;
+        }
+      } else if (state.gs.empty()) {
+        state.gs = carriedHeader;
+      }
+      ofGroup = whole;
+      ofGroup.group = state.groups;
+      ofGroup.gs06 = ElementText(state.gs, separator, 6);
+      ofGroup.offset = At(group.Offset);
+      if (level == SplitLevel::Group && edges.opens) {
+        if (!Begin(ofGroup)) return false;
+        Head(isa, segmentEnd);
+      }
+      if (level != SplitLevel::Set && edges.opens) pass.Segment(state.gs, segmentEnd);
+      return true;
+    }
+
+    bool Set(int32_t setNumber, const TransactionSetRecord& set) {
+      ++state.sets;
+      if (level == SplitLevel::Set) {
+        SplitPiece ofSet = ofGroup;
+        ofSet.set = state.sets;
+        ofSet.st02 = ElementText(pass.Header(set.Offset, terminator), separator, 2);
+        ofSet.offset = At(set.Offset);
+        if (!Begin(std::move(ofSet))) return false;
+        Head(isa, segmentEnd);
+        pass.Segment(state.gs, segmentEnd);
+      }
+      if (!ok() || !pass.WriteSet(set, setNumber, terminator, separator, segmentEnd)) return false;
+      pass.Passed(set);
+      if (level == SplitLevel::Set) {
+        pass.Segment(RebuiltGe(state.gs, 1, separator), segmentEnd);
+        Iea(*current, 1, segmentEnd);
+        if (!End(static_cast<uint64_t>(set.Length))) return false;
+      }
+      return true;
+    }
+
+    bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      if (level == SplitLevel::Set && state.sets == 0) {
+        // A group without sets: a piece of its own, so that it is not lost.
+        if (!Begin(ofGroup)) return false;
+        Head(isa, segmentEnd);
+        pass.Segment(state.gs, segmentEnd);
+      }
+      if (level != SplitLevel::Set || state.sets == 0)
+        pass.Segment(
+            RebuiltGe(state.gs, level == SplitLevel::Set ? 0 : group.SetCount, separator),
+            segmentEnd);
+      if (level == SplitLevel::Group || (level == SplitLevel::Set && state.sets == 0)) {
+        Iea(*current, 1, segmentEnd);
+        if (!End(static_cast<uint64_t>(group.Length))) return false;
+      }
+      state.gs.clear();
+      return true;
+    }
+
+    bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+      if (!edges.closes) return true;
+      if (!ok()) {
+        failedBetween = true;
+        return false;
+      }
+      if (level != SplitLevel::Interchange && state.groups == 0) {
+        // An interchange without groups: its ISA, TA1s and IEA.
+        if (!Begin(whole)) return false;
+        Head(isa, segmentEnd);
+      }
+      if (level == SplitLevel::Interchange || state.groups == 0) {
+        Iea(interchange, level == SplitLevel::Interchange ? interchange.GroupCount : 0,
+            segmentEnd);
+        if (!End(static_cast<uint64_t>(interchange.Length))) return false;
+      }
+      return true;
+    }
+
+    void Run() {
+      // A piece left open by the previous call goes on here.
+      if (state.open) pieceStart = 0;
+      if (!WalkRecords(pass.records, *this) && !failedBetween) return;
       // A piece that the next call goes on with keeps its segments so far,
       // and its bytes are handed on as far as they are whole records.
       if (state.open) {

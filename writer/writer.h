@@ -4,6 +4,7 @@
 #ifndef SEGSWEEP_WRITER_WRITER_H_
 #define SEGSWEEP_WRITER_WRITER_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -244,33 +245,44 @@ inline constexpr uint64_t RecordBudgetShare = 8;
 // (a device, a FIFO, the standard output) keeps the whole check first.
 inline constexpr uint64_t CachedWindowLength = uint64_t{4} << 20;
 
-// Where the clean job's lines go, in order, each without its line end and
-// valid only during the call. Line takes a line of the job's own; Text takes
-// one that quotes the input's bytes around an error, whose own CR and LF are
-// to be shown as line breaks; Notice takes one that tells the user that the
-// output differs from the input (segments left out, a terminator added),
-// which a quiet caller still shows. A null Line drops every line; a null
-// Text or Notice sends its lines to Line.
-struct LineSink {
-  void* context = nullptr;
-  void (*Line)(void* context, std::string_view line) = nullptr;
-  void (*Text)(void* context, std::string_view text) = nullptr;
-  void (*Notice)(void* context, std::string_view line) = nullptr;
-};
-
-// Told now and then (every few MiB) how far a job has come: `done` of the
-// input's `total` bytes, in the check (`writing` false) or in the writing
-// of the output. A null Progress is told nothing.
-struct ProgressSink {
-  void* context = nullptr;
-  void (*Progress)(void* context, bool writing, uint64_t done, uint64_t total) = nullptr;
-};
-
-// Asked between two windows of a long check whether the job is to stop (a
-// signal arrived): true stops it. A null StopNow never stops.
-struct StopToken {
-  void* context = nullptr;
-  bool (*StopNow)(void* context) = nullptr;
+// The caller's side of a clean job: what the job tells as it goes (its
+// lines, its notices, its progress) and the one thing it asks (whether to
+// stop). Every call comes from the thread that runs the job, in order; a
+// line is given without its line end and is valid only during the call.
+// The defaults drop lines and progress and never stop; Text and Notice go
+// to Line unless a caller tells them apart.
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  // A line of the job's own.
+  virtual void Line(std::string_view line) { static_cast<void>(line); }
+  // A line that quotes the input's bytes around an error, whose own CR and
+  // LF are to be shown as line breaks.
+  virtual void Text(std::string_view text) { Line(text); }
+  // A line that tells the user that the output differs from the input
+  // (segments left out, a terminator added), which a quiet caller still
+  // shows.
+  virtual void Notice(std::string_view line) { Line(line); }
+  // Now and then (every few MiB) how far the job has come: `done` of the
+  // input's `total` bytes, in the check (`writing` false) or in the writing
+  // of the output.
+  virtual void Progress(bool writing, uint64_t done, uint64_t total) {
+    static_cast<void>(writing), static_cast<void>(done), static_cast<void>(total);
+  }
+  // Asked between two windows of a long check: true stops the job (a signal
+  // arrived).
+  virtual bool StopNow() { return false; }
+  // The records of each stretch of the input that holds interchanges, as
+  // soon as the job has checked it: where it begins in the input, its bytes
+  // and the records of its scan (offsets relative to `start`), valid only
+  // during the call. The stretches come in order; an interchange that the
+  // records' budget cut is continued in the next one (options.carriedIn;
+  // see WalkRecords). A job that must begin its check again tells them
+  // again from the one at 0.
+  virtual void WindowChecked(uint64_t start, std::string_view bytes,
+                             const scanengine::ScanRecords& records) {
+    static_cast<void>(start), static_cast<void>(bytes), static_cast<void>(records);
+  }
 };
 
 // Opens `inputName` and maps the whole of it into *input: 104 when the name
@@ -313,23 +325,13 @@ struct PieceFiles {
 // view is used.
 scanengine::ScanStatus ViewInput(std::string_view bytes, platform::MappedFile* input);
 
-// Told the records of each stretch of the input that holds interchanges, as
-// soon as the job has checked it: where it begins in the input, its bytes
-// and the records of its scan (offsets relative to `start`), valid only
-// during the call. The stretches come in order; an interchange that the
-// records' budget cut is continued in the next one (options.carriedIn). A job
-// that must begin its check again tells them again from the one at 0.
-struct RecordsSink {
-  void* context = nullptr;
-  void (*Checked)(void* context, uint64_t start, std::string_view bytes,
-                  const ScanRecords& records) = nullptr;
-};
-
 // What tells an interchange from every other of a run, taken from the fixed
 // fields of its ISA as they stand: ISA05, ISA06 (the sender), ISA07, ISA08
 // (the receiver) and ISA13, one after the other without separators.
+// A key is a fixed array, so that a run of many interchanges holds no
+// allocation per interchange.
 inline constexpr size_t InterchangeKeySize = 2 + 15 + 2 + 15 + 9;
-using InterchangeKey = std::string;
+using InterchangeKey = std::array<char, InterchangeKeySize>;
 
 // The key of the interchange whose ISA (105 bytes) is `isa`.
 InterchangeKey KeyOfInterchange(std::string_view isa);
@@ -423,10 +425,10 @@ struct CleanRequest {
   // output is made. Otherwise the trailers are rebuilt and the job says so.
   bool strict = false;
   InterchangeLedger ledger;
-  LineSink lines;
-  StopToken stop;
-  ProgressSink progress;
-  RecordsSink records;
+  // Told the job's lines and progress, and the records of each window it
+  // checked, and asked whether to stop; null for a job that says nothing and
+  // never stops. Requires: it outlives the job.
+  JobObserver* observer = nullptr;
 };
 
 enum class CleanOutcome {
@@ -537,8 +539,8 @@ struct CleanResult {
 // Runs the clean job: scans the mapped input and, when the scan succeeds,
 // streams its interchanges from the same view to the output in the
 // request's layout (the blocked ones cut into records as they are
-// written). Tells its progress and failures to request.lines, beginning
-// with "Cleaning file...". Never throws; the result says what happened.
+// written). Tells its progress and failures to request.observer,
+// beginning with "Cleaning file...". Never throws; the result says what happened.
 // The output appears whole or not at all: a plain file is written under a
 // temporary name beside it and renamed over it when complete, so on every
 // failure it keeps its old content or stays absent; a device or FIFO is
@@ -554,12 +556,12 @@ struct CleanResult {
 CleanResult Clean(const CleanRequest& request);
 
 // The clean job for two names, for callers that hold no opened files:
-// prints nothing unless `lines` is given, opens the input (OpenInput),
-// prepares the output by its name and runs Clean with no stop, no fewest
-// segments and no other inputs, strict when asked, with windows bounded by
-// `cachedWindowLength` bytes. Requires: as for Clean.
+// tells `observer` (when given) what Clean tells, opens the input
+// (OpenInput), prepares the output by its name and runs Clean with no
+// fewest segments and no other inputs, strict when asked, with windows
+// bounded by `cachedWindowLength` bytes. Requires: as for Clean.
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
-                      int32_t recordLength, const LineSink& lines = {},
+                      int32_t recordLength, JobObserver* observer = nullptr,
                       uint64_t windowLength = LargestScanLength, bool strict = false,
                       uint64_t cachedWindowLength = CachedWindowLength);
 

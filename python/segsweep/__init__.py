@@ -244,7 +244,10 @@ def _outcome(fields: dict) -> dict:
             fields["after"],
         )
     if kind == "os":
-        raise OSError(fields["errno"], fields["strerror"], fields["filename"])
+        number, words = fields["errno"], fields["strerror"]
+        if words is None:
+            words = os.strerror(number)
+        raise OSError(number, words, fields["filename"])
     if kind == "value":
         raise ValueError(fields["text"])
     if kind == "memory":
@@ -278,7 +281,8 @@ def clean(data: BytesLike, layout: str = "/U", record_length: int = 0) -> bytes:
 
     Each of the program's notices that the output differs from the input
     (segments outside transaction sets left out, a terminator added) is
-    given as a Notice warning. Raises ScanError when the input fails its
+    given as a Notice warning; one that names the input calls it "(bytes)".
+    Raises ScanError when the input fails its
     check (then nothing is returned), ValueError for an unknown layout or a
     wrong record_length.
     """

@@ -2,6 +2,7 @@
 a dask-scheduler and two dask-worker processes on loopback ports of their own,
 over the corpus and damaged files, each output compared with the program's."""
 
+import ctypes
 import json
 import os
 import pathlib
@@ -16,6 +17,16 @@ from support import EXAMPLE, SOURCE, TempDirTest, corpus_files, run_program
 
 SCHEDULER = shutil.which("dask-scheduler")
 WORKER = shutil.which("dask-worker")
+
+
+def end_with_the_test():
+    """Run in each cluster process before it starts: on Linux the process is
+    sent SIGTERM when the test's process ends, also when that is killed (a
+    timeout), so that no scheduler or worker outlives it."""
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 def readme_recipe():
@@ -52,7 +63,8 @@ class Cluster:
         self.logs.append(log)
         self.processes.append(subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log,
                                                stderr=subprocess.STDOUT, cwd=self.folder,
-                                               start_new_session=True))
+                                               start_new_session=True,
+                                               preexec_fn=end_with_the_test))
 
     def _wait(self, ready, what):
         # Dask takes a few seconds to start; a process that ends ends the wait.
@@ -109,9 +121,13 @@ def damaged_files(folder):
         (folder / name).write_bytes(content)
 
 
-@unittest.skipUnless(SCHEDULER and WORKER, "no dask-scheduler and dask-worker")
 class DaskRecipeTest(TempDirTest):
     def test_the_recipe_cleans_a_folder_as_the_program_does(self):
+        # CI installs Dask: there a missing one fails the test.
+        if not (SCHEDULER and WORKER):
+            if os.environ.get("CI") == "true":
+                self.fail("no dask-scheduler and dask-worker on the PATH")
+            self.skipTest("no dask-scheduler and dask-worker")
         inputs = self.dir / "in"
         inputs.mkdir()
         for path in corpus_files():

@@ -90,9 +90,14 @@ class ProgramComparison(TempDirTest):
             self.assertEqual(run.output, output.read_bytes())
             self.assertEqual(result_fields(run.report), fields_of(result))
             self.assertEqual(run.notices, result.notices)
-            self.assertEqual(run.notices, [str(w.message) for w in said])
-            self.assertEqual(result, segsweep.check(data))
             self.assertEqual(result, segsweep.check(input))
+            # Bytes have no name: a notice that names the input calls them
+            # "(bytes)".
+            in_memory = segsweep.check(data)
+            self.assertEqual(fields_of(result), fields_of(in_memory))
+            self.assertEqual(in_memory.notices, [str(w.message) for w in said])
+            self.assertEqual([n.replace(str(input), "(bytes)") for n in run.notices],
+                             in_memory.notices)
             output.unlink()
             return
         self.assertIsNone(run.output)

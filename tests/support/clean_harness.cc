@@ -8,15 +8,18 @@
 namespace testsupport {
 namespace {
 
-struct Recorder {
+// Every line of the job, its texts and notices too, in order.
+struct Recorder : writer::JobObserver {
+  Recorder(CleanOutcome* outcome, const std::function<void(std::string_view)>* onLine)
+      : outcome(outcome), onLine(onLine) {}
+
+  void Line(std::string_view line) override {
+    outcome->lines.emplace_back(line);
+    if (*onLine) (*onLine)(line);
+  }
+
   CleanOutcome* outcome;
   const std::function<void(std::string_view)>* onLine;
-
-  static void Line(void* context, std::string_view line) {
-    const Recorder& recorder = *static_cast<const Recorder*>(context);
-    recorder.outcome->lines.emplace_back(line);
-    if (*recorder.onLine) (*recorder.onLine)(line);
-  }
 };
 
 }  // namespace
@@ -47,11 +50,10 @@ CleanOutcome RunCleanFile(const std::string& input, const std::string& output,
                           std::function<void(std::string_view)> onLine, bool strict,
                           uint64_t cachedWindowLength) {
   CleanOutcome outcome;
-  Recorder recorder{&outcome, &onLine};
-  const writer::CleanResult result = writer::CleanFile(
-      input, output, LayoutOf(option), recordLength,
-      writer::LineSink{&recorder, &Recorder::Line, &Recorder::Line}, windowLength, strict,
-      cachedWindowLength);
+  Recorder recorder(&outcome, &onLine);
+  const writer::CleanResult result =
+      writer::CleanFile(input, output, LayoutOf(option), recordLength, &recorder, windowLength,
+                        strict, cachedWindowLength);
   const bool written = result.outcome == writer::CleanOutcome::Cleaned ||
                        result.outcome == writer::CleanOutcome::TooFewSegments;
   outcome.result = written ? result.segmentsWritten : -1;

@@ -2,7 +2,8 @@
 # The Windows program, segsweep.exe, run as a user runs it, through wine on
 # the build machine: the seven layouts' golden files, the whole-or-nothing
 # output, a Ctrl-C in the middle of a job, "-" in a pipeline, --help,
-# names outside ASCII and wildcards, and the zip package unpacked and run.
+# names outside ASCII, wildcards and the paths --keep-paths refuses, and the
+# zip package unpacked and run.
 #
 # program_under_wine.sh CASE WINE PROGRAM SOURCE_DIR WORK_DIR [CPACK BUILD_DIR]
 set -euo pipefail
@@ -222,6 +223,16 @@ case $case_name in
     [ "$status" = 0 ] || fail "wildcard: exit status $status"
     for name in a b; do
       cmp "out/$name.x12" "$golden/claims.U.expected" || fail "wildcard: out/$name.x12 differs"
+    done
+    # --keep-paths by Windows' own rules: a backslash climbs and a drive
+    # roots a path as "/" does.
+    cp claims.x12 x.x12
+    for input in '..\x.x12' 'in\..\..\x.x12' 'C:\x.x12' 'C:x.x12' '\x.x12'; do
+      run --keep-paths --out-dir kept "$input"
+      [ "$status" = 1 ] || fail "--keep-paths $input: exit status $status"
+      grep -q -e "climbs out of its folder" -e "is an absolute path" console.txt ||
+        fail "--keep-paths $input: not refused"
+      [ ! -e kept ] || fail "--keep-paths $input: the output folder was made"
     done
     ;;
 
