@@ -140,6 +140,9 @@ std::string_view Trimmed(const char (&field)[N]) {
 // trailers recounted.
 inline void CheckSameEnvelopes(const Scan& in, const Scan& out,
                         std::string_view option) {
+  if (out.status != scanengine::StatusNoError)
+    std::fprintf(stderr, "fuzz: the %.*s output scans with status %d at offset %d\n",
+                 static_cast<int>(option.size()), option.data(), out.status, out.block.ScanOffset);
   CHECK(out.status == scanengine::StatusNoError);
   CHECK(out.interchanges.size() == in.interchanges.size());
   CHECK(out.ta1s.size() == in.ta1s.size());
@@ -211,9 +214,10 @@ inline bool IsNestingError(ScanStatus status) {
 }
 
 // Whether the "ISA" at `at` reads as text rather than as a header meant:
-// its byte 6 differs from its byte 3, and no byte that can separate elements
+// its byte 6 differs from its byte 3 (line breaks left out), and no byte that can separate elements
 // stands eight times or more among its first 105 characters (line breaks
-// left out, up to a line break that another "ISA" follows).
+// left out, up to a line break that another "ISA" follows, its letters
+// perhaps wrapped too).
 inline bool ReadsAsText(std::string_view bytes, size_t at) {
   auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
   std::string head;
@@ -222,11 +226,16 @@ inline bool ReadsAsText(std::string_view bytes, size_t at) {
       head += bytes[k];
       continue;
     }
-    size_t next = k + 1;
-    while (next < bytes.size() && isBreak(bytes[next])) ++next;
-    if (bytes.substr(next, 3) == "ISA") break;
+    std::string letters;
+    for (size_t next = k + 1; next < bytes.size() && letters.size() < 3; ++next)
+      if (!isBreak(bytes[next])) letters += bytes[next];
+    if (letters == "ISA") break;
   }
-  if (head.size() < 7 || head[6] == head[3]) return false;
+  // Bytes 3 and 6 are read past such a line break too.
+  std::string first;
+  for (size_t k = at; k < bytes.size() && first.size() < 7; ++k)
+    if (!isBreak(bytes[k])) first += bytes[k];
+  if (first.size() < 7 || first[6] == first[3]) return false;
   int counts[256] = {};
   for (size_t k = 3; k < head.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(head[k]);
@@ -295,6 +304,11 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
     if (i != 0) {
       const InterchangeRecord& record = scan.interchanges[static_cast<size_t>(i)];
       if (record.Offset == static_cast<int32_t>(at)) continue;
+      // Inside the ISA itself, whose 105 characters may hold any byte.
+      size_t isaEnd = static_cast<size_t>(record.Offset);
+      for (int characters = 0; isaEnd < bytes.size() && characters < 105; ++isaEnd)
+        if (!isBreak(bytes[isaEnd])) ++characters;
+      if (at < isaEnd) continue;
       // In a segment's data: what stands before it on the way back to the
       // last terminator is no mere gap. Binary data before it outside sets
       // may have held that terminator.
@@ -306,8 +320,12 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
         continue;
       size_t back = at;
       while (back > static_cast<size_t>(record.Offset) && isGap(bytes[back - 1])) --back;
-      CHECK(back > static_cast<size_t>(record.Offset) &&
-            static_cast<unsigned char>(bytes[back - 1]) != record.SegmentTerminator);
+      const bool inData = back > static_cast<size_t>(record.Offset) &&
+                          static_cast<unsigned char>(bytes[back - 1]) != record.SegmentTerminator;
+      if (!inData)
+        std::fprintf(stderr, "fuzz: an ISA at offset %zu begins a segment of interchange %d\n", at,
+                     i);
+      CHECK(inData);
       continue;
     }
     // Outside interchanges: where a segment could begin, after the start,
@@ -332,6 +350,8 @@ inline void CheckNothingDropped(std::string_view bytes, const Scan& scan) {
         if ((neighbour || following) && before == record.SegmentTerminator) segmentStart = true;
       }
     }
+    if (segmentStart && !ReadsAsText(bytes, at))
+      std::fprintf(stderr, "fuzz: an ISA at offset %zu outside interchanges was passed over\n", at);
     CHECK(!segmentStart || ReadsAsText(bytes, at));
   }
 }

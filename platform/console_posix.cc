@@ -35,7 +35,6 @@ namespace {
 
 std::mutex consoleLock;
 int terminalFd = -1;
-bool consoleToStandardError = false;
 // The standard streams (by number) that ReserveStandardStreams found closed.
 bool standardStreamClosed[3] = {false, false, false};
 
@@ -45,7 +44,7 @@ bool IsValidDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 // controlling terminal in its place when it is closed.
 int ConsoleDescriptor() {
   std::lock_guard<std::mutex> hold(consoleLock);
-  const int stream = consoleToStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  const int stream = ConsoleToStandardError() ? STDERR_FILENO : STDOUT_FILENO;
   if (IsValidDescriptor(stream)) return stream;
   if (terminalFd < 0) terminalFd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   return terminalFd;
@@ -91,11 +90,6 @@ bool StandardErrorIsStandardOutput() {
 
 bool InteractiveConsole() {
   return IsTerminal(StandardStream::Input) && IsTerminal(StandardStream::Output);
-}
-
-void SetConsoleToStandardError(bool toStandardError) {
-  std::lock_guard<std::mutex> hold(consoleLock);
-  consoleToStandardError = toStandardError;
 }
 
 void StdOut(std::string_view line) { WriteConsoleLine(line, false); }

@@ -1,8 +1,16 @@
-// Escaping of console text, shared by every system.
+// Escaping of console text and the console's stream, shared by every
+// system.
 #include "platform/console_text.h"
+
+#include <atomic>
+
+#include "platform/console.h"
 
 namespace platform {
 namespace {
+
+// Where the lines go; read at every line, from any thread.
+std::atomic<bool> toStandardError{false};
 
 void AppendEscaped(std::string* text, std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -56,5 +64,9 @@ std::string SafeText(std::string_view line, bool keepLineBreaks) {
   }
   return text;
 }
+
+void SetConsoleToStandardError(bool value) { toStandardError = value; }
+
+bool ConsoleToStandardError() { return toStandardError; }
 
 }  // namespace platform

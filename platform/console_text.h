@@ -1,6 +1,6 @@
-// The text of a console line as a terminal or console may be shown it, the
-// same on every system. Not an interface: nothing outside platform/
-// includes it.
+// What the console does the same on every system: the text of a line as a
+// terminal or console may be shown it, and which standard stream the lines
+// go to. Not an interface: nothing outside platform/ includes it.
 #ifndef SEGSWEEP_PLATFORM_CONSOLE_TEXT_H_
 #define SEGSWEEP_PLATFORM_CONSOLE_TEXT_H_
 
@@ -13,6 +13,10 @@ namespace platform {
 // \xHH (C0 but TAB, DEL, C1 raw or UTF-8 encoded); CR and LF too unless
 // `keepLineBreaks`.
 std::string SafeText(std::string_view line, bool keepLineBreaks);
+
+// True when the console's lines go to the standard error rather than the
+// standard output (SetConsoleToStandardError).
+bool ConsoleToStandardError();
 
 }  // namespace platform
 

@@ -19,7 +19,6 @@ void* consoleCaptureContext = nullptr;
 
 std::mutex consoleLock;
 HANDLE consoleOutput = INVALID_HANDLE_VALUE;
-bool consoleToStandardError = false;
 // The standard streams (by number) that the process started without.
 bool standardStreamClosed[3] = {false, false, false};
 
@@ -37,8 +36,8 @@ bool IsUsable(HANDLE handle) {
 // own output in its place when the process has none.
 HANDLE ConsoleHandle() {
   std::lock_guard<std::mutex> hold(consoleLock);
-  HANDLE stream = StandardHandle(consoleToStandardError ? StandardStream::Error
-                                                        : StandardStream::Output);
+  HANDLE stream = StandardHandle(ConsoleToStandardError() ? StandardStream::Error
+                                                          : StandardStream::Output);
   if (IsUsable(stream)) return stream;
   if (consoleOutput == INVALID_HANDLE_VALUE)
     consoleOutput = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
@@ -108,11 +107,6 @@ bool InteractiveConsole() {
   // ends; a console shared with a shell stays open anyway.
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;
-}
-
-void SetConsoleToStandardError(bool toStandardError) {
-  std::lock_guard<std::mutex> hold(consoleLock);
-  consoleToStandardError = toStandardError;
 }
 
 void StdOut(std::string_view line) { WriteConsoleLine(line, false); }

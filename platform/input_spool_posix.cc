@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/input_spool.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
 
@@ -72,18 +73,6 @@ int CopyStandardInput(int fd, uint64_t largest, bool* writing) {
   return failure;
 }
 
-// A failure of the spool in `folder`, which came from the variable `source`
-// (empty for the default): what failed, where the folder came from, and the
-// system's text, so that a TMPDIR that leads nowhere can be told from a full
-// disk.
-std::string SpoolFailure(std::string_view what, const std::string& folder,
-                         const std::string& source, int errorCode) {
-  std::string text(what);
-  text += " in '" + folder + "' (";
-  text += source.empty() ? std::string("TMPDIR is not set") : "from " + source;
-  return text + "): " + ErrorText(errorCode);
-}
-
 }  // namespace
 
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
@@ -96,15 +85,18 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   const std::string folder = TempFolder(&source);
   const int fd = CreateUnnamedFile(folder);
   if (fd < 0) {
-    *error = SpoolFailure("can't create a temporary file", folder, source, errno);
+    *error =
+        SpoolFailure("can't create a temporary file", folder, source, ErrorText(errno));
     return false;
   }
   bool writing = false;
   const int failure = CopyStandardInput(fd, largest, &writing);
   if (InterruptSignal() != 0 || failure != 0) {
     *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
-             : writing ? SpoolFailure("can't write the temporary file", folder, source, failure)
-                       : ErrorText(failure);
+             : writing
+                 ? SpoolFailure("can't write the temporary file", folder, source,
+                                ErrorText(failure))
+                 : ErrorText(failure);
     close(fd);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/input_spool.h"
 #include "platform/process.h"
 #include "platform/win32_io.h"
 
@@ -80,17 +81,6 @@ bool CopyStandardInput(SpoolCopy* copy) {
   return woken == WAIT_OBJECT_0;
 }
 
-// A failure of the spool in `folder`, which came from the variable `source`
-// (empty for the default): what failed, where the folder came from, and the
-// system's text.
-std::string SpoolFailure(std::string_view what, const std::string& folder,
-                         const std::string& source, DWORD errorCode) {
-  std::string text(what);
-  text += " in '" + folder + "' (";
-  text += source.empty() ? std::string("TMPDIR is not set") : "from " + source;
-  return text + "): " + ErrorText(errorCode);
-}
-
 }  // namespace
 
 bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
@@ -98,7 +88,8 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   const std::string folder = TempFolder(&source);
   HANDLE spool = CreateSpoolFile(folder);
   if (spool == INVALID_HANDLE_VALUE) {
-    *error = SpoolFailure("can't create a temporary file", folder, source, GetLastError());
+    *error = SpoolFailure("can't create a temporary file", folder, source,
+                          ErrorText(GetLastError()));
     return false;
   }
   HANDLE standardInput = StandardHandle(StandardStream::Input);
@@ -117,7 +108,8 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   if (InterruptSignal() != 0 || copy.failure != 0) {
     *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
              : copy.writing
-                 ? SpoolFailure("can't write the temporary file", folder, source, copy.failure)
+                 ? SpoolFailure("can't write the temporary file", folder, source,
+                                ErrorText(copy.failure))
                  : ErrorText(copy.failure);
     CloseHandle(spool);
     return false;

@@ -1,5 +1,6 @@
 // The mapped input's ownership, the same on every system: it closes itself
-// and moves with its view; and the view of bytes in memory.
+// (its view released first) and moves with its view; and the view of bytes
+// in memory.
 #include <utility>
 
 #include "platform/files.h"
@@ -20,6 +21,14 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
+}
+
+bool MappedFile::Close() {
+  if (data_ != nullptr) {
+    SystemError ignored;
+    Unmap(&ignored);
+  }
+  return !file_.IsOpen() || CloseFile();
 }
 
 void MappedFile::ViewBytes(const void* data, uint64_t size) {

@@ -178,12 +178,7 @@ bool MappedFile::Unmap(SystemError* error) {
   return ok;
 }
 
-bool MappedFile::Close() {
-  if (data_ != nullptr) {
-    SystemError ignored;
-    Unmap(&ignored);
-  }
-  if (!file_.IsOpen()) return true;
+bool MappedFile::CloseFile() {
   const int result = close(Descriptor(file_));
   file_ = FileHandle();
   return result == 0;

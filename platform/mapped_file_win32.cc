@@ -97,12 +97,7 @@ bool MappedFile::Unmap(SystemError* error) {
   return ok;
 }
 
-bool MappedFile::Close() {
-  if (data_ != nullptr) {
-    SystemError ignored;
-    Unmap(&ignored);
-  }
-  if (!file_.IsOpen()) return true;
+bool MappedFile::CloseFile() {
   const bool closed = CloseHandle(Handle(file_)) != 0;
   file_ = FileHandle();
   return closed;

@@ -50,7 +50,9 @@ TEST(PathsTest, PartsAndFileName) {
     const char* name[2];
   } kCases[] = {
       {"a//./b/", {{"a", "b"}, {"a", "b"}}, {"b", "b"}},
-      {"in\\south\\b.x12", {{"in\\south\\b.x12"}, {"in", "south", "b.x12"}}, {"in\\south\\b.x12", "b.x12"}},
+      {"in\\south\\b.x12",
+       {{"in\\south\\b.x12"}, {"in", "south", "b.x12"}},
+       {"in\\south\\b.x12", "b.x12"}},
       {"/", {{}, {}}, {"", ""}},
       {"C:", {{"C:"}, {"C:"}}, {"C:", ""}},
       {"C:b.x12", {{"C:b.x12"}, {"C:b.x12"}}, {"C:b.x12", "b.x12"}},

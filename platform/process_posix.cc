@@ -1,4 +1,5 @@
 // POSIX implementation of the process part of the platform layer.
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,6 +117,28 @@ void Sleep(int milliseconds) {
 }
 
 int BrokenPipeSignal() { return SIGPIPE; }
+
+uint64_t RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+uint64_t OpenFileCount() {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  uint64_t count = 0;
+  while (const struct dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(folder);
+  // The folder's own descriptor was among them.
+  return count > 0 ? count - 1 : 0;
+}
 
 uint64_t MonotonicMilliseconds() {
   struct timespec now;

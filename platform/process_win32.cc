@@ -218,4 +218,8 @@ std::string LocalTimeText() {
   return TwoDigits(now.wHour) + ":" + TwoDigits(now.wMinute) + ":" + TwoDigits(now.wSecond);
 }
 
+uint64_t RaiseOpenFileLimit() { return 0; }
+
+uint64_t OpenFileCount() { return 0; }
+
 }  // namespace platform

@@ -339,12 +339,13 @@ ScanStatus Scanner::Run() {
     // An input written in another encoding holds no ISA of bytes; it is
     // told for what it is.
     size_t foreign = 0;
-    switch (options_.afterInterchanges
+    // Only over the whole input: a window's bytes are not all of it.
+    switch (options_.afterInterchanges || !options_.endsInput
                 ? ForeignEncoding::None
                 : FindForeignEncoding(reinterpret_cast<const char*>(buffer_),
                                       static_cast<size_t>(length_), &foreign)) {
       case ForeignEncoding::None:
-        if (const int64_t converted = ConvertedIsa(); converted >= 0) {
+        if (const int64_t converted = options_.endsInput ? ConvertedIsa() : -1; converted >= 0) {
           block_.ScanOffset = static_cast<int32_t>(converted);
           return StatusConvertedToUtf8;
         }
@@ -495,6 +496,13 @@ void Scanner::SearchPass() {
         continue;
       case IsaOutcome::Accepted:
         break;
+    }
+    // A terminator that may begin a UTF-8 character whose other bytes lie
+    // past a window's end is told from a single byte in the next window.
+    if (!options_.endsInput && isa.terminator >= 0xC2 && isa.terminator <= 0xF4 &&
+        candidate + isa.occupied + 4 > length_) {
+      position_ = length_;
+      return;
     }
     if (CheckOutside(outsideStart_, candidate, isa.terminator)) return;
     if (ConvertedDelimiters(isa, candidate)) {
@@ -783,7 +791,7 @@ void Scanner::SegmentPass() {
   if (!NextSegment(&start, &text, &lineBreak)) return;
   const size_t rawLength = text.size();
   const std::string_view id = SegmentId(text, lineBreak);
-  if (!IsValidSegmentId(id)) {
+  if (!HasValidId(text, static_cast<char>(elementSeparator_))) {
     StopAt(StatusInvalidSegmentId, start);
     return;
   }

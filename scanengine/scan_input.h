@@ -64,9 +64,11 @@ struct ScanOptions {
   // scan even when the scanned bytes hold no interchange of their own.
   bool afterInterchanges = false;
   // The scanned bytes end where the input ends (not at a window's edge), so
-  // that a final IEA without its terminator can be taken whole and the bytes
-  // after the last interchange are checked; at a window's edge they are
-  // left to the next window, which begins after it.
+  // that a final IEA without its terminator can be taken whole, the bytes
+  // after the last interchange are checked and an input without any is
+  // looked at for another encoding (121, 122, 120); at a window's edge these
+  // are left to the next window, which begins after the last interchange or
+  // where this one began.
   bool endsInput = true;
   // The terminator of the interchange that ends where the scanned bytes
   // begin (an earlier window's last), -1 for none: a segment may begin after

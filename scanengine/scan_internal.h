@@ -38,6 +38,20 @@ inline bool IsValidSegmentId(std::string_view id) {
   return true;
 }
 
+// Whether the segment `text` (without its terminator) has a valid ID: the
+// bytes before its first `separator`, line breaks left out (a separator
+// that is itself a CR or LF ends the ID all the same).
+inline bool HasValidId(std::string_view text, char separator) {
+  size_t characters = 0;
+  for (char c : text) {
+    if (c == separator) break;
+    if (IsLineBreak(static_cast<unsigned char>(c))) continue;
+    if (!StartsSegment(static_cast<unsigned char>(c))) return false;
+    ++characters;
+  }
+  return characters > 0;
+}
+
 // The length of the multi-byte UTF-8 character that begins at `p` (a lead
 // byte followed by all of its continuation bytes), 0 when none begins there.
 inline int Utf8CharacterAt(const unsigned char* p, int64_t readable) {

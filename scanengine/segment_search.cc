@@ -35,8 +35,10 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
 
 BinarySegment FindBinaryPayload(const char* at, const char* end, char separator, char terminator,
                                 const char** payload, const char** stop) {
+  // Line breaks are left out, but for one that is the separator or the
+  // terminator itself: "BI", a CR terminator and "N*" are two segments.
   auto next = [&]() -> int {
-    while (at < end && (*at == '\r' || *at == '\n')) ++at;
+    while (at < end && (*at == '\r' || *at == '\n') && *at != separator && *at != terminator) ++at;
     return at < end ? static_cast<unsigned char>(*at++) : -1;
   };
   if (next() != 'B') return BinarySegment::No;

@@ -42,7 +42,7 @@ const char* FindSegmentEnd(const char* at, const char* end, char terminator, boo
 // included), starting right after the separator that follows the length;
 // the segment's terminator follows the data at once. Everything before the
 // data (the ID, BDS01, the length) is read as any segment is, line breaks
-// left out.
+// left out (but for a CR or LF that is the separator or the terminator).
 enum class BinarySegment {
   No,       // the segment is no BIN or BDS segment
   Yes,      // *payload and *stop are set

@@ -365,8 +365,16 @@ CleanResult CleanJob::FinishSplit() {
   if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
   if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
     return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  // Every piece finished (flushed, closed, its attributes given) before the
+  // first takes its name, so that a failure there leaves none.
   for (auto& [file, name] : pieceFiles_) {
-    if (!file->Commit(&reason_)) {
+    if (!file->Finish(&reason_)) {
+      pieceName_ = name;
+      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    }
+  }
+  for (auto& [file, name] : pieceFiles_) {
+    if (!file->Publish(&reason_)) {
       pieceName_ = name;
       return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
     }

@@ -156,6 +156,10 @@ TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
       {"a GS after the terminator of the interchange before", afterTerminator},
       {"a lower-case ID late in the file", badId},
       {"UTF-16 longer than a window", utf16},
+      {"a terminator converted to UTF-8 after junk",
+       std::string(4100, 'x') + "\r\n" + Interchange(3, 1, "\xE2\x80\xA6")},
+      {"an ISA holding a UTF-8 character after long junk",
+       std::string(6000, 'x') + "\r\n" + Interchange(3, 1).replace(40, 1, "\xC3\x89")},
   };
   std::vector<std::pair<std::string, std::string>> inputs;
   for (const auto& c : kCases) inputs.emplace_back(c.name, c.data);
@@ -167,7 +171,14 @@ TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
     const std::string input = dir.Write("in.x12", data);
     const Outcome whole = Clean(dir, input, "/U", 0, LargestScanLength);
     const bool small = data.size() < 8000;
-    for (uint64_t window = MinScanWindow; window <= data.size(); window += small ? 1 : 97) {
+#ifdef _WIN32
+    // A job costs many times more under wine; the same code meets every
+    // length in the POSIX builds.
+    const uint64_t step = small ? 13 : 97;
+#else
+    const uint64_t step = small ? 1 : 97;
+#endif
+    for (uint64_t window = MinScanWindow; window <= data.size(); window += step) {
       SCOPED_TRACE(testing::Message() << name << ", window " << window);
       ASSERT_EQ(whole, Clean(dir, input, "/U", 0, window));
     }

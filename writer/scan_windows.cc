@@ -98,10 +98,6 @@ bool IsNestingError(ScanStatus status) {
          status == scanengine::StatusControlSegmentTooLong;
 }
 
-bool IsForeignEncoding(ScanStatus status) {
-  return status == scanengine::StatusUtf16Input || status == scanengine::StatusEbcdicInput;
-}
-
 int64_t SegmentsToWrite(const ScanRecords& records) {
   struct Count {
     int64_t segments = 0;
@@ -189,10 +185,6 @@ CheckEnd WindowCheck::LastWindow(Window window, ScanStatus status, ScanStatus* r
   // junk, which a single scan would have passed over too.
   if (status == scanengine::StatusNoInterchange && !windows_.empty())
     *result = scanengine::StatusNoError;
-  // An earlier window without interchanges held an ISA of another encoding.
-  if (status == scanengine::StatusNoInterchange && windows_.empty() &&
-      foreign_ != scanengine::StatusNoError)
-    *result = foreign_;
   if (status == scanengine::StatusNoError) {
     windows_.push_back(window);
     Take(window);
@@ -252,7 +244,6 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
       continue;
     }
     if (window.start + window.length == size) return LastWindow(window, scanned, status);
-    if (IsForeignEncoding(scanned) && foreign_ == scanengine::StatusNoError) foreign_ = scanned;
     // Binary data that runs past the window's end is cut like any segment.
     if (IsNestingError(scanned) &&
         !(scanned == scanengine::StatusInvalidBinary && scan.binaryPastEnd)) {
@@ -296,7 +287,6 @@ CheckEnd WindowCheck::Check(ScanStatus* status) {
 
 void WindowCheck::Restart() {
   windows_.clear();
-  foreign_ = scanengine::StatusNoError;
   notes_ = InputNotes();
   errorOffset_ = NoOffset;
 }

@@ -50,9 +50,6 @@ enum class CheckEnd {
 // Statuses that stop the scan at a segment whose offset the scan gives.
 bool IsNestingError(scanengine::ScanStatus status);
 
-// Statuses of an input in another encoding than the bytes X12 is written in.
-bool IsForeignEncoding(scanengine::ScanStatus status);
-
 // The number of segments the streaming pass writes for `records`: per
 // interchange its ISA, TA1s and IEA, and per group its GS, GE and the
 // segments of its sets; no ISA or GS for what an earlier window began, no
@@ -133,9 +130,6 @@ class WindowCheck {
   scanengine::OpenInterchange carried_;
   uint64_t carriedStart_ = 0;
   uint64_t errorOffset_ = NoOffset;
-  // The first status of another encoding that a window without
-  // interchanges gave: the input's, when no window holds one.
-  scanengine::ScanStatus foreign_ = scanengine::StatusNoError;
   InputNotes notes_;
 };
 

@@ -455,11 +455,12 @@ struct RebuiltTrailer {
   std::string written;  // the trailer written, without its terminator
 };
 
-// An SE whose segment count (SE01) disagrees with the segments counted; it
-// is written as it stands.
+// An SE whose segment count (SE01) disagrees with the segments counted: its
+// text is no number in digits, or another number. The SE is
+// written as it stands.
 struct SeMismatch {
   uint64_t offset = 0;  // where the SE begins
-  int64_t se01 = 0;
+  std::string se01;     // SE01 as the SE holds it
   int64_t counted = 0;
 };
 
@@ -527,8 +528,9 @@ struct CleanResult {
   CleanOutcome outcome = CleanOutcome::Cleaned;
   int64_t segmentsWritten = 0;
   scanengine::ScanStatus scanStatus = scanengine::StatusNoError;
-  // Where in the input the offending segment (or for 106 the interchange
-  // too large to scan) begins; NoOffset when there is none.
+  // Where in the input the offending segment (for 106 the interchange too
+  // large to scan, for 105 the envelope the end left open) begins; NoOffset
+  // when there is none.
   uint64_t offset = NoOffset;
   // The failure as the error log records it, at most MaxDescription
   // characters; empty for Cleaned, TooFewSegments and Stopped.
