@@ -47,9 +47,15 @@ bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* err
   const bool standardInput = name == "-";
   int fd = STDIN_FILENO;
   if (!standardInput) {
+    // A FIFO waits here for its writer; a signal ends the wait.
     do {
       fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
+    if (fd < 0 && errno == EINTR) {
+      error->number = EINTR;
+      error->text = InterruptionText(InterruptSignal());
+      return false;
+    }
     if (fd < 0) return Failed(error);
   }
   bytes->clear();

@@ -390,6 +390,14 @@ TEST(WrittenFilesTest, SignalEndsTheWaitForTheList) {
                         "--preserve-status -k 10 0.5 segsweep -q ") +
             form + " < list"));
   }
+  // A named FIFO that no writer has opened yet, and one that a writer holds
+  // open without writing.
+  for (const char* writer : {"", "exec 3<> list && "}) {
+    SCOPED_TRACE(writer);
+    EXPECT_EQ(143, run.Shell(std::string("rm -f list; mkfifo list && ") + writer +
+                             "timeout --preserve-status -k 10 0.5 segsweep -q -t "
+                             "--files0-from list"));
+  }
 }
 
 // The standard streams' failures as the usual tools report them: a failed
