@@ -16,6 +16,8 @@ void OutputFile::Reset() {
   found_ = FileIdentity();
   folder_ = FileHandle();
   folderIdentity_ = FileIdentity();
+  folderPath_.clear();
+  folderLetGo_ = false;
   base_.clear();
   tempBase_.clear();
   existing_ = false;
