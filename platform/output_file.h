@@ -139,6 +139,13 @@ class OutputFile {
   // is pending; the temporary file is then removed.
   // Requires: Open succeeded, and every BufferedWriter on it is closed.
   bool Finish(std::string* error);
+  // Whether Finish flushes a replaced output to the device before it may
+  // take its name (the default), so that after a power failure the name
+  // holds the old content or the new one whole. Without the flush the
+  // output still appears whole or not at all to every program and after a
+  // crash of this one, but a power failure soon after may leave the name
+  // with an empty or cut-off file.
+  void SetFlushed(bool flushed) { flushed_ = flushed; }
   // The second half: a replaced output's temporary file is renamed over its
   // name. Nothing for an output written in place. Returns false, with the
   // reason, when the rename fails; the temporary file is then removed.
@@ -223,6 +230,7 @@ class OutputFile {
   FileHandle file_;
   bool unnamed_ = false;       // file_ has no name yet (POSIX)
   bool finished_ = false;      // Finish succeeded: only the rename is left
+  bool flushed_ = true;        // Finish flushes a replaced output to the device
   bool committed_ = false;
   bool throughSignals_ = false;  // WriteWhole: a pending signal stops nothing
   bool readerGone_ = false;

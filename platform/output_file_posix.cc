@@ -544,7 +544,7 @@ bool OutputFile::Finish(std::string* error) {
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
-  if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
+  if (flushed_ && fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
   if (unnamed_ && !NameUnnamedFile(error)) return false;

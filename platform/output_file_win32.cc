@@ -364,7 +364,7 @@ bool OutputFile::Finish(std::string* error) {
   };
   if (stopped()) return false;
   HANDLE handle = Handle(file_);
-  if (!FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
+  if (flushed_ && !FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
   if (!DeleteWhenClosed(handle, false)) return Fail(ErrorText(GetLastError()), error);
   file_ = FileHandle();
   if (!CloseHandle(handle)) return Fail(ErrorText(GetLastError()), error);
