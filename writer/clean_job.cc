@@ -240,7 +240,8 @@ bool CleanJob::BeginPiece(void* context, const SplitPiece& piece) {
 bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
   CleanJob& job = *static_cast<CleanJob*>(context);
   platform::OutputFile* file = std::exchange(job.piece_, nullptr);
-  if (!job.target_.Close(&job.reason_) || file == nullptr) {
+  if (!job.target_.Close(&job.reason_) ||
+      !file->Finish(&job.reason_, platform::OutputFile::Finishing::Among)) {
     job.pieceFailed_ = true;
     return false;
   }
@@ -365,13 +366,14 @@ CleanResult CleanJob::FinishSplit() {
   if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
   if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
     return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
-  // Every piece finished (flushed, closed, its attributes given) before the
-  // first takes its name, so that a failure there leaves none.
-  for (auto& [file, name] : pieceFiles_) {
-    if (!file->Finish(&reason_)) {
-      pieceName_ = name;
-      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
-    }
+  // Every piece was finished (closed, its attributes given) as it ended;
+  // all are flushed together before the first takes its name, so that a
+  // failure there leaves none.
+  std::vector<platform::OutputFile*> files;
+  for (auto& [file, name] : pieceFiles_) files.push_back(file);
+  if (!files.empty() && !platform::OutputFile::FlushTogether(files, &reason_)) {
+    pieceName_ = pieceFiles_.front().second;
+    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
   }
   for (auto& [file, name] : pieceFiles_) {
     if (!file->Publish(&reason_)) {
