@@ -139,7 +139,21 @@ class OutputFile {
   // is closed. Returns false, with the reason, when this fails or a signal
   // is pending; the temporary file is then removed.
   // Requires: Open succeeded, and every BufferedWriter on it is closed.
-  bool Finish(std::string* error);
+  //
+  // Finishing::Among is for one of many outputs of one folder that stand or
+  // fall together (the pieces of one input, thousands of them): the file is
+  // not flushed here but by FlushTogether, and it is left under its
+  // temporary name, holding no open file or folder; Publish and Discard
+  // open the folder again and check that it is the one Prepare held. On
+  // Windows each file is still flushed here.
+  enum class Finishing { Alone, Among };
+  bool Finish(std::string* error, Finishing finishing = Finishing::Alone);
+  // Flushes to the device, all at once, every output of `outputs` that
+  // Finish left Among and that is not published yet: one flush of each
+  // file system they are written on (POSIX), nothing more on Windows.
+  // Returns false, with the reason, when that fails; the outputs are then
+  // left as they were, to be discarded.
+  static bool FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error);
   // The second half: a replaced output's temporary file is renamed over its
   // name. Nothing for an output written in place. Returns false, with the
   // reason, when the rename fails; the temporary file is then removed.
@@ -197,6 +211,7 @@ class OutputFile {
   bool OpenInPlace(const FileEntry& input, std::string* error);
   bool OpenReplaced(const FileEntry& input, std::string* error);
   bool FinishInPlace(std::string* error);
+  bool OpenFolderAgain(std::string* error);
   std::string NewTempName() const;
   bool NameUnnamedFile(std::string* error);
   bool WriteAllBytes(std::string_view bytes, std::string* error);
@@ -210,6 +225,8 @@ class OutputFile {
   FileIdentity found_;         // the file the name led to
   FileHandle folder_;          // the folder of a replaced output
   FileIdentity folderIdentity_;  // which folder that is
+  std::string folderPath_;     // its name, to open it again
+  bool folderLetGo_ = false;   // Finish (Among) closed it: opened again as needed
   std::string base_;           // its name in that folder
   std::string tempBase_;       // the temporary file's name in that folder
   bool existing_ = false;      // a plain file stood there at Prepare

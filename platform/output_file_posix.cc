@@ -238,6 +238,8 @@ void OutputFile::Reset() {
   found_ = FileIdentity();
   folder_ = FileHandle();
   folderIdentity_ = FileIdentity();
+  folderPath_.clear();
+  folderLetGo_ = false;
   base_.clear();
   tempBase_.clear();
   existing_ = false;
@@ -321,6 +323,7 @@ void OutputFile::PrepareReplaced(const std::string& path) {
     return;
   }
   folder_ = HandleOf(folderFd);
+  folderPath_ = folder;
   struct stat folderStat;
   if (fstat(folderFd, &folderStat) == 0) folderIdentity_ = IdentityOf(folderStat);
   // What stands there now, seen from the folder that is held: the file
@@ -568,7 +571,7 @@ bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
 
 bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
 
-bool OutputFile::Finish(std::string* error) {
+bool OutputFile::Finish(std::string* error, Finishing finishing) {
   if (!file_.IsOpen()) {
     *error = ErrorText(EBADF);
     return false;
@@ -582,6 +585,18 @@ bool OutputFile::Finish(std::string* error) {
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
+  if (finishing == Finishing::Among) {
+    // Named now and closed, with its folder, so that thousands of such
+    // outputs hold no descriptor each; FlushTogether flushes them.
+    if (unnamed_ && !NameUnnamedFile(error)) return false;
+    const int fd = Fd(std::exchange(file_, FileHandle()));
+    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    folderLetGo_ = true;
+    if (stopped()) return false;
+    finished_ = true;
+    return true;
+  }
   if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
@@ -593,11 +608,64 @@ bool OutputFile::Finish(std::string* error) {
   return true;
 }
 
+// The folder that Finish (Among) let go of, opened again by its name and
+// checked to be the one Prepare held, so that a folder moved or replaced
+// during the job cannot take the output.
+bool OutputFile::OpenFolderAgain(std::string* error) {
+  int fd;
+  do {
+    fd = open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !SameFile(IdentityOf(st), folderIdentity_)) {
+    close(fd);
+    *error = "its folder was moved or replaced during the job";
+    return false;
+  }
+  folder_ = HandleOf(fd);
+  return true;
+}
+
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
+  std::vector<FileIdentity> flushed;
+  for (OutputFile* output : outputs) {
+    if (!output->folderLetGo_ || !output->finished_ || output->committed_) continue;
+    bool seen = false;
+    for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
+    if (seen) continue;
+    if (!output->OpenFolderAgain(error)) return false;
+    const int fd = Fd(std::exchange(output->folder_, FileHandle()));
+    const bool synced = syncfs(fd) == 0;
+    const int reason = errno;
+    close(fd);
+    if (!synced) {
+      *error = ErrorText(reason);
+      return false;
+    }
+    flushed.push_back(output->folderIdentity_);
+  }
+  return true;
+}
+
 bool OutputFile::Publish(std::string* error) {
   if (committed_) return true;
   if (!finished_) {
     *error = ErrorText(EBADF);
     return false;
+  }
+  if (folderLetGo_) {
+    if (!folder_.IsOpen() && !OpenFolderAgain(error)) return Fail(*error, error);
+    const bool renamed = renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) == 0;
+    const int reason = errno;
+    if (!renamed) return Fail(ErrorText(reason), error);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    tempBase_.clear();
+    committed_ = true;
+    return true;
   }
   if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);
@@ -714,6 +782,15 @@ void OutputFile::Discard() {
   finished_ = false;
   if (file_.IsOpen() && Fd(file_) != STDOUT_FILENO) close(Fd(file_));
   file_ = FileHandle();
+  if (!tempBase_.empty() && folderLetGo_ && !folder_.IsOpen()) {
+    // A folder moved away keeps the name, so that a later Discard (at the
+    // latest the destructor's) removes the file once it is back.
+    std::string ignored;
+    if (!OpenFolderAgain(&ignored)) return;
+    unlinkat(Fd(folder_), tempBase_.c_str(), 0);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    tempBase_.clear();
+  }
   if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Fd(folder_), tempBase_.c_str(), 0);
   tempBase_.clear();
 }

@@ -2,6 +2,7 @@
 // fresh folder: names told apart by where they lead, several outputs that
 // stand or fall together, a whole write, and the log's empty-and-append.
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,45 +60,94 @@ TEST(OutputFileTest, SameTargetByFileOrByFolderAndName) {
 }
 
 // Pieces that stand or fall together: none is seen until each has been
-// finished, and discarding them after a failure leaves none and every old
-// file as it was.
+// finished (alone, or among many and then flushed together), and
+// discarding them after a failure leaves none and every old file as it was.
 TEST(OutputFileTest, SeveralOutputsAllOrNone) {
   ScopedTempDir dir;
   dir.Write("b.txt", "old b");
-  for (bool allFinish : {false, true}) {
-    SCOPED_TRACE(allFinish);
-    std::vector<OutputFile> pieces(3);
-    const char* names[] = {"a.txt", "b.txt", "c.txt"};
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      pieces[i].Prepare(dir.File(names[i]).c_str());
-      ASSERT_TRUE(pieces[i].Usable());
-      BufferedWriter writer;
+  for (OutputFile::Finishing finishing :
+       {OutputFile::Finishing::Alone, OutputFile::Finishing::Among}) {
+    for (bool allFinish : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(finishing) << " " << allFinish);
+      std::vector<OutputFile> pieces(3);
+      const char* names[] = {"a.txt", "b.txt", "c.txt"};
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].Prepare(dir.File(names[i]).c_str());
+        ASSERT_TRUE(pieces[i].Usable());
+        BufferedWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error;
+        writer.Write(std::string("new ") + names[i]);
+        ASSERT_TRUE(writer.Close(&error)) << error;
+      }
       std::string error;
-      ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error;
-      writer.Write(std::string("new ") + names[i]);
-      ASSERT_TRUE(writer.Close(&error)) << error;
-    }
-    std::string error;
-    bool finished = true;
-    // Without allFinish the last piece fails before its Finish.
-    for (size_t i = 0; i + (allFinish ? 0 : 1) < pieces.size(); ++i)
-      finished = pieces[i].Finish(&error) && finished;
-    finished = finished && allFinish;
-    EXPECT_FALSE(fs::exists(dir.File("a.txt")));
-    EXPECT_EQ("old b", ReadFile(dir.File("b.txt")));
-    if (finished) {
-      for (OutputFile& piece : pieces) EXPECT_TRUE(piece.Publish(&error)) << error;
-      EXPECT_EQ("new a.txt", ReadFile(dir.File("a.txt")));
-      EXPECT_EQ("new b.txt", ReadFile(dir.File("b.txt")));
-      EXPECT_EQ("new c.txt", ReadFile(dir.File("c.txt")));
-    } else {
-      for (OutputFile& piece : pieces) piece.Discard();
+      bool finished = true;
+      // Without allFinish the last piece fails before its Finish.
+      for (size_t i = 0; i + (allFinish ? 0 : 1) < pieces.size(); ++i)
+        finished = pieces[i].Finish(&error, finishing) && finished;
+      finished = finished && allFinish;
       EXPECT_FALSE(fs::exists(dir.File("a.txt")));
-      EXPECT_FALSE(fs::exists(dir.File("c.txt")));
       EXPECT_EQ("old b", ReadFile(dir.File("b.txt")));
+      if (finished) {
+        std::vector<OutputFile*> all;
+        for (OutputFile& piece : pieces) all.push_back(&piece);
+        EXPECT_TRUE(OutputFile::FlushTogether(all, &error)) << error;
+        for (OutputFile& piece : pieces) EXPECT_TRUE(piece.Publish(&error)) << error;
+        EXPECT_EQ("new a.txt", ReadFile(dir.File("a.txt")));
+        EXPECT_EQ("new b.txt", ReadFile(dir.File("b.txt")));
+        EXPECT_EQ("new c.txt", ReadFile(dir.File("c.txt")));
+        dir.Write("b.txt", "old b");
+        fs::remove(dir.File("a.txt"));
+        fs::remove(dir.File("c.txt"));
+      } else {
+        for (OutputFile& piece : pieces) piece.Discard();
+        EXPECT_FALSE(fs::exists(dir.File("a.txt")));
+        EXPECT_FALSE(fs::exists(dir.File("c.txt")));
+        EXPECT_EQ("old b", ReadFile(dir.File("b.txt")));
+      }
+      EXPECT_EQ(std::vector<std::string>{}, testsupport::TempFilesIn(dir.path()));
     }
-    EXPECT_EQ(std::vector<std::string>{}, testsupport::TempFilesIn(dir.path()));
   }
+}
+
+// Outputs finished among many hold no descriptor each, so that thousands
+// of them fit the process's limit; one whose folder is moved before it is
+// published is refused rather than written into the folder now under that
+// name.
+TEST(OutputFileTest, OutputsFinishedAmongManyHoldNoDescriptor) {
+  SKIP_UNLESS_POSIX("the process's open files are counted under /proc/self/fd");
+  ScopedTempDir dir;
+  fs::create_directory(dir.File("out"));
+  auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openFiles();
+  std::vector<OutputFile> pieces(200);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i].Prepare(dir.File("out/" + std::to_string(i)).c_str());
+    BufferedWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error;
+    writer.Write("piece " + std::to_string(i));
+    ASSERT_TRUE(writer.Close(&error)) << error;
+    ASSERT_TRUE(pieces[i].Finish(&error, OutputFile::Finishing::Among)) << error;
+  }
+  EXPECT_LE(openFiles(), before + 2);
+  std::vector<OutputFile*> all;
+  for (OutputFile& piece : pieces) all.push_back(&piece);
+  std::string error;
+  ASSERT_TRUE(OutputFile::FlushTogether(all, &error)) << error;
+  fs::rename(dir.File("out"), dir.File("moved"));
+  fs::create_directory(dir.File("out"));
+  EXPECT_FALSE(pieces[0].Publish(&error));
+  EXPECT_EQ("its folder was moved or replaced during the job", error);
+  fs::remove(dir.File("out"));
+  fs::rename(dir.File("moved"), dir.File("out"));
+  pieces[0].Discard();
+  for (size_t i = 1; i < pieces.size(); ++i) ASSERT_TRUE(pieces[i].Publish(&error)) << error;
+  EXPECT_EQ("piece 199", ReadFile(dir.File("out/199")));
+  EXPECT_FALSE(fs::exists(dir.File("out/0")));
+  EXPECT_EQ(std::vector<std::string>{}, testsupport::TempFilesIn(dir.path() / "out"));
 }
 
 // A whole write replaces a plain file, and a missing one is made.

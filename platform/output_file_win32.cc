@@ -353,7 +353,13 @@ bool OutputFile::KeepOldAttributes(uint32_t*, std::string*) {
 
 bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
 
-bool OutputFile::Finish(std::string* error) {
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>&, std::string*) {
+  // Finish flushed each file already: Windows has no flush of a whole file
+  // system that an unprivileged process may ask for.
+  return true;
+}
+
+bool OutputFile::Finish(std::string* error, Finishing) {
   if (!file_.IsOpen()) {
     *error = ErrorText(ERROR_INVALID_HANDLE);
     return false;

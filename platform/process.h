@@ -92,6 +92,12 @@ uint64_t PeakResidentBytes();
 // cannot.
 bool ResetPeakResident();
 
+// The processor time, user and system together, in seconds: what this
+// process has used so far, and what its children that it has waited for
+// have used; 0 where the system keeps no such account.
+double ProcessCpuSeconds();
+double ChildrenCpuSeconds();
+
 // The local date as MM-DD-YYYY and time as HH:MM:SS, read one after the
 // other.
 std::string LocalDateText();

@@ -185,6 +185,22 @@ uint64_t StatusBytes(const char* key) {
 uint64_t AnonymousResidentBytes() { return StatusBytes("RssAnon"); }
 uint64_t PeakResidentBytes() { return StatusBytes("VmHWM"); }
 
+namespace {
+
+double UsageSeconds(int who) {
+  struct rusage usage;
+  if (getrusage(who, &usage) != 0) return 0;
+  auto seconds = [](const struct timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+double ProcessCpuSeconds() { return UsageSeconds(RUSAGE_SELF); }
+double ChildrenCpuSeconds() { return UsageSeconds(RUSAGE_CHILDREN); }
+
 bool ResetPeakResident() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";

@@ -519,14 +519,23 @@ TEST_F(ProcessTest, MemoryLimitFailsTheJob) {
   WriteInput(MakeInterchange(600000, "~"));
   for (const char* option : {"/U", "/B;80"}) {
     SCOPED_TRACE(option);
-    dir_.Write("out.x12", "previous contents");
-    EXPECT_EQ("exit 1",
-              Run(std::string("'in.x12;out.x12;") + option + "'", "ulimit -v 65536"));
-    const Lines console = ConsoleLines();
+    const std::string good = GoodOutput(option);
+    // The standard output is written in place: the whole input is checked
+    // first, with the records of all of it.
+    EXPECT_EQ("exit 1", Run(std::string("'in.x12;-;") + option + "'", "ulimit -v 65536",
+                            "> piped.txt 2> stderr.txt"));
+    const Lines console = ConsoleLines("stderr.txt");
     ASSERT_GE(console.size(), 2u);
     EXPECT_EQ("Not enough memory to clean file 'in.x12'", console[console.size() - 2]);
     EXPECT_EQ("Not enough memory to clean file 'in.x12'", LoggedDescription());
-    EXPECT_EQ("previous contents", Read("out.x12"));
+    EXPECT_EQ("", Read("piped.txt"));
+    fs::remove(File(kLog));
+    // A replaced output is checked and written a few MiB at a time, whose
+    // records fit.
+    dir_.Write("out.x12", "previous contents");
+    EXPECT_EQ("exit 0",
+              Run(std::string("'in.x12;out.x12;") + option + "'", "ulimit -v 65536"));
+    EXPECT_EQ(good, Read("out.x12"));
   }
 }
 
