@@ -48,10 +48,11 @@ namespace platform {
 //   existing file with several hard links is replaced like any other: its
 //   name gets the new file and the other links keep the old content whole,
 //   because writing in place could leave all of them holding a cut-off file.
-// - a device or a FIFO: written in place, opened only by Open (a FIFO's
-//   reader is not disturbed by a job whose scan fails), without truncation,
-//   and checked on the open descriptor to be the file Prepare saw and not
-//   the input.
+// - a device, a FIFO or a named socket: written in place, opened (a socket
+//   connected to) only by Open, so that a FIFO's reader is not disturbed by
+//   a job whose scan fails, without truncation, and a device or FIFO
+//   checked on the open descriptor to be the file Prepare saw and not the
+//   input.
 // - a name that is a link to an open file of a process (on Linux
 //   "/dev/stdout", "/dev/fd/N" and the like) is taken by the file it holds,
 //   not by the text of the link: a plain file that its text still names is replaced as
@@ -208,7 +209,7 @@ class OutputFile {
  private:
   enum class Kind { None, Replaced, InPlace, StandardOutput, Unusable };
   // What the name led to when Prepare looked.
-  enum class Found { Nothing, PlainFile, Folder, Fifo, OtherFile };
+  enum class Found { Nothing, PlainFile, Folder, Fifo, Socket, OtherFile };
 
   void Reset();
   void PrepareInPlace(bool throughDescriptor, FileHandle callerFile);

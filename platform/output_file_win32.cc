@@ -227,6 +227,7 @@ bool OutputFile::Usable(std::string* reason) const {
       return true;
     case Found::Folder: return refused(ErrorText(ERROR_ACCESS_DENIED));
     case Found::Fifo:
+    case Found::Socket:
     case Found::OtherFile: {
       HANDLE handle = CreateFileW(Wide(name_).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
