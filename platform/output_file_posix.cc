@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -169,6 +171,8 @@ mode_t ReadUmask() {
 }
 const mode_t processUmask = ReadUmask();
 
+int Fd(FileHandle file) { return Descriptor(file); }
+
 // Opening a FIFO is seen at its other end: a reader waiting there would be
 // released, and at the close it would meet the end of its data before the
 // job has written any. Its permissions answer instead. On false errno holds
@@ -185,6 +189,32 @@ bool ExistingFileOpens(const char* name) {
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+// A descriptor connected to the named socket `path` (a stream socket, or
+// else a datagram one); -1 with errno set when it cannot be.
+int ConnectSocket(const std::string& path) {
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  path.copy(address.sun_path, path.size());
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result;
+    do {
+      result = connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR && InterruptSignal() == 0);
+    if (result == 0) return fd;
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    if (failure != EPROTOTYPE) return -1;
+  }
+  return -1;
 }
 
 // False, with the system's text for `errorCode` in *reason when it is not
@@ -209,7 +239,7 @@ OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() { Reset(); }
 
 void OutputFile::ResetSystemState() {
-  if (folder_.IsOpen()) close(Descriptor(folder_));
+  if (folder_.IsOpen()) close(Fd(folder_));
   kept_.reset();
 }
 
@@ -230,6 +260,7 @@ void OutputFile::Prepare(const char* name) {
   foundKind_ = S_ISREG(st.st_mode)    ? Found::PlainFile
                : S_ISDIR(st.st_mode)  ? Found::Folder
                : S_ISFIFO(st.st_mode) ? Found::Fifo
+               : S_ISSOCK(st.st_mode) ? Found::Socket
                                       : Found::OtherFile;
   struct stat out;
   sameAsStandardOutput_ = fstat(STDOUT_FILENO, &out) == 0 && SameFile(IdentityOf(out), found_);
@@ -331,12 +362,14 @@ bool OutputFile::Usable(std::string* reason) const {
       // The new file is made beside the old one and renamed over it; an old
       // file that this process may not write is not replaced either, as
       // the rename would get around its permissions.
-      return (faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
-              (!existing_ || faccessat(Descriptor(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
+      return (faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+              (!existing_ || faccessat(Fd(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
                errno == ENOENT)) ||
              Refused(errno, reason);
     case Found::Folder: return Refused(EISDIR, reason);
     case Found::Fifo: return FifoOpens(name_.c_str()) || Refused(errno, reason);
+    // Connecting is seen at the other end: the permission to connect answers.
+    case Found::Socket: return access(name_.c_str(), W_OK) == 0 || Refused(errno, reason);
     case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Refused(errno, reason);
     case Found::Nothing: break;
   }
@@ -346,8 +379,7 @@ bool OutputFile::Usable(std::string* reason) const {
     return false;
   }
   // A new file needs a folder where this process may create one.
-  return faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 ||
-         Refused(errno, reason);
+  return faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 || Refused(errno, reason);
 }
 
 bool OutputFile::SameTarget(const char* name) const {
@@ -399,11 +431,18 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
   if (callerFile_.IsOpen()) {
     // The caller's descriptor itself, sharing its offset; a standard
     // stream that the caller closed holds a stand-in.
-    if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
-    fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
+    if (!ClosedStreamReason(Fd(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
+    fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return Fail(ErrorText(errno), error);
     file_ = HandleOf(fd);
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorText(EBADF), error);
+  } else if (foundKind_ == Found::Socket) {
+    // A socket's descriptor is no file of a name: it is connected to and
+    // written, never checked against what the name showed.
+    fd = ConnectSocket(name_);
+    if (fd < 0) return Fail(ErrorText(errno), error);
+    file_ = HandleOf(fd);
+    return true;
   } else {
     // A FIFO waits here for its reader; a signal ends the wait.
     do {
@@ -427,7 +466,7 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
 }
 
 bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
-  const int folderFd = Descriptor(folder_);
+  const int folderFd = Fd(folder_);
   // An existing file that the user may not write is not replaced either:
   // the rename would otherwise get around its permissions.
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
@@ -469,11 +508,10 @@ std::string OutputFile::NewTempName() const {
 }
 
 bool OutputFile::NameUnnamedFile(std::string* error) {
-  const std::string self = "/proc/self/fd/" + std::to_string(Descriptor(file_));
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd(file_));
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempBase_ = NewTempName();
-    if (linkat(AT_FDCWD, self.c_str(), Descriptor(folder_), tempBase_.c_str(),
-               AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, self.c_str(), Fd(folder_), tempBase_.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return true;
     if (errno != EEXIST) break;
   }
@@ -482,7 +520,7 @@ bool OutputFile::NameUnnamedFile(std::string* error) {
 }
 
 bool OutputFile::FinishInPlace(std::string* error) {
-  const int fd = Descriptor(std::exchange(file_, FileHandle()));
+  const int fd = Fd(std::exchange(file_, FileHandle()));
   finished_ = committed_ = true;
   if (fd == STDOUT_FILENO) return true;
   if (close(fd) != 0 && errno != EINTR) {
@@ -493,7 +531,7 @@ bool OutputFile::FinishInPlace(std::string* error) {
 }
 
 bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
-  const int fd = Descriptor(file_);
+  const int fd = Fd(file_);
   const KeptAttributes kept = kept_ != nullptr ? *kept_ : KeptAttributes();
   // Only a process that may give files away keeps a foreign owner; the
   // group is kept where the user belongs to it. Set-user and set-group
@@ -534,25 +572,24 @@ bool OutputFile::Finish(std::string* error, Finishing finishing) {
   if (stopped()) return false;
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
-  if (fchmod(Descriptor(file_), static_cast<mode_t>(mode)) != 0)
-    return Fail(ErrorText(errno), error);
+  if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
   if (finishing == Finishing::Among) {
     // Named now and closed, with its folder, so that thousands of such
     // outputs hold no descriptor each; FlushTogether flushes them.
     if (unnamed_ && !NameUnnamedFile(error)) return false;
-    const int fd = Descriptor(std::exchange(file_, FileHandle()));
+    const int fd = Fd(std::exchange(file_, FileHandle()));
     if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
-    close(Descriptor(std::exchange(folder_, FileHandle())));
+    close(Fd(std::exchange(folder_, FileHandle())));
     folderLetGo_ = true;
     if (stopped()) return false;
     finished_ = true;
     return true;
   }
-  if (fdatasync(Descriptor(file_)) != 0) return Fail(ErrorText(errno), error);
+  if (flushed_ && fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
   if (unnamed_ && !NameUnnamedFile(error)) return false;
-  const int fd = Descriptor(std::exchange(file_, FileHandle()));
+  const int fd = Fd(std::exchange(file_, FileHandle()));
   if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
   if (stopped()) return false;
   finished_ = true;
@@ -584,13 +621,13 @@ bool OutputFile::OpenFolderAgain(std::string* error) {
 bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
   std::vector<FileIdentity> flushed;
   for (OutputFile* output : outputs) {
-    if (!output->folderLetGo_ || !output->finished_ || output->committed_) continue;
+    if (!output->flushed_ || !output->folderLetGo_ || !output->finished_ || output->committed_)
+      continue;
     bool seen = false;
-    for (const FileIdentity& folder : flushed)
-      seen = seen || SameFile(folder, output->folderIdentity_);
+    for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
     if (seen) continue;
     if (!output->OpenFolderAgain(error)) return false;
-    const int fd = Descriptor(std::exchange(output->folder_, FileHandle()));
+    const int fd = Fd(std::exchange(output->folder_, FileHandle()));
     const bool synced = syncfs(fd) == 0;
     const int reason = errno;
     close(fd);
@@ -611,16 +648,15 @@ bool OutputFile::Publish(std::string* error) {
   }
   if (folderLetGo_) {
     if (!folder_.IsOpen() && !OpenFolderAgain(error)) return Fail(*error, error);
-    const bool renamed =
-        renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) == 0;
+    const bool renamed = renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) == 0;
     const int reason = errno;
     if (!renamed) return Fail(ErrorText(reason), error);
-    close(Descriptor(std::exchange(folder_, FileHandle())));
+    close(Fd(std::exchange(folder_, FileHandle())));
     tempBase_.clear();
     committed_ = true;
     return true;
   }
-  if (renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) != 0)
+  if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);
   tempBase_.clear();
   committed_ = true;
@@ -628,7 +664,7 @@ bool OutputFile::Publish(std::string* error) {
 }
 
 bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
-  const int fd = Descriptor(file_);
+  const int fd = Fd(file_);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
@@ -655,7 +691,7 @@ bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
 
 bool OutputFile::EmptyInPlace(std::string* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
-  const int fd = openat(Descriptor(folder_), base_.c_str(),
+  const int fd = openat(Fd(folder_), base_.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
@@ -683,11 +719,20 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
     case Kind::StandardOutput: fd = STDOUT_FILENO; break;
     case Kind::InPlace:
       if (callerFile_.IsOpen()) {
-        if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) {
+        if (!ClosedStreamReason(Fd(callerFile_)).empty()) {
           *error = ErrorText(EBADF);
           return false;
         }
-        fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
+        fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+      } else if (foundKind_ == Found::Socket) {
+        fd = ConnectSocket(name_);
+        if (fd >= 0) {
+          const bool written = WriteAll(fd, bytes);
+          const int writeErrno = errno;
+          close(fd);
+          if (!written) *error = ErrorText(writeErrno);
+          return written;
+        }
       } else {
         fd = open(name_.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       }
@@ -695,7 +740,7 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
     case Kind::Replaced:
       // Only a plain file, made here when missing; a link planted under the
       // name since Prepare is not followed.
-      fd = openat(Descriptor(folder_), base_.c_str(),
+      fd = openat(Fd(folder_), base_.c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                   0666);
       break;
@@ -724,18 +769,18 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
 void OutputFile::Discard() {
   if (committed_) return;
   finished_ = false;
-  if (file_.IsOpen() && Descriptor(file_) != STDOUT_FILENO) close(Descriptor(file_));
+  if (file_.IsOpen() && Fd(file_) != STDOUT_FILENO) close(Fd(file_));
   file_ = FileHandle();
   if (!tempBase_.empty() && folderLetGo_ && !folder_.IsOpen()) {
     // A folder moved away keeps the name, so that a later Discard (at the
     // latest the destructor's) removes the file once it is back.
     std::string ignored;
     if (!OpenFolderAgain(&ignored)) return;
-    unlinkat(Descriptor(folder_), tempBase_.c_str(), 0);
-    close(Descriptor(std::exchange(folder_, FileHandle())));
+    unlinkat(Fd(folder_), tempBase_.c_str(), 0);
+    close(Fd(std::exchange(folder_, FileHandle())));
     tempBase_.clear();
   }
-  if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Descriptor(folder_), tempBase_.c_str(), 0);
+  if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Fd(folder_), tempBase_.c_str(), 0);
   tempBase_.clear();
 }
 
