@@ -6,7 +6,9 @@
 // that the scan reads everything and fails with 105 at the very end), the
 // line and column of the input's end as a failure's report counts them over
 // the mapped input, and CleanFile in each of the seven layouts ("/B" and
-// "/BL" in records of 80), and prints each time against the cat time.
+// "/BL" in records of 80), and prints each step's wall time against cat's
+// (and a clean job's against the flushed copy's) and its processor time,
+// user and system, against cat's.
 //
 //   clean_bench [--bytes=N] [--dir=FOLDER] [--repetitions=N] [--no-sync]
 //   clean_bench --large=GiB[,GiB...] [--dir=FOLDER] [--no-sync]
@@ -194,6 +196,7 @@ struct Step {
   double target;  // the most this step may take against cat; 0 when none
   std::function<bool(std::string* error)> run;
   std::vector<double> seconds;
+  std::vector<double> cpuSeconds;  // the process's and its children's
 };
 
 double Median(std::vector<double> values) {
@@ -203,9 +206,10 @@ double Median(std::vector<double> values) {
                                 : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The layouts timed, with the most each may take against cat. The targets
-// of the wrapped input's "/U" are looser: every segment there is copied in
-// pieces around its line breaks.
+// The layouts timed, with the most processor time each may take against
+// cat's. The targets of the wrapped input are looser: every segment there
+// is copied in pieces around its line breaks; so are the blocked layouts,
+// whose records are cut across the segments.
 struct Layout {
   const char* option;
   writer::Layout layout;
@@ -215,10 +219,10 @@ struct Layout {
 };
 using L = writer::Layout;
 constexpr Layout kLayouts[] = {
-    {"/W", L::Wrapped, 0, 2.5, 3.0},         {"/U", L::Unwrapped, 0, 2.5, 3.0},
-    {"/LS", L::UnwrappedLf, 0, 2.5, 3.0},    {"/M", L::CrLfOnly, 0, 2.5, 3.0},
-    {"/L", L::LfOnly, 0, 2.5, 3.0},          {"/B", L::Blocked, kRecordLength, 3.0, 3.5},
-    {"/BL", L::BlockedLf, kRecordLength, 3.0, 3.5},
+    {"/W", L::Wrapped, 0, 1.3, 1.6},         {"/U", L::Unwrapped, 0, 1.3, 1.6},
+    {"/LS", L::UnwrappedLf, 0, 1.3, 1.6},    {"/M", L::CrLfOnly, 0, 1.3, 1.6},
+    {"/L", L::LfOnly, 0, 1.3, 1.6},          {"/B", L::Blocked, kRecordLength, 1.6, 1.6},
+    {"/BL", L::BlockedLf, kRecordLength, 1.6, 1.6},
 };
 
 // One clean job, its lines dropped: the segments written, or -1 with
@@ -229,7 +233,7 @@ int64_t Clean(const std::string& input, const std::string& output, writer::Layou
   *description = result.description;
   return result.outcome == writer::CleanOutcome::Cleaned ? result.segmentsWritten : -1;
 }
-constexpr double kScanTarget = 1.1;
+constexpr double kScanTarget = 0.5;
 // Counting the lines of the whole mapped input reads it once and writes
 // nothing: at most what cat takes.
 constexpr double kPositionTarget = 1.0;
@@ -237,7 +241,8 @@ constexpr double kPositionTarget = 1.0;
 struct ShapeResult {
   const char* shape;
   double catSeconds = 0;
-  std::vector<std::pair<std::string, double>> ratios;  // step name, x cat
+  double catCpu = 0;
+  std::vector<std::pair<std::string, double>> ratios;  // step name, cpu x cat
 };
 
 bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape shape,
@@ -303,6 +308,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          }
          return true;
        },
+       {},
        {}},
       {"read/write loop", 0,
        [&](std::string* failure) {
@@ -311,6 +317,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          *failure = "short copy";
          return false;
        },
+       {},
        {}},
       // A plain copy that is flushed to the disk before it ends, as every
       // clean job's output is before it takes the output's name: the floor
@@ -325,6 +332,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          }
          return true;
        },
+       {},
        {}},
       {"scan only (105 at the end)", kScanTarget,
        [&](std::string* failure) {
@@ -335,6 +343,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
          *failure = "the cut input did not fail with 105: " + description;
          return false;
        },
+       {},
        {}},
       {"line and column of the end", kPositionTarget,
        [&](std::string* failure) {
@@ -356,6 +365,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
                       std::to_string(end.column);
          return right;
        },
+       {},
        {}},
   };
   for (const Layout& layout : kLayouts) {
@@ -380,6 +390,7 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
            }
            return true;
          },
+         {},
          {}});
   }
 
@@ -390,10 +401,13 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
       std::error_code ignored;
       fs::remove(output, ignored);
       if (options.sync) Settle();
+      const double cpuStart = platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       const bool ok = step.run(&error);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      step.cpuSeconds.push_back(platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds() -
+                                cpuStart);
       if (!ok) {
         std::fprintf(stderr, "clean_bench: %s: %s\n", step.name.c_str(), error.c_str());
         return false;
@@ -405,20 +419,29 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
   fs::remove(output, ignored);
   fs::remove(cut, ignored);
 
+  // Wall times against cat's and, for the clean jobs, against the flushed
+  // copy's; processor times (user and system) against cat's.
   const double catSeconds = Median(steps[0].seconds);
-  std::printf("%-42s %10s %10s %10s %9s\n", "step", "median s", "min s", "MiB/s",
-              "x cat");
+  const double catCpu = std::max(Median(steps[0].cpuSeconds), 1e-6);
+  const double ddSeconds = Median(steps[2].seconds);
+  std::printf("%-34s %8s %8s %8s %7s %7s %7s %7s\n", "step", "wall s", "min s", "cpu s",
+              "MiB/s", "x cat", "cpu x", "x dd");
   result->shape = shapeName;
   result->catSeconds = catSeconds;
+  result->catCpu = catCpu;
   for (const Step& step : steps) {
     const double median = Median(step.seconds);
     const double ratio = median / catSeconds;
-    std::printf("%-42s %10.3f %10.3f %10.0f %9.2f", step.name.c_str(), median,
-                *std::min_element(step.seconds.begin(), step.seconds.end()),
-                MiB(inputSize) / median, ratio);
+    const double cpu = Median(step.cpuSeconds);
+    const double cpuRatio = cpu / catCpu;
+    std::printf("%-34s %8.3f %8.3f %8.3f %7.0f %7.2f %7.2f", step.name.c_str(), median,
+                *std::min_element(step.seconds.begin(), step.seconds.end()), cpu,
+                MiB(inputSize) / median, ratio, cpuRatio);
+    if (step.name.starts_with("CleanFile")) std::printf(" %7.2f", median / ddSeconds);
     if (step.target > 0) {
-      std::printf("  target %.1fx: %s", step.target, ratio <= step.target ? "met" : "missed");
-      result->ratios.emplace_back(step.name, ratio);
+      std::printf("  cpu target %.1fx: %s", step.target,
+                  cpuRatio <= step.target ? "met" : "missed");
+      result->ratios.emplace_back(step.name, cpuRatio);
     }
     std::printf("\n");
   }
@@ -520,22 +543,29 @@ class MemoryPeaks {
 // One "/U" clean of `input` while `peaks` watches: the segments written (as
 // Clean gives them) and, in *seconds, how long it took; `peaks` is stopped.
 int64_t TimedUnwrappedClean(const std::string& input, const std::string& output,
-                            MemoryPeaks* peaks, double* seconds, std::string* description) {
+                            MemoryPeaks* peaks, double* seconds, double* cpuSeconds,
+                            std::string* description) {
+  const double cpuStart = platform::ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const int64_t written = Clean(input, output, L::Unwrapped, 0, description);
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *cpuSeconds = platform::ProcessCpuSeconds() - cpuStart;
   peaks->Stop();
   return written;
 }
 
-// Times `cat input > output` after the page cache has settled.
-double CatSeconds(const Options& options, const std::string& input, const std::string& output) {
+// Times `cat input > output` after the page cache has settled; its
+// processor time in *cpuSeconds.
+double CatSeconds(const Options& options, const std::string& input, const std::string& output,
+                  double* cpuSeconds) {
   if (options.sync) Settle();
+  const double cpuStart = platform::ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const std::string command = "cat " + Quoted(input) + " > " + Quoted(output);
   if (std::system(command.c_str()) != 0) return -1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *cpuSeconds = platform::ChildrenCpuSeconds() - cpuStart;
   fs::remove(output);
   if (options.sync) Settle();
   return seconds;
@@ -565,8 +595,8 @@ bool RunLarge(const Options& options, const fs::path& work) {
   const std::string partOutput((std::istreambuf_iterator<char>(partOutIn)),
                                std::istreambuf_iterator<char>());
   std::printf("\n== large inputs: a 64 MiB part repeated, \"/U\"\n");
-  std::printf("%-10s %10s %10s %10s %8s %14s %14s\n", "input", "cat s", "clean s", "x cat",
-              "s/GiB", "peak anon MiB", "peak RSS MiB");
+  std::printf("%-10s %8s %8s %7s %8s %8s %7s %8s %14s %14s\n", "input", "cat s", "clean s",
+              "x cat", "cat cpu", "cpu s", "cpu x", "s/GiB", "peak anon MiB", "peak RSS MiB");
   for (double gib : options.largeGiB) {
     const uint64_t parts = static_cast<uint64_t>(gib * 16 + 0.5);
     {
@@ -578,11 +608,14 @@ bool RunLarge(const Options& options, const fs::path& work) {
         return false;
       }
     }
-    const double catSeconds = CatSeconds(options, input, output);
+    double catCpu = 0;
+    const double catSeconds = CatSeconds(options, input, output, &catCpu);
     if (catSeconds < 0) return false;
     MemoryPeaks peaks;
     double cleanSeconds = 0;
-    const int64_t written = TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &description);
+    double cleanCpu = 0;
+    const int64_t written =
+        TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &cleanCpu, &description);
     if (written != partSegments * static_cast<int64_t>(parts)) {
       std::fprintf(stderr, "clean_bench: %.1f GiB: %lld segments written, want %lld: %s\n", gib,
                    static_cast<long long>(written),
@@ -605,9 +638,10 @@ bool RunLarge(const Options& options, const fs::path& work) {
       return false;
     }
     const double size = static_cast<double>(parts * partBytes.size()) / (1 << 30);
-    std::printf("%6.2f GiB %10.2f %10.2f %10.2f %8.2f %14.0f %14.0f\n", size, catSeconds,
-                cleanSeconds, cleanSeconds / catSeconds, cleanSeconds / size,
-                peaks.AnonymousMiB(), peaks.ResidentMiB());
+    std::printf("%6.2f GiB %8.2f %8.2f %7.2f %8.2f %8.2f %7.2f %8.2f %14.0f %14.0f\n", size,
+                catSeconds, cleanSeconds, cleanSeconds / catSeconds, catCpu, cleanCpu,
+                cleanCpu / std::max(catCpu, 1e-6), cleanSeconds / size, peaks.AnonymousMiB(),
+                peaks.ResidentMiB());
     fs::remove(output);
     fs::remove(input);
   }
@@ -639,12 +673,15 @@ bool RunTiny(const Options& options, const fs::path& work) {
     }
   }
   const double size = MiB(fs::file_size(input));
-  const double catSeconds = CatSeconds(options, input, output);
+  double catCpu = 0;
+  const double catSeconds = CatSeconds(options, input, output, &catCpu);
   if (catSeconds < 0) return false;
   std::string description;
   MemoryPeaks peaks;
   double cleanSeconds = 0;
-  const int64_t written = TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &description);
+  double cleanCpu = 0;
+  const int64_t written =
+      TimedUnwrappedClean(input, output, &peaks, &cleanSeconds, &cleanCpu, &description);
   fs::remove(output);
   fs::remove(input);
   if (written != static_cast<int64_t>(2 * sets + 4)) {
@@ -655,10 +692,11 @@ bool RunTiny(const Options& options, const fs::path& work) {
   }
   std::printf("\n== tiny sets: %.1f million in one group, %.0f MiB, \"/U\"\n",
               options.tinyMillions, size);
-  std::printf("%10s %10s %10s %14s %14s\n", "cat s", "clean s", "x cat", "peak anon MiB",
-              "peak RSS MiB");
-  std::printf("%10.2f %10.2f %10.2f %14.0f %14.0f\n", catSeconds, cleanSeconds,
-              cleanSeconds / catSeconds, peaks.AnonymousMiB(), peaks.ResidentMiB());
+  std::printf("%8s %8s %7s %8s %8s %7s %14s %14s\n", "cat s", "clean s", "x cat", "cat cpu",
+              "cpu s", "cpu x", "peak anon MiB", "peak RSS MiB");
+  std::printf("%8.2f %8.2f %7.2f %8.2f %8.2f %7.2f %14.0f %14.0f\n", catSeconds, cleanSeconds,
+              cleanSeconds / catSeconds, catCpu, cleanCpu, cleanCpu / std::max(catCpu, 1e-6),
+              peaks.AnonymousMiB(), peaks.ResidentMiB());
   return true;
 }
 
@@ -694,9 +732,9 @@ int main(int argc, char** argv) {
   fs::remove_all(work, ignored);
   if (!ok) return 1;
 
-  std::printf("\nsummary, median time against cat in the same run\n");
+  std::printf("\nsummary, median processor time against cat's in the same run\n");
   for (const ShapeResult& r : results) {
-    std::printf("%s (cat %.3f s):", r.shape, r.catSeconds);
+    std::printf("%s (cat %.3f s, cpu %.3f s):", r.shape, r.catSeconds, r.catCpu);
     for (const auto& [name, ratio] : r.ratios) std::printf("  %s %.2fx", name.c_str(), ratio);
     std::printf("\n");
   }

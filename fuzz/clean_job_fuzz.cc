@@ -155,13 +155,13 @@ struct JobOutcome {
   bool operator==(const JobOutcome&) const = default;
 };
 
-JobOutcome CleanInWindows(const Workspace& work, uint64_t window) {
+JobOutcome CleanInWindows(const Workspace& work, uint64_t window, uint64_t cached) {
   std::error_code ignored;
   fs::remove(work.output, ignored);
   consoleLines.clear();
   JobOutcome outcome;
   const testsupport::CleanOutcome cleaned =
-      testsupport::RunCleanFile(work.input, work.output, "/U", 0, window);
+      testsupport::RunCleanFile(work.input, work.output, "/U", 0, window, {}, false, cached);
   outcome.result = cleaned.result;
   outcome.description = cleaned.description;
   outcome.lines = cleaned.lines;
@@ -170,9 +170,11 @@ JobOutcome CleanInWindows(const Workspace& work, uint64_t window) {
   return outcome;
 }
 
-void CheckWindowsGiveTheSame(const Workspace& work) {
-  const JobOutcome whole = CleanInWindows(work, writer::LargestScanLength);
-  const JobOutcome windowed = CleanInWindows(work, writer::MinScanWindow);
+// The shortest windows, and then windows bounded by `cached` bytes alone,
+// give what one window gives.
+void CheckWindowsGiveTheSame(const Workspace& work, uint64_t cached) {
+  const JobOutcome whole = CleanInWindows(work, writer::LargestScanLength, 0);
+  const JobOutcome windowed = CleanInWindows(work, writer::MinScanWindow, 0);
   CHECK(!TempFileLeft());
   const bool tooLong = windowed.lines.size() >= 2 &&
                        windowed.lines[1].ends_with("complete with return code 106");
@@ -180,6 +182,9 @@ void CheckWindowsGiveTheSame(const Workspace& work) {
     std::fprintf(stderr, "fuzz: whole scan: %s\nfuzz: in windows: %s\n", whole.description.c_str(),
                  windowed.description.c_str());
   if (!tooLong) CHECK(windowed == whole);
+  const JobOutcome bytes = CleanInWindows(work, writer::LargestScanLength, cached);
+  CHECK(!TempFileLeft());
+  CHECK(bytes == whole);
 }
 
 }  // namespace
@@ -374,7 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(ReadFile(work.twice) == out);
     }
   }
-  CheckWindowsGiveTheSame(work);
+  // Window bounds of 1 to 4096 bytes, chosen by the input's size.
+  CheckWindowsGiveTheSame(work, 1 + size % 4096);
   CHECK(ReadFile(work.input) == bytes);
   return 0;
 }

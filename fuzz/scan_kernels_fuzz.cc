@@ -106,7 +106,7 @@ void CheckMasks(const char* bytes, size_t length, char terminator) {
     IndexFunctionOf(kernel)(bytes, blocks, terminator, got.data());
     for (size_t b = 0; b < blocks; ++b)
       CHECK(want[b].terminators == got[b].terminators &&
-            want[b].lineBreaks == got[b].lineBreaks);
+            want[b].lineBreaks == got[b].lineBreaks && want[b].crs == got[b].crs);
   }
 }
 

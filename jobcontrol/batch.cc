@@ -32,6 +32,13 @@
 namespace jobcontrol {
 namespace {
 
+// The files one running job holds open at most: its input, its output's
+// folder and temporary file, and the error log while a failure is appended.
+constexpr uint64_t JobFiles = 4;
+// Kept free for the process beyond what it holds when the jobs start (the
+// C library, a console that opens the terminal).
+constexpr uint64_t SpareFiles = 16;
+
 // What a batch is to do, each name checked before anything starts.
 struct BatchPlan {
   std::vector<FileJobRequest> files;
@@ -103,10 +110,20 @@ bool OutputPart(const std::string& input, bool keepPaths, std::string* part,
   return true;
 }
 
-bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchPlan* plan,
-               std::string* refusal) {
-  std::vector<std::string> inputs;
-  if (!ListInputs(options, &inputs, refusal)) return false;
+// The identity of the list of inputs (--files0-from), which no file of the
+// run may be; unknown when there is none.
+platform::FileIdentity ListIdentity(const ProgramOptions& options) {
+  platform::FileEntry entry;
+  if (options.files0From.empty()) return platform::FileIdentity();
+  const bool found = options.files0From == "-"
+                         ? platform::LookupStandardStream(platform::StandardStream::Input, &entry) &&
+                               !entry.isTwoWay
+                         : platform::LookupFile(options.files0From.c_str(), &entry);
+  return found ? entry.identity : platform::FileIdentity();
+}
+
+bool PlanBatch(const ProgramOptions& options, const std::string& program,
+               const std::vector<std::string>& inputs, BatchPlan* plan, std::string* refusal) {
   if (inputs.empty()) {
     *refusal = "No input file named";
     return false;
@@ -135,6 +152,10 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
   for (size_t i = 0; i < inputs.size(); ++i) {
     FileJobRequest file = shape;
     file.input = inputs[i];
+    if (file.input == "-" && options.files0From == "-") {
+      *refusal = "The standard input holds the list of inputs: it cannot be one of them";
+      return false;
+    }
     // A split names the standard input's pieces "stdin".
     if (file.input == "-" && ((!options.test && !file.split) || ++standardInputs > 1)) {
       *refusal = options.test || file.split
@@ -195,7 +216,9 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
                  "' would both be written to '" + outputs[k].first + "'";
       return false;
     }
-  // An existing output that is one of the inputs under another name.
+  // An existing output that is one of the inputs under another name, or
+  // the list of inputs.
+  const platform::FileIdentity list = ListIdentity(options);
   for (const FileJobRequest& file : plan->files) {
     if (file.output.empty() || file.split) continue;
     platform::FileEntry entry;
@@ -205,21 +228,36 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program, BatchP
         *refusal = "Output '" + file.output + "' is the input '" + inputs[number] + "'";
         return false;
       }
-    plan->kept.push_back(entry.identity);
-  }
-  if (!options.report.empty() && options.report != "-") {
-    platform::FileEntry entry;
-    if (platform::LookupFile(options.report.c_str(), &entry)) {
-      for (const platform::FileIdentity& identity : plan->kept)
-        if (platform::SameFile(identity, entry.identity)) {
-          *refusal = "The report '" + options.report + "' is one of the batch's files";
-          return false;
-        }
-      plan->kept.push_back(entry.identity);
+    if (platform::SameFile(list, entry.identity)) {
+      *refusal = "Output '" + file.output + "' is the list of inputs '" + options.files0From + "'";
+      return false;
     }
+    plan->kept.push_back(entry.identity);
   }
   return true;
 }
+
+// The report of the batch, prepared before anything starts; false, with
+// the refusal, when it cannot serve. `planned` false: the plan was refused
+// part way, so every input is looked up here.
+bool PlanReport(const ProgramOptions& options, const std::vector<std::string>& inputs,
+                const BatchPlan& plan, bool planned, platform::OutputFile* report,
+                std::string* refusal) {
+  std::vector<platform::FileIdentity> files = plan.kept;
+  if (!planned)
+    for (const std::string& input : inputs) {
+      platform::FileEntry entry;
+      if (input != "-" && platform::LookupFile(input.c_str(), &entry))
+        files.push_back(entry.identity);
+    }
+  std::vector<std::string> outputs;
+  // A split's pieces are named only as they are written: they keep off the
+  // report by its identity.
+  for (const FileJobRequest& file : plan.files)
+    if (!file.output.empty() && !file.split) outputs.push_back(file.output);
+  return PrepareReport(options.report, files, outputs, "batch's", report, refusal);
+}
+
 
 // Makes the output folder and, with --keep-paths, the folders under it.
 bool MakeFolders(const ProgramOptions& options, const BatchPlan& plan, std::string* refusal) {
@@ -259,9 +297,10 @@ std::vector<std::string> InputNames(const BatchPlan& plan) {
 // The running batch: what each file's job did, and the console as files end.
 class Batch {
  public:
-  Batch(const ProgramOptions& options, const BatchPlan& plan)
+  Batch(const ProgramOptions& options, const BatchPlan& plan, const ErrorLog& log)
       : options_(options),
         plan_(plan),
+        log_(log),
         outcomes_(plan.files.size()),
         done_(plan.files.size(), 0),
         taken_(plan.files.size(), 0),
@@ -274,16 +313,37 @@ class Batch {
     for (size_t i = 0; i < plan_.files.size(); ++i)
       if (plan_.files[i].input == "-") {
         taken_[i] = 1;
-        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept, &interchanges_, i));
+        Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i));
       }
-    size_t threads = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
-                                       : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, plan_.files.size());
+    size_t threads = std::min(JobsAtOnce(), plan_.files.size());
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) workers.emplace_back([this] { Work(); });
     Work();
     for (std::thread& worker : workers) worker.join();
     meter_.Erase();
+  }
+
+  // The jobs that run side by side: --jobs (or one per processor), as far
+  // as the files the process may open allow, which are raised to the most
+  // the system grants first; said when that is fewer.
+  size_t JobsAtOnce() const {
+    const size_t asked = options_.jobs > 0 ? static_cast<size_t>(options_.jobs)
+                                           : std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t limit = platform::RaiseOpenFileLimit();
+    if (limit == 0) return asked;
+    const uint64_t held = platform::OpenFileCount() + SpareFiles;
+    const uint64_t fit = limit > held + JobFiles ? (limit - held) / JobFiles : 1;
+    if (asked <= fit) return asked;
+    const std::string line = "Running " + CountText(static_cast<int64_t>(fit)) +
+                             " jobs at a time, not " + CountText(static_cast<int64_t>(asked)) +
+                             ": the process may open " + CountText(static_cast<int64_t>(limit)) +
+                             " files at most";
+    if (options_.settings.quiet) {
+      platform::WriteStandardError(ProgramFileName() + ": " + line);
+    } else {
+      platform::StdOut(line);
+    }
+    return static_cast<size_t>(fit);
   }
 
   int64_t Succeeded() const { return succeeded_; }
@@ -309,7 +369,7 @@ class Batch {
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
       FileJobOutcome outcome =
-          RunFileJob(plan_.files[i], options_.settings, plan_.kept, &interchanges_, i);
+          RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i);
       Ended(i, std::move(outcome));
     }
   }
@@ -367,6 +427,7 @@ class Batch {
 
   const ProgramOptions& options_;
   const BatchPlan& plan_;
+  const ErrorLog& log_;
   std::vector<FileJobOutcome> outcomes_;
   std::vector<char> done_;
   std::vector<char> taken_;  // run before the others started
@@ -393,29 +454,71 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks) {
   const std::string program = ProgramFileName();
   BatchPlan plan;
   std::string refusal;
-  const bool planned = PlanBatch(options, program, &plan, &refusal);
-  ResetErrorLog(hooks, plan.kept, pauses);
+  std::vector<std::string> inputs;
+  const bool listed = ListInputs(options, &inputs, &refusal);
+  bool planned = listed && PlanBatch(options, program, inputs, &plan, &refusal);
+  if (const platform::FileIdentity list = ListIdentity(options); list.Known())
+    plan.kept.push_back(list);
+  // The report is looked at before anything is emptied or made: one that
+  // cannot serve refuses the run and is left alone; any other refusal
+  // replaces it with this run's lines.
+  platform::OutputFile report;
+  bool reportUsable = false;
+  if (!options.report.empty()) {
+    std::string reportRefusal;
+    reportUsable = PlanReport(options, inputs, plan, planned, &report, &reportRefusal);
+    if (!reportUsable && planned) {
+      planned = false;
+      refusal = reportRefusal;
+    }
+    if (report.Identity().Known()) plan.kept.push_back(report.Identity());
+  }
+  ErrorLog log;
+  PrepareErrorLog(plan.kept, &log);
+  ResetErrorLog(hooks, log, pauses);
   if (!settings.quiet) {
     ShowBanner();
     if (pauses) Pause(hooks, BannerPause);
   }
   if (!planned || !MakeFolders(options, plan, &refusal)) {
-    AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1,
-                      plan.kept);
+    AppendErrorReport(program, CommandTailFromOperands(options.operands), refusal, 1, 1, log);
     if (!settings.quiet) {
       platform::StdOut(refusal);
       platform::StdOut(EndOfJobText(1));
     }
     if (settings.quiet || FailureAlsoOnStandardError(options.report == "-"))
       platform::WriteStandardError(program + ": " + refusal);
+    if (reportUsable) {
+      // Each input named, failed with the refusal; one line when none was
+      // read.
+      std::string lines;
+      FileJobOutcome refused;
+      refused.returnCode = 1;
+      refused.description = refusal;
+      for (size_t i = 0; listed && i < inputs.size(); ++i)
+        lines += ReportLine(inputs[i], i < plan.files.size() ? plan.files[i].output : std::string(),
+                            refused);
+      if (lines.empty()) lines = RefusalReportLine(refusal);
+      if (WriteReport(options.report, &report, lines) == ReportWritten::ReaderGone)
+        return 128 + platform::BrokenPipeSignal();
+    }
+    // A signal that ended the wait for the list ends the run by it.
+    if (const int signal = platform::InterruptSignal(); signal != 0) return 128 + signal;
     return 1;
   }
-  Batch batch(options, plan);
+  Batch batch(options, plan, log);
   batch.Run();
   const int signal = platform::InterruptSignal();
   int32_t code = signal != 0 ? 128 + signal : batch.Failed() > 0 ? 1 : 0;
-  if (!options.report.empty() && !WriteReport(options.report, batch.ReportLines()) && code == 0)
-    code = 1;
+  if (reportUsable) switch (WriteReport(options.report, &report, batch.ReportLines())) {
+      case ReportWritten::Written: break;
+      case ReportWritten::Failed:
+        if (code == 0) code = 1;
+        break;
+      case ReportWritten::ReaderGone:
+        if (signal == 0) return 128 + platform::BrokenPipeSignal();
+        break;
+    }
   if (settings.quiet) return code;
   const int64_t succeeded = batch.Succeeded();
   platform::StdOut(CountText(succeeded) + " " + (succeeded == 1 ? "file" : "files") +

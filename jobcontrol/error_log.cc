@@ -1,4 +1,5 @@
 #include "common/text_format.h"
+#include "jobcontrol/file_job.h"
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/pauses.h"
 #include "platform/platform.h"
@@ -10,18 +11,45 @@ std::string ErrorLogPath() {
   return path.empty() ? std::string(ErrorLogName) : path;
 }
 
-void ResetErrorLog(const JobHooks* hooks, const std::vector<platform::FileIdentity>& jobFiles,
-                   bool pause) {
-  const platform::EmptyResult emptied =
-      platform::EmptyPlainFile(ErrorLogPath().c_str(), jobFiles);
-  if (emptied == platform::EmptyResult::NoPlainFile) return;
-  if (emptied == platform::EmptyResult::Failed) platform::StdOut("Cannot empty previous log file");
+namespace {
+
+// Why the log is not written into.
+constexpr const char* KeptFileText = "Is one of the run's other files";
+
+}  // namespace
+
+void PrepareErrorLog(const std::vector<platform::FileIdentity>& runFiles, ErrorLog* log) {
+  log->file.Prepare(ErrorLogPath().c_str());
+  log->isRunFile = false;
+  for (const platform::FileIdentity& kept : runFiles)
+    log->isRunFile = log->isRunFile || platform::SameFile(kept, log->file.Identity());
+}
+
+void ResetErrorLog(const JobHooks* hooks, const ErrorLog& log, bool pause) {
+  if (log.isRunFile || !log.file.ReplacedWhole() || !log.file.Identity().Known()) return;
+  std::string reason;
+  if (!log.file.EmptyInPlace(&reason)) platform::StdOut("Cannot empty previous log file");
   if (pause) Pause(hooks, 500);
+}
+
+void ResetErrorLog(const JobHooks* hooks) {
+  ErrorLog log;
+  PrepareErrorLog({}, &log);
+  ResetErrorLog(hooks, log);
 }
 
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode, const std::vector<platform::FileIdentity>& jobFiles) {
+                       int32_t returnCode) {
+  ErrorLog log;
+  PrepareErrorLog({}, &log);
+  AppendErrorReport(programFileName, commandTail, errorDescription, fileErrorFlag, returnCode,
+                    log);
+}
+
+void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
+                       const std::string& errorDescription, int fileErrorFlag,
+                       int32_t returnCode, const ErrorLog& log) {
   const std::string date = platform::LocalDateText();
   const std::string time = platform::LocalTimeText();
   std::string report = "Error Running Program " + programFileName + " on " + date + " at " +
@@ -32,13 +60,13 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
   if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
   report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
   report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
-  const std::string log = ErrorLogPath();
   std::string reason;
   // The console may be gone or be the job's data; standard error is where a
   // lost report is named.
-  if (!platform::AppendToPlainFile(log.c_str(), report, jobFiles, &reason))
-    platform::WriteStandardError(
-        common::FormatMask("Cannot write error log '&': &", {log, reason}));
+  if (log.isRunFile) reason = KeptFileText;
+  if (!reason.empty() || !log.file.Append(report, &reason))
+    platform::WriteStandardError(common::FormatMask("&: Cannot write error log '&': &",
+                                                    {ProgramFileName(), ErrorLogPath(), reason}));
 }
 
 }  // namespace jobcontrol

@@ -33,8 +33,8 @@ std::string OneLine(const std::string& description) {
 }
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept,
-                          RunInterchanges* interchanges, size_t input) {
+                          const std::vector<platform::FileIdentity>& runFiles,
+                          const ErrorLog& log, RunInterchanges* interchanges, size_t input) {
   FileJobOutcome outcome;
   // However the job ends, the inputs after it need not wait for it.
   struct Passed {
@@ -53,9 +53,8 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
   // A piece is never one of the run's files, nor the error log.
-  std::vector<platform::FileIdentity> pieceKept = logKept;
-  if (platform::FileEntry log; platform::LookupFile(ErrorLogPath().c_str(), &log))
-    pieceKept.push_back(log.identity);
+  std::vector<platform::FileIdentity> pieceKept = runFiles;
+  if (log.file.Identity().Known()) pieceKept.push_back(log.file.Identity());
   PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
                      std::move(pieceKept));
   if (request.split) {
@@ -81,7 +80,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   }
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription, job.fileErrorFlag,
-                      job.returnCode, logKept);
+                      job.returnCode, log);
   outcome.returnCode = job.returnCode;
   outcome.description = job.errorDescription;
   if (job.returnCode != 0) outcome.failureLine = job.FailureLine();

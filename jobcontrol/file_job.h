@@ -54,14 +54,16 @@ struct FileJobOutcome {
 // Runs one job for `request` as RunJob runs one, printing nothing: its
 // names checked, the input opened and the clean job run (with
 // request.checkOnly: everything before the writing). A failure gets its
-// report in the error log, which is never one of `logKept`. With
-// `interchanges`, the job is input `input` of a run whose inputs' interchanges
-// it holds: the job looks its interchanges up there after its check, or
-// passes when it ends without one. Safe to call from several threads at
-// once, each with its own files.
+// report in the run's error log `log`; a split's pieces are never one of
+// `runFiles` (the run's inputs, outputs and report) or the log. With
+// `interchanges`, the job is input
+// `input` of a run whose inputs' interchanges it holds: the job looks its
+// interchanges up there after its check, or passes when it ends without
+// one. Safe to call from several threads at once, each with its own files.
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
-                          const std::vector<platform::FileIdentity>& logKept,
-                          RunInterchanges* interchanges = nullptr, size_t input = 0);
+                          const std::vector<platform::FileIdentity>& runFiles,
+                          const ErrorLog& log, RunInterchanges* interchanges = nullptr,
+                          size_t input = 0);
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();

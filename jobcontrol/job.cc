@@ -62,7 +62,7 @@ std::string Job::FailureLine() const {
     return named + (failedReason.empty() ? OneLine(errorDescription) : failedReason);
   const writer::CleanResult& scan = cleanResult;
   const std::string status = std::to_string(scan.scanStatus);
-  if (scan.offset == writer::NoOffset) {
+  if (scan.offset == writer::NoOffset || scan.scanStatus == scanengine::StatusUnexpectedEnd) {
     // No segment to point at: the description says what and where in its
     // own words (the envelope left open, the system's reason).
     std::string words = OneLine(errorDescription);
@@ -96,6 +96,11 @@ bool Job::CheckNames(const JobRequest& request) {
   const bool toStandardOutput = outputName == StandardStreamName;
   const platform::FileEntry& input = files->input;
   platform::OutputFile& output = files->output;
+  if (!files->reportRefusal.empty()) {
+    fileErrorFlag = 1;
+    Fail(files->reportRefusal);
+    return false;
+  }
   if (fromStandardInput && platform::IsTerminal(platform::StandardStream::Input)) {
     fileErrorFlag = 1;
     Fail("Can't read the input from a terminal: name an input file, or pipe or redirect "

@@ -39,6 +39,11 @@ struct NamedFiles {
   platform::FileEntry input{};
   platform::SystemError inputError;  // why nothing was found
   platform::OutputFile output;       // not prepared without a usable name
+  // The report (--report), prepared when one is asked for, and the line
+  // that refuses the job when it cannot be written or is one of its files.
+  platform::OutputFile report;
+  bool reportUsable = false;
+  std::string reportRefusal;
 };
 
 // Looks at the input and output that `items` (the command text's) name,

@@ -11,6 +11,7 @@
 
 #include "jobcontrol/job_request.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "writer/writer.h"
 
 namespace jobcontrol {
@@ -152,30 +153,43 @@ int32_t RunBatch(const ProgramOptions& options, const JobHooks* hooks = nullptr)
 // unusable path. Nothing is created.
 bool CheckOutputPath(const std::string& name);
 
-// Empties an existing error log and then pauses 500 ms (unless `pause` is
-// false); prints "Cannot empty
-// previous log file" when it cannot. Does nothing when there is no log. The
-// error log is only ever a plain file: a symbolic link, FIFO, device, socket
-// or folder of its name counts as no log, and so does a file that is one of
-// `jobFiles`, the job's input and output (platform::SameFile), which the log
-// must never empty or write into. The name is checked on the opened file, so
-// nothing swapped in meanwhile is followed. AppendErrorReport takes the log
-// the same way.
-void ResetErrorLog(const JobHooks* hooks = nullptr,
-                   const std::vector<platform::FileIdentity>& jobFiles = {}, bool pause = true);
+// The error log of a run: the file ErrorLogPath() names, looked at once
+// when the run starts, as every file the program writes is
+// (platform::OutputFile): a link that stands there then is followed once,
+// one planted later never is; a device, FIFO or socket is written in place,
+// a plain file appended to. A log that is one of the run's files (its
+// inputs, outputs, report, list of inputs) is never emptied or written.
+struct ErrorLog {
+  platform::OutputFile file;
+  bool isRunFile = false;
+};
+
+// Prepares *log for a run whose files are `runFiles` (platform::SameFile).
+void PrepareErrorLog(const std::vector<platform::FileIdentity>& runFiles, ErrorLog* log);
+
+// Empties an existing plain log in place and then pauses 500 ms (unless
+// `pause` is false); prints "Cannot empty previous log file" when it
+// cannot. Does nothing when there is no plain log, or it is one of the
+// run's files. Without `log`: the log as PrepareErrorLog finds it for a run
+// of no files.
+void ResetErrorLog(const JobHooks* hooks, const ErrorLog& log, bool pause = true);
+void ResetErrorLog(const JobHooks* hooks = nullptr);
 
 // Appends the report of a failed job to the error log, creating it when
 // missing: header line with date and time, the command line, the
 // description (a CR LF inside makes two lines), the "File Error is" line when
 // `fileErrorFlag` is 1, the return code and the end line. The report is
-// written in one append, so reports of jobs that share a log never mix. A
-// log that cannot be written loses the report; standard error then names
-// the log and the reason ("Cannot write error log '<name>': <reason>"), and
-// nothing else changes.
+// written in one append, so reports of jobs that share a log never mix;
+// safe to call from several threads with one `log`. A log that cannot be
+// written loses the report; standard error then names the log and the
+// reason ("segsweep: Cannot write error log '<name>': <reason>"), and
+// nothing else changes. Without `log`: as ResetErrorLog.
 void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
                        const std::string& errorDescription, int fileErrorFlag,
-                       int32_t returnCode,
-                       const std::vector<platform::FileIdentity>& jobFiles = {});
+                       int32_t returnCode, const ErrorLog& log);
+void AppendErrorReport(const std::string& programFileName, const std::string& commandTail,
+                       const std::string& errorDescription, int fileErrorFlag,
+                       int32_t returnCode);
 
 // Prints an empty line, the banner line (also the terminal's title), three
 // notice lines and the engine version line.

@@ -34,14 +34,18 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
   // closed fails it.
   const std::string reason = platform::StandardStreamClosedReason(platform::StandardStream::Output);
   if (!reason.empty()) {
-    platform::WriteStandardError("Cannot write standard output: " + reason);
+    platform::WriteStandardError(ProgramFileName() + ": Cannot write standard output: " + reason);
     return 1;
   }
-  // Not the job's console report: plain LF lines, as other programs answer.
-  platform::SystemError error;
-  if (!platform::WriteStandardOutput(
-          options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
-    platform::WriteStandardError("Cannot write standard output: " + error.text);
+  // Not the job's console report: plain LF lines, as other programs answer,
+  // written in one piece, so that a failed write (a full device) is seen.
+  platform::OutputFile output;
+  output.PrepareStandardOutput();
+  std::string error;
+  if (!output.WriteWhole(options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
+    // As a `-` output whose reader went away: quietly, by that signal.
+    if (output.ReaderGone()) return 128 + platform::BrokenPipeSignal();
+    platform::WriteStandardError(ProgramFileName() + ": write error: " + error);
     return 1;
   }
   return 0;
@@ -98,7 +102,8 @@ bool Pauses(const JobSettings& settings) { return !settings.quiet && !settings.n
 // standard output is no terminal) and the standard error is elsewhere; an
 // interruption is said by the exit status alone there.
 void EndRun(Job& job) {
-  if (job.returnCode != 0 && job.returnCode <= 128 &&
+  // A report that could not be written has said so already.
+  if (job.returnCode != 0 && job.returnCode <= 128 && !job.errorDescription.empty() &&
       (job.settings.quiet || FailureAlsoOnStandardError(job.consoleOnError))) {
     platform::WriteStandardError(job.programFileName + ": " + job.FailureLine());
     if (job.fileErrorFlag == 1 && !job.settings.hint.empty())
@@ -122,8 +127,27 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
   const bool consoleOnError =
       settings.report == "-" || (items.size() >= 2 && files.output.IsStandardOutput());
   platform::SetConsoleToStandardError(consoleOnError);
-  const std::vector<platform::FileIdentity> kept = KeptFiles(files);
-  ResetErrorLog(hooks, kept, Pauses(settings));
+  std::vector<platform::FileIdentity> kept = KeptFiles(files);
+  if (!settings.report.empty()) {
+    // The standard input is read whole before the report is written, but
+    // the caller's file behind it must not be replaced.
+    std::vector<platform::FileIdentity> jobFiles = kept;
+    platform::FileEntry standardInput;
+    if (!items.empty() && items[0] == StandardStreamName &&
+        platform::LookupStandardStream(platform::StandardStream::Input, &standardInput) &&
+        !standardInput.isTwoWay)
+      jobFiles.push_back(standardInput.identity);
+    files.reportUsable =
+        PrepareReport(settings.report, jobFiles,
+                      items.size() >= 2 && items[1] != StandardStreamName
+                          ? std::vector<std::string>{items[1]}
+                          : std::vector<std::string>{},
+                      "job's", &files.report, &files.reportRefusal);
+    if (files.report.Identity().Known()) kept.push_back(files.report.Identity());
+  }
+  ErrorLog log;
+  PrepareErrorLog(kept, &log);
+  ResetErrorLog(hooks, log, Pauses(settings));
   Job job{hooks, settings, &files, commandTail, ProgramFileName()};
   job.consoleOnError = consoleOnError;
   if (!settings.quiet) {
@@ -146,17 +170,28 @@ int32_t RunJob(const std::string& commandTail, const JobHooks* hooks, const JobS
   if (job.silentEnd) return job.returnCode;
   if (job.returnCode != 0)
     AppendErrorReport(job.programFileName, job.commandTail, job.errorDescription, job.fileErrorFlag,
-                      job.returnCode, kept);
-  if (!settings.report.empty()) {
+                      job.returnCode, log);
+  if (files.reportUsable) {
     FileJobOutcome outcome;
     outcome.returnCode = job.returnCode;
     outcome.description = job.errorDescription;
     outcome.cleanRan = job.cleanRan;
     outcome.clean = job.cleanResult;
     outcome.strict = settings.strict;
-    if (!WriteReport(settings.report, ReportLine(job.inputName, job.outputName, outcome)) &&
-        job.returnCode == 0)
-      job.returnCode = 1;
+    // A command text that cannot run still names its input in the report.
+    const std::string input =
+        job.inputName.empty() && job.returnCode != 0 && !items.empty() ? items[0] : job.inputName;
+    const std::string line = items.empty() ? RefusalReportLine(job.errorDescription)
+                                           : ReportLine(input, job.outputName, outcome);
+    switch (WriteReport(settings.report, &files.report, line)) {
+      case ReportWritten::Written: break;
+      case ReportWritten::Failed:
+        if (job.returnCode == 0) job.returnCode = 1;
+        break;
+      case ReportWritten::ReaderGone:
+        // As a `-` output whose reader went away: the run ends quietly.
+        return 128 + platform::BrokenPipeSignal();
+    }
   }
   EndRun(job);
   return job.returnCode;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobcontrol/job_control.h"
 #include "platform/platform.h"
 #include "scanengine/scan_engine.h"
 #include "writer/writer.h"
@@ -70,7 +71,7 @@ std::string SeMismatches(const writer::CleanFacts& facts) {
     if (list.size() > 1) list += ",";
     list += Object()
                 .Field("offset", Number(se.offset))
-                .Field("se01", Number(se.se01))
+                .Field("se01", Text(se.se01))
                 .Field("counted", Number(se.counted))
                 .Close();
   }
@@ -180,12 +181,58 @@ std::string PieceReportLine(const std::string& input, const WrittenPiece& writte
          "\n";
 }
 
-bool WriteReport(const std::string& name, const std::string& report) {
-  platform::SystemError error;
-  const bool written = name == "-" ? platform::WriteStandardOutput(report, &error)
-                                   : platform::WriteWholeFile(name, report, &error);
-  if (!written) platform::WriteStandardError("Cannot write report '" + name + "': " + error.text);
-  return written;
+std::string RefusalReportLine(const std::string& refusal) {
+  FileJobOutcome outcome;
+  outcome.returnCode = 1;
+  outcome.description = refusal;
+  std::string line = ReportLine(std::string(), std::string(), outcome);
+  const std::string empty = "\"input\":\"\"";
+  line.replace(line.find(empty), empty.size(), "\"input\":null");
+  return line;
+}
+
+namespace {
+
+std::string CannotWrite(const std::string& name, const std::string& reason) {
+  return "Cannot write report '" + name + "': " + reason;
+}
+
+}  // namespace
+
+bool PrepareReport(const std::string& name, const std::vector<platform::FileIdentity>& files,
+                   const std::vector<std::string>& outputs, const char* whose,
+                   platform::OutputFile* file, std::string* refusal) {
+  if (name == "-")
+    file->PrepareStandardOutput();
+  else
+    file->Prepare(name.c_str());
+  std::string reason;
+  if (name.size() > platform::MaxPathLength()) reason = platform::NameTooLongError().text;
+  if (!reason.empty() || !file->Usable(&reason)) {
+    *refusal = CannotWrite(name, reason);
+    return false;
+  }
+  bool clash = file->SameTarget(ErrorLogPath().c_str());
+  for (const platform::FileIdentity& identity : files)
+    clash = clash || (identity.Known() && platform::SameFile(identity, file->Identity()));
+  // An output not made yet is told by its name; one that exists, by its
+  // identity among `files`.
+  if (!file->Identity().Known())
+    for (const std::string& output : outputs) clash = clash || file->SameTarget(output.c_str());
+  if (clash) {
+    *refusal = "The report '" + name + "' is one of the " + whose + " files";
+    return false;
+  }
+  return true;
+}
+
+ReportWritten WriteReport(const std::string& name, platform::OutputFile* file,
+                          const std::string& report) {
+  std::string reason;
+  if (file->WriteWhole(report, &reason)) return ReportWritten::Written;
+  if (file->ReaderGone()) return ReportWritten::ReaderGone;
+  platform::WriteStandardError(ProgramFileName() + ": " + CannotWrite(name, reason));
+  return ReportWritten::Failed;
 }
 
 }  // namespace jobcontrol

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -11,14 +12,32 @@ namespace {
 constexpr size_t WriteBufferSize = 1 << 20;
 }
 
+BufferedWriter::BufferedWriter() = default;
+
 BufferedWriter::~BufferedWriter() {
   std::string ignored;
   Close(&ignored);
 }
 
-void BufferedWriter::Start(FileHandle file, bool ownsFile) {
+bool BufferedWriter::Create(const char* name, std::string* error) {
+  owned_ = std::make_unique<OutputFile>();
+  owned_->Prepare(name);
+  FileEntry none{};
+  none.permissions = 0666;
+  if (Create(owned_.get(), none, error)) return true;
+  owned_.reset();
+  return false;
+}
+
+void BufferedWriter::EndOwnedOutput() {
+  if (owned_ == nullptr) return;
+  std::string reason;
+  if (!failed_ && !owned_->Commit(&reason)) FailWith(reason);
+  owned_.reset();
+}
+
+void BufferedWriter::Start(FileHandle file) {
   file_ = file;
-  ownsFile_ = ownsFile;
   failed_ = false;
   readerGone_ = false;
   failure_.clear();

@@ -1,4 +1,4 @@
-// POSIX buffered writes into a file of a name or a prepared output.
+// POSIX buffered writes into a prepared output.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,22 +13,9 @@
 
 namespace platform {
 
-bool BufferedWriter::Create(const char* name, std::string* error) {
-  int fd;
-  do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
-  if (fd < 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal()) : ErrorText(errno);
-    return false;
-  }
-  Start(HandleOf(fd), true);
-  return true;
-}
-
 bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
   if (!output->Open(input, error)) return false;
-  Start(output->handle(), false);
+  Start(output->handle());
   startWriteback_ = output->ReplacedWhole();
   return true;
 }
@@ -61,8 +48,8 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
 bool BufferedWriter::Close(std::string* error) {
   if (!file_.IsOpen()) return true;
   Flush();
-  if (ownsFile_ && close(Descriptor(file_)) != 0) FailWith(ErrorText(errno));
   file_ = FileHandle();
+  EndOwnedOutput();
   if (failed_) *error = failure_;
   return !failed_;
 }

@@ -1,4 +1,4 @@
-// Windows buffered writes into a file of a name or a prepared output.
+// Windows buffered writes into a prepared output.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -23,20 +23,9 @@ bool WriteAll(HANDLE handle, std::string_view text) {
   return true;
 }
 
-bool BufferedWriter::Create(const char* name, std::string* error) {
-  HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrorText(GetLastError());
-    return false;
-  }
-  Start(HandleOf(handle), true);
-  return true;
-}
-
 bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
   if (!output->Open(input, error)) return false;
-  Start(output->handle(), false);
+  Start(output->handle());
   return true;
 }
 
@@ -60,8 +49,8 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
 bool BufferedWriter::Close(std::string* error) {
   if (!file_.IsOpen()) return true;
   Flush();
-  if (ownsFile_ && !CloseHandle(Handle(file_))) FailWith(ErrorText(GetLastError()));
   file_ = FileHandle();
+  EndOwnedOutput();
   if (failed_) *error = failure_;
   return !failed_;
 }

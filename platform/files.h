@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,20 +124,10 @@ std::string TempFolder(std::string* source = nullptr);
 bool CreateFolders(const std::string& path, SystemError* error);
 
 // Reads all of the file `name` ("-": all of the standard input) into
-// *bytes. Returns false, with the system's reason in *error, on failure.
+// *bytes. Returns false, with the system's reason in *error, on failure;
+// with InterruptionText when a signal ended the wait for the standard
+// input's data.
 bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* error);
-
-// Writes `bytes` as the whole new content of the plain file `name`: into a
-// temporary file beside it, flushed to the device, then renamed over it, so
-// that `name` holds its old content or all of `bytes`, never a part. Unlike
-// OutputFile, a pending interrupting signal does not stop it: it is for the
-// report a run leaves when it ends, also when a signal ends it. Returns
-// false, with the reason in *error, on failure; nothing is then left.
-bool WriteWholeFile(const std::string& name, std::string_view bytes, SystemError* error);
-
-// Writes `bytes` to the standard output, all of them. Returns false, with
-// the reason in *error, on failure.
-bool WriteStandardOutput(std::string_view bytes, SystemError* error);
 
 // A file open for reading only. Closes itself on destruction.
 class ReadOnlyFile {
@@ -258,13 +249,15 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
 // InterruptionText, so that a job stops writing at once.
 class BufferedWriter {
  public:
-  BufferedWriter() = default;
+  BufferedWriter();
   ~BufferedWriter();
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
-  // Creates `name` empty (replacing an existing file) and opens it for
-  // writing. Returns false, with the system's reason in *error, on failure.
+  // Writes the file `name` through an OutputFile of its own: prepared and
+  // opened here, committed by Close() when every write succeeded (a new
+  // file gets 0666 less the umask), else discarded. Returns false, with the
+  // reason in *error, when it cannot be opened.
   bool Create(const char* name, std::string* error);
   // Opens the prepared `output` (OutputFile::Open with `input`) and writes
   // into it; Close() then writes out the buffer and leaves the descriptor to
@@ -286,11 +279,14 @@ class BufferedWriter {
   bool Flush();
   bool WriteFully(std::string_view bytes);
 
-  void Start(FileHandle file, bool ownsFile);
+  void Start(FileHandle file);
   void FailWith(std::string reason);
+  // Commits or discards the output Create(name) made; false when the
+  // commit fails.
+  void EndOwnedOutput();
 
   FileHandle file_;
-  bool ownsFile_ = true;
+  std::unique_ptr<OutputFile> owned_;  // made by Create(name)
   bool startWriteback_ = false;  // the output is flushed to the device when done
   uint64_t flushed_ = 0;         // bytes handed to the system so far
   bool failed_ = false;
@@ -298,31 +294,6 @@ class BufferedWriter {
   std::string failure_;  // the first failure's reason
   std::string buffer_;
 };
-
-// What EmptyPlainFile did.
-enum class EmptyResult {
-  Emptied,
-  NoPlainFile,  // nothing of the name to empty; nothing was done
-  Failed,       // a plain file that could not be emptied
-};
-
-// Empties the plain file `name`, one of the files kept beside a job (such as
-// its error log), which are only ever plain files: `name` is opened without
-// following a symbolic link and without blocking, and the open file is
-// checked. A link, FIFO, device, socket or folder of that name, or a file
-// that is one of `keep` (SameFile), counts as no plain file and is left
-// alone.
-EmptyResult EmptyPlainFile(const char* name, const std::vector<FileIdentity>& keep);
-
-// Appends `bytes` to the plain file `name`, opened as EmptyPlainFile opens
-// it, creating it (mode 0666 less the umask) when nothing of that name
-// exists, in one write, so that what several processes append never
-// interleaves. Returns false, with the reason
-// in *error (the system's text; "Not a plain file" for a link, FIFO, device
-// or socket; "Is the job's input or output" for one of `keep`), when it is
-// no plain file, cannot be opened or does not take all the bytes.
-bool AppendToPlainFile(const char* name, std::string_view bytes,
-                       const std::vector<FileIdentity>& keep, std::string* error);
 
 }  // namespace platform
 

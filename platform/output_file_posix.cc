@@ -209,6 +209,9 @@ void OutputFile::Reset() {
   foundKind_ = Found::Nothing;
   found_ = FileIdentity();
   folder_ = FileHandle();
+  folderIdentity_ = FileIdentity();
+  folderPath_.clear();
+  folderLetGo_ = false;
   base_.clear();
   tempBase_.clear();
   existing_ = false;
@@ -218,7 +221,11 @@ void OutputFile::Reset() {
   appendInPlace_ = false;
   sameAsStandardOutput_ = false;
   file_ = FileHandle();
+  unnamed_ = false;
+  finished_ = false;
   committed_ = false;
+  throughSignals_ = false;
+  readerGone_ = false;
 }
 
 void OutputFile::Prepare(const char* name) {
@@ -287,6 +294,9 @@ void OutputFile::PrepareReplaced(const std::string& path) {
     return;
   }
   folder_ = HandleOf(folderFd);
+  folderPath_ = folder;
+  struct stat folderStat;
+  if (fstat(folderFd, &folderStat) == 0) folderIdentity_ = IdentityOf(folderStat);
   // What stands there now, seen from the folder that is held: the file
   // that is replaced and whose owner and mode the new one takes.
   struct stat st;
@@ -327,7 +337,19 @@ bool OutputFile::Usable(std::string* reason) const {
   if (kind_ == Kind::StandardOutput) return true;
   // A device or FIFO is written as it is and never deleted.
   switch (foundKind_) {
-    case Found::PlainFile: return true;
+    case Found::PlainFile:
+      if (kind_ == Kind::Unusable) {
+        if (reason != nullptr) *reason = deferredError_;
+        return false;
+      }
+      if (kind_ != Kind::Replaced) return true;
+      // The new file is made beside the old one and renamed over it; an old
+      // file that this process may not write is not replaced either, as
+      // the rename would get around its permissions.
+      return (faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+              (!existing_ || faccessat(Fd(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
+               errno == ENOENT)) ||
+             Refused(errno, reason);
     case Found::Folder: return Refused(EISDIR, reason);
     case Found::Fifo: return FifoOpens(name_.c_str()) || Refused(errno, reason);
     case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Refused(errno, reason);
@@ -342,6 +364,18 @@ bool OutputFile::Usable(std::string* reason) const {
   return faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 || Refused(errno, reason);
 }
 
+bool OutputFile::SameTarget(const char* name) const {
+  OutputFile other;
+  other.Prepare(name);
+  return SameTarget(other);
+}
+
+bool OutputFile::SameTarget(const OutputFile& other) const {
+  if (found_.Known() || other.found_.Known()) return SameFile(found_, other.found_);
+  return kind_ == Kind::Replaced && other.kind_ == Kind::Replaced && base_ == other.base_ &&
+         SameFile(folderIdentity_, other.folderIdentity_);
+}
+
 bool OutputFile::Fail(std::string reason, std::string* error) {
   *error = std::move(reason);
   Discard();
@@ -349,7 +383,7 @@ bool OutputFile::Fail(std::string reason, std::string* error) {
 }
 
 bool OutputFile::Open(const FileEntry& input, std::string* error) {
-  if (int signal = InterruptSignal(); signal != 0) {
+  if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
     *error = InterruptionText(signal);
     return false;
   }
@@ -413,14 +447,19 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
     return Fail(ErrorText(errno), error);
   if (!existing_) mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(processUmask);
-  std::string prefix(1, '.');
-  prefix.append(base_, 0, MaxNameInFolder - 1 - 4 - 6).append(OutputTempMarker);
+  // An unnamed file where the file system makes one and it can be given a
+  // name later (through /proc): a job killed outright (SIGKILL, a crash)
+  // then leaves nothing behind. It is named only at Publish, for the rename.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file_ = HandleOf(fd);
+      unnamed_ = true;
+      return true;
+    }
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-      for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
-    tempBase_ = prefix;
-    for (unsigned char byte : random) tempBase_ += RandomCharacter(byte);
+    tempBase_ = NewTempName();
     const int fd = openat(folderFd, tempBase_.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -433,9 +472,31 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
   return Fail(ErrorText(errno), error);
 }
 
-bool OutputFile::CommitInPlace(std::string* error) {
+std::string OutputFile::NewTempName() const {
+  std::string name(1, '.');
+  name.append(base_, 0, MaxNameInFolder - 1 - 4 - 6).append(OutputTempMarker);
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(std::rand());
+  for (unsigned char byte : random) name += RandomCharacter(byte);
+  return name;
+}
+
+bool OutputFile::NameUnnamedFile(std::string* error) {
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd(file_));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempBase_ = NewTempName();
+    if (linkat(AT_FDCWD, self.c_str(), Fd(folder_), tempBase_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  tempBase_.clear();
+  return Fail(ErrorText(errno), error);
+}
+
+bool OutputFile::FinishInPlace(std::string* error) {
   const int fd = Fd(std::exchange(file_, FileHandle()));
-  committed_ = true;
+  finished_ = committed_ = true;
   if (fd == STDOUT_FILENO) return true;
   if (close(fd) != 0 && errno != EINTR) {
     *error = ErrorText(errno);
@@ -470,20 +531,104 @@ bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
+
+bool OutputFile::Finish(std::string* error, Finishing finishing) {
   if (!file_.IsOpen()) {
     *error = ErrorText(EBADF);
     return false;
   }
-  if (kind_ != Kind::Replaced) return CommitInPlace(error);
-  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  if (kind_ != Kind::Replaced) return FinishInPlace(error);
+  auto stopped = [&] {
+    const int signal = throughSignals_ ? 0 : InterruptSignal();
+    return signal != 0 && Fail(InterruptionText(signal), error);
+  };
+  if (stopped()) return false;
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
+  if (finishing == Finishing::Among) {
+    // Named now and closed, with its folder, so that thousands of such
+    // outputs hold no descriptor each; FlushTogether flushes them.
+    if (unnamed_ && !NameUnnamedFile(error)) return false;
+    const int fd = Fd(std::exchange(file_, FileHandle()));
+    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    folderLetGo_ = true;
+    if (stopped()) return false;
+    finished_ = true;
+    return true;
+  }
   if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
+  // An unnamed file gets its temporary name only now, complete, for the
+  // rename; killed before, the job leaves nothing.
+  if (unnamed_ && !NameUnnamedFile(error)) return false;
   const int fd = Fd(std::exchange(file_, FileHandle()));
   if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
-  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  if (stopped()) return false;
+  finished_ = true;
+  return true;
+}
+
+// The folder that Finish (Among) let go of, opened again by its name and
+// checked to be the one Prepare held, so that a folder moved or replaced
+// during the job cannot take the output.
+bool OutputFile::OpenFolderAgain(std::string* error) {
+  int fd;
+  do {
+    fd = open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !SameFile(IdentityOf(st), folderIdentity_)) {
+    close(fd);
+    *error = "its folder was moved or replaced during the job";
+    return false;
+  }
+  folder_ = HandleOf(fd);
+  return true;
+}
+
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
+  std::vector<FileIdentity> flushed;
+  for (OutputFile* output : outputs) {
+    if (!output->folderLetGo_ || !output->finished_ || output->committed_) continue;
+    bool seen = false;
+    for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
+    if (seen) continue;
+    if (!output->OpenFolderAgain(error)) return false;
+    const int fd = Fd(std::exchange(output->folder_, FileHandle()));
+    const bool synced = syncfs(fd) == 0;
+    const int reason = errno;
+    close(fd);
+    if (!synced) {
+      *error = ErrorText(reason);
+      return false;
+    }
+    flushed.push_back(output->folderIdentity_);
+  }
+  return true;
+}
+
+bool OutputFile::Publish(std::string* error) {
+  if (committed_) return true;
+  if (!finished_) {
+    *error = ErrorText(EBADF);
+    return false;
+  }
+  if (folderLetGo_) {
+    if (!folder_.IsOpen() && !OpenFolderAgain(error)) return Fail(*error, error);
+    const bool renamed = renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) == 0;
+    const int reason = errno;
+    if (!renamed) return Fail(ErrorText(reason), error);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    tempBase_.clear();
+    committed_ = true;
+    return true;
+  }
   if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);
   tempBase_.clear();
@@ -491,10 +636,114 @@ bool OutputFile::Commit(std::string* error) {
   return true;
 }
 
+bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
+  const int fd = Fd(file_);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readerGone_ = errno == EPIPE;
+      return Fail(ErrorText(errno), error);
+    }
+    if (n == 0) return Fail(ErrorText(EIO), error);
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
+  throughSignals_ = true;
+  FileEntry none{};
+  none.permissions = 0666;
+  const bool written =
+      Open(none, error) && WriteAllBytes(bytes, error) && Commit(error);
+  throughSignals_ = false;
+  return written;
+}
+
+bool OutputFile::EmptyInPlace(std::string* error) const {
+  if (kind_ != Kind::Replaced || !existing_) return true;
+  const int fd = openat(Fd(folder_), base_.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = ErrorText(errno);
+    return false;
+  }
+  struct stat st;
+  const bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    SameFile(IdentityOf(st), found_);
+  const bool emptied = !same || ftruncate(fd, 0) == 0;
+  const int truncateErrno = errno;
+  close(fd);
+  if (!emptied) {
+    *error = ErrorText(truncateErrno);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Append(std::string_view bytes, std::string* error) const {
+  int fd = -1;
+  switch (kind_) {
+    case Kind::None: *error = ErrorText(EBADF); return false;
+    case Kind::Unusable: *error = deferredError_; return false;
+    case Kind::StandardOutput: fd = STDOUT_FILENO; break;
+    case Kind::InPlace:
+      if (callerFile_.IsOpen()) {
+        if (!ClosedStreamReason(Fd(callerFile_)).empty()) {
+          *error = ErrorText(EBADF);
+          return false;
+        }
+        fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+      } else {
+        fd = open(name_.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      }
+      break;
+    case Kind::Replaced:
+      // Only a plain file, made here when missing; a link planted under the
+      // name since Prepare is not followed.
+      fd = openat(Fd(folder_), base_.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+      break;
+  }
+  if (fd < 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  struct stat st;
+  std::string refusal;
+  if (fstat(fd, &st) != 0)
+    refusal = ErrorText(errno);
+  else if (found_.Known() ? !SameFile(IdentityOf(st), found_) : !S_ISREG(st.st_mode))
+    refusal = "another file took its name during the job";
+  const bool written = refusal.empty() && WriteAll(fd, bytes);
+  const int writeErrno = errno;
+  const bool closed = fd == STDOUT_FILENO || close(fd) == 0;
+  if (!refusal.empty()) {
+    *error = refusal;
+    return false;
+  }
+  if (!written || !closed) *error = ErrorText(!written ? writeErrno : errno);
+  return written && closed;
+}
+
 void OutputFile::Discard() {
   if (committed_) return;
+  finished_ = false;
   if (file_.IsOpen() && Fd(file_) != STDOUT_FILENO) close(Fd(file_));
   file_ = FileHandle();
+  if (!tempBase_.empty() && folderLetGo_ && !folder_.IsOpen()) {
+    // A folder moved away keeps the name, so that a later Discard (at the
+    // latest the destructor's) removes the file once it is back.
+    std::string ignored;
+    if (!OpenFolderAgain(&ignored)) return;
+    unlinkat(Fd(folder_), tempBase_.c_str(), 0);
+    close(Fd(std::exchange(folder_, FileHandle())));
+    tempBase_.clear();
+  }
   if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Fd(folder_), tempBase_.c_str(), 0);
   tempBase_.clear();
 }

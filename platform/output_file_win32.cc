@@ -2,6 +2,7 @@
 // the output, flushed and then put in its place, ReplaceFileW over an
 // existing output (which keeps its attributes and ACL) and MoveFileExW with
 // write-through for a new one.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -83,6 +84,7 @@ void OutputFile::Reset() {
   foundKind_ = Found::Nothing;
   found_ = FileIdentity();
   folder_ = FileHandle();
+  folderIdentity_ = FileIdentity();
   base_.clear();
   tempBase_.clear();
   existing_ = false;
@@ -92,7 +94,11 @@ void OutputFile::Reset() {
   appendInPlace_ = false;
   sameAsStandardOutput_ = false;
   file_ = FileHandle();
+  unnamed_ = false;
+  finished_ = false;
   committed_ = false;
+  throughSignals_ = false;
+  readerGone_ = false;
 }
 
 void OutputFile::Prepare(const char* name) {
@@ -213,7 +219,12 @@ bool OutputFile::Usable(std::string* reason) const {
   };
   if (kind_ == Kind::StandardOutput) return true;
   switch (foundKind_) {
-    case Found::PlainFile: return true;
+    case Found::PlainFile:
+      if (kind_ == Kind::Unusable) return refused(deferredError_);
+      // A read-only file is not replaced: the replace would get around it.
+      if (kind_ == Kind::Replaced && existing_ && mode_ == ReadOnlyMode)
+        return refused(ErrorText(ERROR_ACCESS_DENIED));
+      return true;
     case Found::Folder: return refused(ErrorText(ERROR_ACCESS_DENIED));
     case Found::Fifo:
     case Found::OtherFile: {
@@ -231,6 +242,21 @@ bool OutputFile::Usable(std::string* reason) const {
   return true;
 }
 
+bool OutputFile::SameTarget(const char* name) const {
+  OutputFile other;
+  other.Prepare(name);
+  return SameTarget(other);
+}
+
+bool OutputFile::SameTarget(const OutputFile& other) const {
+  if (found_.Known() || other.found_.Known()) return SameFile(found_, other.found_);
+  // Names of files not made yet: the full paths, compared as the system
+  // compares names, without regard to case.
+  return kind_ == Kind::Replaced && other.kind_ == Kind::Replaced &&
+         CompareStringOrdinal(Wide(base_).c_str(), -1, Wide(other.base_).c_str(), -1, TRUE) ==
+             CSTR_EQUAL;
+}
+
 bool OutputFile::Fail(std::string reason, std::string* error) {
   *error = std::move(reason);
   Discard();
@@ -238,7 +264,7 @@ bool OutputFile::Fail(std::string reason, std::string* error) {
 }
 
 bool OutputFile::Open(const FileEntry& input, std::string* error) {
-  if (int signal = InterruptSignal(); signal != 0) {
+  if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
     *error = InterruptionText(signal);
     return false;
   }
@@ -307,9 +333,9 @@ bool OutputFile::OpenReplaced(const FileEntry&, std::string* error) {
   return Fail(ErrorText(failure), error);
 }
 
-bool OutputFile::CommitInPlace(std::string* error) {
+bool OutputFile::FinishInPlace(std::string* error) {
   HANDLE handle = Handle(std::exchange(file_, FileHandle()));
-  committed_ = true;
+  finished_ = committed_ = true;
   if (kind_ == Kind::StandardOutput) return true;
   if (!CloseHandle(handle)) {
     *error = ErrorText(GetLastError());
@@ -324,19 +350,41 @@ bool OutputFile::KeepOldAttributes(uint32_t*, std::string*) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
+
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>&, std::string*) {
+  // Finish flushed each file already: Windows has no flush of a whole file
+  // system that an unprivileged process may ask for.
+  return true;
+}
+
+bool OutputFile::Finish(std::string* error, Finishing) {
   if (!file_.IsOpen()) {
     *error = ErrorText(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (kind_ != Kind::Replaced) return CommitInPlace(error);
-  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  if (kind_ != Kind::Replaced) return FinishInPlace(error);
+  auto stopped = [&] {
+    const int signal = throughSignals_ ? 0 : InterruptSignal();
+    return signal != 0 && Fail(InterruptionText(signal), error);
+  };
+  if (stopped()) return false;
   HANDLE handle = Handle(file_);
   if (!FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
   if (!DeleteWhenClosed(handle, false)) return Fail(ErrorText(GetLastError()), error);
   file_ = FileHandle();
   if (!CloseHandle(handle)) return Fail(ErrorText(GetLastError()), error);
-  if (int signal = InterruptSignal(); signal != 0) return Fail(InterruptionText(signal), error);
+  if (stopped()) return false;
+  finished_ = true;
+  return true;
+}
+
+bool OutputFile::Publish(std::string* error) {
+  if (committed_) return true;
+  if (!finished_) {
+    *error = ErrorText(ERROR_INVALID_HANDLE);
+    return false;
+  }
   const std::wstring target = Wide(base_);
   const std::wstring temp = Wide(tempBase_);
   bool moved = false;
@@ -355,8 +403,104 @@ bool OutputFile::Commit(std::string* error) {
   return true;
 }
 
+bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
+  HANDLE handle = Handle(file_);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) {
+      const DWORD failure = GetLastError();
+      readerGone_ = failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE;
+      return Fail(ErrorText(failure), error);
+    }
+    if (written == 0) return Fail(ErrorText(ERROR_WRITE_FAULT), error);
+    done += written;
+  }
+  return true;
+}
+
+bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
+  throughSignals_ = true;
+  FileEntry none{};
+  none.permissions = 0666;
+  const bool written = Open(none, error) && WriteAllBytes(bytes, error) && Commit(error);
+  throughSignals_ = false;
+  return written;
+}
+
+namespace {
+
+// Opens the plain file `path` with `access`, a reparse point (a symbolic
+// link, a junction) planted there not followed; INVALID_HANDLE_VALUE with
+// the reason in *error when it cannot, or when it is no disk file or not
+// the file `found` (when known).
+HANDLE OpenLogFile(const std::wstring& path, DWORD access, DWORD disposition,
+                   const FileIdentity& found, std::string* error) {
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = ErrorText(GetLastError());
+    return handle;
+  }
+  FileEntry entry;
+  if (!FillEntry(handle, &entry) || !entry.isRegular ||
+      (found.Known() && !SameFile(entry.identity, found))) {
+    CloseHandle(handle);
+    *error = "another file took its name during the job";
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
+bool OutputFile::EmptyInPlace(std::string* error) const {
+  if (kind_ != Kind::Replaced || !existing_) return true;
+  std::string reason;
+  HANDLE handle = OpenLogFile(Wide(base_), GENERIC_WRITE, OPEN_EXISTING, found_, &reason);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  const bool emptied = SetEndOfFile(handle) != 0;
+  const DWORD failure = GetLastError();
+  CloseHandle(handle);
+  if (!emptied) *error = ErrorText(failure);
+  return emptied;
+}
+
+bool OutputFile::Append(std::string_view bytes, std::string* error) const {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool own = true;
+  switch (kind_) {
+    case Kind::None: *error = ErrorText(ERROR_INVALID_HANDLE); return false;
+    case Kind::Unusable: *error = deferredError_; return false;
+    case Kind::StandardOutput:
+      handle = StandardHandle(StandardStream::Output);
+      own = false;
+      break;
+    case Kind::InPlace:
+      handle = CreateFileW(Wide(name_).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) *error = ErrorText(GetLastError());
+      break;
+    case Kind::Replaced:
+      // Append access alone: every write goes to the end of the file as it
+      // is then, so that what several processes append never interleaves.
+      handle = OpenLogFile(Wide(base_), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, found_, error);
+      break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool written = WriteAll(handle, bytes);
+  const DWORD writeError = GetLastError();
+  const bool closed = !own || CloseHandle(handle) != 0;
+  if (!written || !closed) *error = ErrorText(!written ? writeError : GetLastError());
+  return written && closed;
+}
+
 void OutputFile::Discard() {
   if (committed_) return;
+  finished_ = false;
   if (file_.IsOpen() && kind_ != Kind::StandardOutput) CloseHandle(Handle(file_));
   file_ = FileHandle();
   if (!tempBase_.empty()) DeleteFileW(Wide(tempBase_).c_str());

@@ -53,6 +53,16 @@ int BrokenPipeSignal();
 // return.
 [[noreturn]] void EndBySignal(int signal);
 
+// Raises the number of files this process may have open at once to the
+// most the system lets it have (the soft limit up to the hard one), and
+// returns that number; 0 where the system sets no such number per process
+// (Windows: handles are bounded by memory only).
+uint64_t RaiseOpenFileLimit();
+
+// The number of files this process has open now; 0 where it cannot be
+// told.
+uint64_t OpenFileCount();
+
 // The program's arguments as UTF-8 texts, the program's name first. On
 // Linux, `argv` as it stands: the shell has expanded any wildcards. On
 // Windows, the command line as the system holds it (UTF-16), split as the C
@@ -81,6 +91,12 @@ uint64_t PeakResidentBytes();
 // Starts the peak afresh from what is resident now; false where the system
 // cannot.
 bool ResetPeakResident();
+
+// The processor time, user and system together, in seconds: what this
+// process has used so far, and what its children that it has waited for
+// have used; 0 where the system keeps no such account.
+double ProcessCpuSeconds();
+double ChildrenCpuSeconds();
 
 // The local date as MM-DD-YYYY and time as HH:MM:SS, read one after the
 // other.

@@ -1,4 +1,5 @@
 // POSIX implementation of the process part of the platform layer.
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -117,6 +118,28 @@ void Sleep(int milliseconds) {
 
 int BrokenPipeSignal() { return SIGPIPE; }
 
+uint64_t RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+uint64_t OpenFileCount() {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  uint64_t count = 0;
+  while (const struct dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(folder);
+  // The folder's own descriptor was among them.
+  return count > 0 ? count - 1 : 0;
+}
+
 uint64_t MonotonicMilliseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -161,6 +184,22 @@ uint64_t StatusBytes(const char* key) {
 
 uint64_t AnonymousResidentBytes() { return StatusBytes("RssAnon"); }
 uint64_t PeakResidentBytes() { return StatusBytes("VmHWM"); }
+
+namespace {
+
+double UsageSeconds(int who) {
+  struct rusage usage;
+  if (getrusage(who, &usage) != 0) return 0;
+  auto seconds = [](const struct timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+double ProcessCpuSeconds() { return UsageSeconds(RUSAGE_SELF); }
+double ChildrenCpuSeconds() { return UsageSeconds(RUSAGE_CHILDREN); }
 
 bool ResetPeakResident() {
   std::ofstream clear("/proc/self/clear_refs");

@@ -181,6 +181,22 @@ uint64_t PeakResidentBytes() {
 
 bool ResetPeakResident() { return false; }
 
+double ProcessCpuSeconds() {
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& time) {
+    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<double>(ticks) / 1e7;  // 100-nanosecond ticks
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// Windows keeps no account of the children's time.
+double ChildrenCpuSeconds() { return 0; }
+
 namespace {
 
 std::string TwoDigits(WORD value) {
@@ -201,5 +217,9 @@ std::string LocalTimeText() {
   GetLocalTime(&now);
   return TwoDigits(now.wHour) + ":" + TwoDigits(now.wMinute) + ":" + TwoDigits(now.wSecond);
 }
+
+uint64_t RaiseOpenFileLimit() { return 0; }
+
+uint64_t OpenFileCount() { return 0; }
 
 }  // namespace platform

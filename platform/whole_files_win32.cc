@@ -1,9 +1,10 @@
-// Windows folders made on the way to a file, and files read or written whole.
-#include <random>
+// Windows folders made on the way to a file, and files read whole.
+#include <utility>
 #include <string>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/win32_io.h"
 
 namespace platform {
@@ -32,9 +33,19 @@ bool CreateFoldersWide(const std::wstring& path, SystemError* error) {
     const std::wstring above = path.substr(0, parent - 1);
     if (!above.empty() && above.back() != L':' && !CreateFoldersWide(above, error)) return false;
   }
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return Failed(error);
-  return true;
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return Failed(error);
+  // Something of the name is there after all: another process's new folder,
+  // or a link that leads nowhere (which no folder is made through).
+  HANDLE folder = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileEntry entry;
+  const bool isFolder = folder != INVALID_HANDLE_VALUE && FillEntry(folder, &entry) &&
+                        entry.isDirectory;
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (isFolder) return true;
+  *error = ErrorOf(ERROR_ALREADY_EXISTS);
+  return false;
 }
 
 }  // namespace
@@ -42,6 +53,35 @@ bool CreateFoldersWide(const std::wstring& path, SystemError* error) {
 bool CreateFolders(const std::string& path, SystemError* error) {
   return CreateFoldersWide(Wide(path), error);
 }
+
+namespace {
+
+// The reading of a whole file, run on a thread of its own for the standard
+// input: a read that waits for a pipe cannot be cancelled from outside, so
+// the caller waits for the thread or for a Ctrl-C instead.
+struct WholeRead {
+  HANDLE handle;
+  std::string bytes;
+  DWORD failure = 0;
+};
+
+DWORD WINAPI ReadToEnd(void* context) {
+  WholeRead& read = *static_cast<WholeRead*>(context);
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(read.handle, buffer, sizeof buffer, &n, nullptr)) {
+      if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF)
+        read.failure = GetLastError();
+      break;
+    }
+    if (n == 0) break;
+    read.bytes.append(buffer, n);
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* error) {
   const bool standardInput = name == "-";
@@ -51,57 +91,27 @@ bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* err
     if (standardInput) *error = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
   }
-  bytes->clear();
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
-      if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF)
-        ok = Failed(error);
-      break;
+  // Left to the end of the process when a Ctrl-C ends the wait.
+  WholeRead* read = new WholeRead{handle, std::string(), 0};
+  HANDLE thread = standardInput ? CreateThread(nullptr, 0, ReadToEnd, read, 0, nullptr) : nullptr;
+  if (thread == nullptr) {
+    ReadToEnd(read);
+  } else {
+    HANDLE waits[2] = {thread, InterruptEvent()};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    CloseHandle(thread);
+    if (woken != WAIT_OBJECT_0) {
+      error->number = ERROR_OPERATION_ABORTED;
+      error->text = InterruptionText(InterruptSignal());
+      return false;
     }
-    if (n == 0) break;
-    bytes->append(buffer, n);
   }
   if (!standardInput) CloseHandle(handle);
+  const bool ok = read->failure == 0;
+  if (!ok) *error = ErrorOf(read->failure);
+  *bytes = std::move(read->bytes);
+  delete read;
   return ok;
-}
-
-bool WriteWholeFile(const std::string& name, std::string_view bytes, SystemError* error) {
-  const std::wstring target = Wide(name);
-  size_t start = target.size();
-  while (start > 0 && !IsSeparator(target[start - 1]) && target[start - 1] != L':') --start;
-  std::random_device seed;
-  std::wstring temp;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = target.substr(0, start) + L"." + target.substr(start) + L".SGW" +
-           std::to_wstring(seed() % 1000000);
-    handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      return Failed(error);
-  }
-  if (handle == INVALID_HANDLE_VALUE) return Failed(error);
-  const bool written =
-      (WriteAll(handle, bytes) || Failed(error)) && (FlushFileBuffers(handle) || Failed(error));
-  const bool closed = CloseHandle(handle) || Failed(error);
-  if (written && closed &&
-      MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  if (written && closed) Failed(error);
-  DeleteFileW(temp.c_str());
-  return false;
-}
-
-bool WriteStandardOutput(std::string_view bytes, SystemError* error) {
-  HANDLE handle = StandardHandle(StandardStream::Output);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrorOf(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return WriteAll(handle, bytes) || Failed(error);
 }
 
 }  // namespace platform

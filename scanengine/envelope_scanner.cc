@@ -50,6 +50,15 @@ inline bool IsShortValidId(uint32_t head, char separator, char terminator) {
   return false;
 }
 
+// What the first byte of a segment in a set calls for before the segment
+// can be counted without a look of its own: a byte that starts no segment
+// stops the count; an envelope or binary ID begins with one of B, G, I, S
+// and T; a detail ID with its own first letter.
+constexpr uint8_t LookStop = 1;
+constexpr uint8_t LookEnvelope = 2;
+constexpr uint8_t LookDetail1 = 4;
+constexpr uint8_t LookDetail2 = 8;
+
 // The envelope segment IDs the scanner dispatches on.
 enum class SegmentKind { Other, Isa, Iea, Ta1, Gs, Ge, St, Se };
 
@@ -138,6 +147,10 @@ class Scanner {
   void SegmentPass();
   void StartInterchange();
   bool IndexedStretch();
+  bool ClassifiedRun(int64_t stop, int64_t* segments, int32_t* details1, int32_t* details2,
+                     int64_t* lastStart);
+  void LooksFor(std::string_view detailId1, std::string_view detailId2);
+  bool BreakInId(int64_t start) const;
   int64_t NextTerminator(int64_t from, int64_t indexed, bool* lineBreak);
   // The masks of block `block`, which lies in the indexed bytes.
   const BlockMasks& MasksAt(int64_t block) {
@@ -287,6 +300,10 @@ class Scanner {
   int64_t batchFirst_ = 0;
   int64_t batchCount_ = 0;
   BlockMasks masks_[IndexBatch];
+  // What the first byte of a segment in the open set calls for (Look flags),
+  // for the detail IDs it was made for.
+  uint8_t looks_[256] = {};
+  char looksFor_[8] = {'\x01'};
 };
 
 ScanStatus Scanner::Run() {
@@ -404,7 +421,7 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
 // True when the scan ends for the budget in front of the header of `kind`
 // at `start`.
 bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
-  if (options_.recordBudget == 0 || start == 0) return false;
+  if ((options_.recordBudget == 0 && options_.byteBudget == 0) || start == 0) return false;
   if (kind != SegmentKind::Isa) {
     // A misplaced header fails the scan where it stands.
     if (keepWhole_ || NestingStatus(kind) != 0) return false;
@@ -412,7 +429,11 @@ bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
     if (kind == SegmentKind::Ta1 && (current.GroupCount > 0 || current.FirstGroup != 0))
       return false;
   }
-  return HeldBytesWith(kind) > options_.recordBudget;
+  // A scan that holds no interchange yet goes on to its first one.
+  if (options_.byteBudget != 0 && static_cast<uint64_t>(start) >= options_.byteBudget &&
+      interchangeCount_ > 0)
+    return true;
+  return options_.recordBudget != 0 && HeldBytesWith(kind) > options_.recordBudget;
 }
 
 // Ends the scan for the budget at `start`, noting the interchange and group
@@ -827,6 +848,22 @@ void Scanner::StartInterchange() {
   batchCount_ = 0;
 }
 
+// Makes looks_ for the open set's detail IDs (the second one counts only
+// where there is a first), unless it was made for them.
+void Scanner::LooksFor(std::string_view detailId1, std::string_view detailId2) {
+  if (detailId1.empty()) detailId2 = std::string_view();
+  char key[8] = {};
+  detailId1.copy(key, 3);
+  detailId2.copy(key + 4, 3);
+  if (std::memcmp(key, looksFor_, sizeof key) == 0) return;
+  std::memcpy(looksFor_, key, sizeof key);
+  for (int c = 0; c < 256; ++c)
+    looks_[c] = StartsSegment(static_cast<unsigned char>(c)) ? 0 : LookStop;
+  for (unsigned char c : {'B', 'G', 'I', 'S', 'T'}) looks_[c] |= LookEnvelope;
+  if (!detailId1.empty()) looks_[static_cast<unsigned char>(detailId1[0])] |= LookDetail1;
+  if (!detailId2.empty()) looks_[static_cast<unsigned char>(detailId2[0])] |= LookDetail2;
+}
+
 // Follows the shape of the open set's bytes through the segment read last,
 // which began at `start`, ended before position_ and was counted.
 void Scanner::TrackSetShape(SegmentKind kind, bool wasInSet, int64_t start, bool lineBreak) {
@@ -890,6 +927,12 @@ bool Scanner::IndexedStretch() {
   int64_t lastStart = 0;
   for (int64_t start = SkipLineBreaks(position_, indexed);
        start < stop && StartsSegment(buffer_[start]);) {
+    // Runs of ordinary segments are counted by their blocks' classes; the
+    // loop below reads only those that need a look.
+    if (ClassifiedRun(stop, &segments, &details1, &details2, &lastStart)) {
+      start = SkipLineBreaks(position_, indexed);
+      continue;
+    }
     // Most segments end in the block they begin in.
     constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
     const BlockMasks& m = MasksAt(start / Size);
@@ -983,6 +1026,149 @@ bool Scanner::IndexedStretch() {
   current.SegmentCount += counted;
   current.DetailCount1 += details1;
   current.DetailCount2 += details2;
+  return true;
+}
+
+// Whether the ID of the segment that begins at `start` (its bytes up to
+// the element separator or the terminator) holds a CR or LF.
+bool Scanner::BreakInId(int64_t start) const {
+  for (int64_t p = start; p < length_; ++p) {
+    const unsigned char c = buffer_[p];
+    if (c == elementSeparator_ || c == terminator_) return false;
+    if (IsLineBreak(c)) return true;
+  }
+  return false;
+}
+
+// Counts, from position_ on, the segments of the open set that need no
+// look of their own, a block of 64 bytes at a time: the starts of a block
+// come from its masks (the byte after each terminator, carried past the line
+// breaks after it by one addition), and so do the line breaks inside
+// segments and, while the set is plain, the gaps that are not its separator;
+// only the first four bytes of each start are read: its ID, and what
+// looks_ says of its first byte. Each segment counted begins with a byte
+// that starts a segment, has an ID of at most three capital letters and
+// digits that is no envelope or binary ID, holds no line break in its ID
+// (none at all while the set is plain) and ends with its terminator before
+// `stop`. Stops in front of the first segment that is none
+// of these, for the loop of IndexedStretch to read, and moves position_ and
+// lastEnd_ past the last segment counted, as that loop would; *lastStart
+// gets where that segment begins. Returns false when it counted none.
+bool Scanner::ClassifiedRun(int64_t stop, int64_t* segments, int32_t* details1,
+                            int32_t* details2, int64_t* lastStart) {
+  constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+  const int64_t last = stop / Size;
+  if (position_ / Size >= last) return false;
+  // A plain set's first gap names its separator; the loop reads that one.
+  if (setPlain_ && setGap_ < 0) return false;
+  const int gap = setPlain_ ? setGap_ : -1;
+  const char separator = static_cast<char>(elementSeparator_);
+  const char terminator = static_cast<char>(terminator_);
+  // The byte after a terminator that ends the block before: at first the
+  // one after the last terminator counted, which opens the run.
+  uint64_t carriedAfter = uint64_t{1} << (position_ % Size);
+  uint64_t keep = ~uint64_t{0} << (position_ % Size);
+  uint64_t gapCarry = 0;     // the skip past line breaks goes on into the block
+  uint64_t secondCarry = 0;  // a CR LF gap's second byte lies in the block
+  int64_t begun = 0;         // segments begun
+  int32_t found1 = 0;
+  int32_t found2 = 0;
+  int64_t lastEnd = -1;
+  int64_t latest = -1;       // where the last segment begun begins
+  int64_t before = -1;       // and the one before it
+  int latestKind = 0;        // 1 or 2: it has a detail ID
+  for (int64_t block = position_ / Size; block < last; ++block) {
+    const BlockMasks& m = MasksAt(block);
+    const uint64_t terminators = m.terminators & keep;
+    const uint64_t breaks = m.lineBreaks & keep;
+    const uint64_t after = (terminators << 1) | carriedAfter;
+    uint64_t sum = 0;
+    uint64_t carry = __builtin_add_overflow(after, breaks, &sum) ? 1 : 0;
+    if (gapCarry != 0 && __builtin_add_overflow(sum, gapCarry, &sum)) carry = 1;
+    const uint64_t starts = sum & ~breaks;
+    const uint64_t gaps = breaks & ~sum;
+    // Line breaks inside segments: none in a plain set; elsewhere not in a
+    // segment's ID.
+    const uint64_t inner = breaks & sum;
+    uint64_t halt = gap >= 0 ? inner : 0;
+    switch (gap) {
+      case static_cast<int>(SetShape::NoSeparator): halt |= gaps; break;
+      case static_cast<int>(SetShape::Cr): halt |= (gaps ^ after) | (after & ~m.crs); break;
+      case static_cast<int>(SetShape::Lf): halt |= (gaps ^ after) | (after & m.crs); break;
+      case static_cast<int>(SetShape::CrLf): {
+        const uint64_t second = (after << 1) | secondCarry;
+        halt |= (gaps ^ (after | second)) | (after & ~m.crs) | (second & m.crs);
+        secondCarry = after >> 63;
+        break;
+      }
+      default: break;
+    }
+    const int64_t base = block * Size;
+    uint64_t below = halt != 0 ? (halt & (~halt + 1)) - 1 : ~uint64_t{0};
+    for (uint64_t each = starts & below; each != 0; each &= each - 1) {
+      const int bit = std::countr_zero(each);
+      const int64_t at = base + bit;
+      const uint8_t look = looks_[buffer_[at]];
+      // A segment that may hold a line break has its ID read for one; an ID
+      // of anything but capital letters and digits fails in SegmentPass,
+      // and one of four or more characters is read there.
+      bool stops = (look & LookStop) != 0 || at + 4 > length_ ||
+                   (gap < 0 && ((inner >> bit) != 0 || (terminators >> bit) == 0) &&
+                    BreakInId(at));
+      uint32_t head = 0;
+      if (!stops) {
+        std::memcpy(&head, buffer_ + at, sizeof head);
+        stops = !IsShortValidId(head, separator, terminator);
+      }
+      if (!stops && (look & LookEnvelope) != 0) {
+        const char next = static_cast<char>(head >> 8);
+        switch (buffer_[at]) {
+          case 'G':
+          case 'I': stops = next == 'S' || next == 'E'; break;
+          case 'S': stops = next == 'T' || next == 'E'; break;
+          case 'T': stops = next == 'A'; break;
+          default: stops = next == 'I' || next == 'D'; break;
+        }
+      }
+      if (stops) {
+        below = (uint64_t{1} << bit) - 1;
+        halt |= below + 1;
+        break;
+      }
+      int kind = 0;
+      if ((look & LookDetail1) != 0 && detail1_.Matches(head, separator, terminator)) {
+        kind = 1;
+      } else if ((look & LookDetail2) != 0 && detail2_.Matches(head, separator, terminator)) {
+        kind = 2;
+      }
+      ++begun;
+      found1 += kind == 1;
+      found2 += kind == 2;
+      before = latest;
+      latest = at;
+      latestKind = kind;
+    }
+    const uint64_t ends = terminators & below;
+    if (ends != 0) lastEnd = base + 63 - std::countl_zero(ends);
+    if (halt != 0) break;
+    carriedAfter = terminators >> 63;
+    gapCarry = carry;
+    keep = ~uint64_t{0};
+  }
+  if (lastEnd < 0) return false;
+  // The last segment begun may not have ended before the stop.
+  if (latest > lastEnd) {
+    --begun;
+    found1 -= latestKind == 1;
+    found2 -= latestKind == 2;
+    latest = before;
+  }
+  *segments += begun;
+  *details1 += found1;
+  *details2 += found2;
+  *lastStart = latest;
+  lastEnd_ = lastEnd;
+  position_ = lastEnd + 1;
   return true;
 }
 
@@ -1165,6 +1351,7 @@ void Scanner::OpenSet(int32_t start32) {
   detail1_.Take(detailId1_);
   // The second ID counts only where there is a first.
   detail2_.Take(detailId1_.empty() ? std::string_view() : detailId2_);
+  if (indexed_) LooksFor(detailId1_, detailId2_);
   inSet_ = true;
 }
 

@@ -55,6 +55,28 @@ std::string EndingAtBlockEdge(std::string data) {
   return data;
 }
 
+// An interchange of one 837 set of many segments of every length from 1 to
+// 70 bytes, so that the gaps and IDs fall on every place of a block, with
+// IDs whose first letters begin envelope IDs (SV1, SBR, BHT, TRN), and the
+// detail IDs CLM and LX among them, joined by `end`; `odd` replaces the
+// 150th segment.
+std::string LongSet(std::string_view end, std::string_view odd = "") {
+  const char* const ids[] = {"NM1", "SV1", "CLM", "SBR", "LX", "BHT", "DTP", "TRN",
+                             "LXX", "CL", "GSX", "IT1", "HI"};
+  std::vector<std::string> segments = {MakeIsa(), "GS*HC*S*R*20240101*1200*1*X*005010",
+                                       "ST*837*0001"};
+  for (int k = 0; k < 400; ++k) {
+    std::string segment = ids[k % 13];
+    segment += '*';
+    segment.append(static_cast<size_t>(k % 70), static_cast<char>('A' + k % 26));
+    segments.push_back(k == 150 && !odd.empty() ? std::string(odd) : segment);
+  }
+  segments.push_back("SE*402*0001");
+  segments.push_back("GE*1*1");
+  segments.push_back("IEA*1*000000001");
+  return JoinSegments(segments, end);
+}
+
 TEST(IndexedScanTest, EveryKernelReadsAsTheSegmentPassDoes) {
   std::string wrapped = Claims("~");
   for (size_t at = 80; at < wrapped.size(); at += 82)
@@ -76,6 +98,23 @@ TEST(IndexedScanTest, EveryKernelReadsAsTheSegmentPassDoes) {
       {"cut inside a set", Claims("~\r\n").substr(0, 260)},
       {"last terminator at a block's end",
        EndingAtBlockEdge(Claims("~").substr(0, 205) + "~")},
+      {"long set, CR LF", LongSet("~\r\n")},
+      {"long set, LF", LongSet("~\n")},
+      {"long set, CR", LongSet("~\r")},
+      {"long set, one line", LongSet("~")},
+      {"long set, two line breaks after a segment", LongSet("~\r\n", "NM1*1\r\n")},
+      {"long set, LF where CR LF stood", LongSet("~\r\n", "NM1*1~\nN3*2")},
+      {"long set, a break inside a segment", LongSet("~\r\n", "NM1*1\r\n*2")},
+      {"long set, a break in an ID", LongSet("~", "N\nM1*1")},
+      {"long set, an empty segment", LongSet("~", "NM1*1~")},
+      {"long set, a lower-case ID", LongSet("~", "nm1*1")},
+      {"long set, an ID of four characters", LongSet("~", "NM12*1")},
+      {"long set, an ID with another byte", LongSet("~", "N#1*1")},
+      {"long set, a blank before a segment", LongSet("~\r\n", " NM1*1")},
+      {"long set, an SE too early", LongSet("~\r\n", "SE*2*0001")},
+      {"long set, a binary segment", LongSet("~", "BIN*3*a~b")},
+      {"long set, a detail ID at its end", LongSet("~", "LX")},
+      {"long set cut off", LongSet("~\r\n").substr(0, 3000)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +131,8 @@ TEST(IndexedScanTest, EveryKernelReadsAsTheSegmentPassDoes) {
       EXPECT_TRUE(Same(want.records.sets, got.records.sets));
       EXPECT_TRUE(want.records.notes.setShapes == got.records.notes.setShapes);
       EXPECT_EQ(want.records.notes.binarySets, got.records.notes.binarySets);
+      EXPECT_EQ(want.records.notes.open, got.records.notes.open);
+      EXPECT_EQ(want.records.notes.openOffset, got.records.notes.openOffset);
     }
   }
 }

@@ -87,6 +87,11 @@ struct ScanOptions {
   // are written before its groups) or between interchanges. It never ends at
   // the first byte.
   uint64_t recordBudget = 0;
+  // The most bytes a scan reads before it ends in the same way, in front of
+  // the first such header that begins this many bytes or more from its
+  // start, once it holds an interchange; 0 for no limit. Keeps a window
+  // small enough to be written while its bytes are still in the cache.
+  uint64_t byteBudget = 0;
   // Interchanges, by their offset, that get no such end inside them.
   std::vector<int64_t> keptWhole;
   // The interchange an earlier scan left open at the first scanned byte; it

@@ -19,11 +19,13 @@ void ScalarBlocks(const char* at, size_t blocks, char terminator,
   for (size_t b = 0; b < blocks; ++b, at += IndexBlockSize) {
     uint64_t terminators = 0;
     uint64_t lineBreaks = 0;
+    uint64_t crs = 0;
     for (size_t k = 0; k < IndexBlockSize; ++k) {
       terminators |= static_cast<uint64_t>(at[k] == terminator) << k;
       lineBreaks |= static_cast<uint64_t>(at[k] == '\r' || at[k] == '\n') << k;
+      crs |= static_cast<uint64_t>(at[k] == '\r') << k;
     }
-    masks[b] = BlockMasks{terminators, lineBreaks};
+    masks[b] = BlockMasks{terminators, lineBreaks, crs};
   }
 }
 
@@ -36,18 +38,21 @@ void Sse2Blocks(const char* at, size_t blocks, char terminator,
   for (size_t b = 0; b < blocks; ++b, at += IndexBlockSize) {
     uint64_t t = 0;
     uint64_t l = 0;
+    uint64_t r = 0;
     for (int part = 0; part < 4; ++part) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+      const __m128i cr = _mm_cmpeq_epi8(bytes, crs);
       t |= static_cast<uint64_t>(static_cast<uint16_t>(
                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, terminators))))
            << (16 * part);
-      l |= static_cast<uint64_t>(
-               static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(
-                   _mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, lfs)))))
+      l |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(
+               _mm_or_si128(cr, _mm_cmpeq_epi8(bytes, lfs)))))
+           << (16 * part);
+      r |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(cr)))
            << (16 * part);
     }
-    masks[b] = BlockMasks{t, l};
+    masks[b] = BlockMasks{t, l, r};
   }
 }
 #endif
@@ -69,13 +74,16 @@ __attribute__((target("avx2"))) void Avx2Blocks(const char* at, size_t blocks,
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, terminators)));
     const uint64_t tHigh = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, terminators)));
-    const uint64_t lLow =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_cmpeq_epi8(low, crs), _mm256_cmpeq_epi8(low, lfs))));
-    const uint64_t lHigh =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_cmpeq_epi8(high, crs), _mm256_cmpeq_epi8(high, lfs))));
-    masks[b] = BlockMasks{tLow | tHigh << 32, lLow | lHigh << 32};
+    const __m256i crLow = _mm256_cmpeq_epi8(low, crs);
+    const __m256i crHigh = _mm256_cmpeq_epi8(high, crs);
+    const uint64_t lLow = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, lfs))));
+    const uint64_t lHigh = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, lfs))));
+    const uint64_t rLow = static_cast<uint32_t>(_mm256_movemask_epi8(crLow));
+    const uint64_t rHigh = static_cast<uint32_t>(_mm256_movemask_epi8(crHigh));
+    masks[b] = BlockMasks{tLow | tHigh << 32, lLow | lHigh << 32,
+                          rLow | rHigh << 32};
   }
 }
 #endif

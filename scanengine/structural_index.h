@@ -1,6 +1,6 @@
 // The structural index of a stretch of input: for each block of 64 bytes, a
-// bitmask of the bytes equal to the segment terminator and one of the line
-// breaks (CR and LF), from which the scanner and the streaming pass find
+// bitmask of the bytes equal to the segment terminator, one of the line
+// breaks (CR and LF) and one of the CRs, from which the scanner and the streaming pass find
 // segment ends without looking at each byte. One kernel per instruction
 // set, the best the processor has chosen at run time; all give the same
 // masks. Not part of the engine's installed interface.
@@ -18,6 +18,7 @@ inline constexpr size_t IndexBlockSize = 64;
 struct BlockMasks {
   uint64_t terminators;
   uint64_t lineBreaks;
+  uint64_t crs;  // the CRs among the line breaks
 };
 
 // The ways of computing the masks. Scalar runs everywhere; Sse2 where the

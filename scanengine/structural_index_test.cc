@@ -47,6 +47,7 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
       if (bytes[k] == terminator) want[k / IndexBlockSize].terminators |= bit;
       if (bytes[k] == '\r' || bytes[k] == '\n')
         want[k / IndexBlockSize].lineBreaks |= bit;
+      if (bytes[k] == '\r') want[k / IndexBlockSize].crs |= bit;
     }
     for (const IndexKernel kernel : kKernels) {
       if (!IndexKernelAvailable(kernel)) continue;
@@ -58,6 +59,7 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
             << int(terminator) << " block " << b;
         EXPECT_EQ(want[b].lineBreaks, got[b].lineBreaks)
             << int(terminator) << " block " << b;
+        EXPECT_EQ(want[b].crs, got[b].crs) << int(terminator) << " block " << b;
       }
       // Counting takes whole blocks and a tail of single bytes.
       for (const size_t length :

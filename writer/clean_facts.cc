@@ -168,9 +168,12 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
       CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
                    facts);
-      if (set.SeSegmentCount == set.SegmentCount) return true;
+      // A count that reads as the right number may still not be one
+      // (" 15", "15A", "1e3"): the SE01 text decides.
+      const std::string_view se01 = ShortElement(se.text, separator, 1);
+      if (CountAgrees(se01, set.SegmentCount)) return true;
       facts->seMismatches.push_back(
-          SeMismatch{start + se.offset, set.SeSegmentCount, set.SegmentCount});
+          SeMismatch{start + se.offset, std::string(se01), set.SegmentCount});
       return true;
     }
     bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {

@@ -54,6 +54,17 @@ struct FileSink {
   }
 };
 
+// The bytes a window is bounded by: a check's, and where the output is
+// replaced whole; none where the whole input is checked before the first
+// byte is written (an output in place or in memory, a split), whose windows
+// would all be scanned twice.
+uint64_t CachedBytes(const CleanRequest& request) {
+  if (request.checkOnly) return request.cachedWindowLength;
+  const bool replaced = !request.split && request.outputSink == nullptr &&
+                        request.output != nullptr && request.output->ReplacedWhole();
+  return replaced ? request.cachedWindowLength : 0;
+}
+
 // One clean job from its checked input to its committed output.
 class CleanJob {
  public:
@@ -63,7 +74,7 @@ class CleanJob {
         input_(*request.input),
         output_(*request.output),
         account_{*request.observer, CleanResult{}},
-        check_(input_, request.windowLength, *request.observer,
+        check_(input_, request.windowLength, CachedBytes(request), *request.observer,
                WindowTaker{this, &CleanJob::TakeWindow}),
         sink_{target_, input_, *request.observer, request.outputSink} {
     input_.Describe(&inputEntry_);
@@ -229,7 +240,8 @@ bool CleanJob::BeginPiece(void* context, const SplitPiece& piece) {
 bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
   CleanJob& job = *static_cast<CleanJob*>(context);
   platform::OutputFile* file = std::exchange(job.piece_, nullptr);
-  if (!job.target_.Close(&job.reason_) || file == nullptr) {
+  if (!job.target_.Close(&job.reason_) ||
+      !file->Finish(&job.reason_, platform::OutputFile::Finishing::Among)) {
     job.pieceFailed_ = true;
     return false;
   }
@@ -354,8 +366,17 @@ CleanResult CleanJob::FinishSplit() {
   if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
   if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
     return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  // Every piece was finished (closed, its attributes given) as it ended;
+  // all are flushed together before the first takes its name, so that a
+  // failure there leaves none.
+  std::vector<platform::OutputFile*> files;
+  for (auto& [file, name] : pieceFiles_) files.push_back(file);
+  if (!files.empty() && !platform::OutputFile::FlushTogether(files, &reason_)) {
+    pieceName_ = pieceFiles_.front().second;
+    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+  }
   for (auto& [file, name] : pieceFiles_) {
-    if (!file->Commit(&reason_)) {
+    if (!file->Publish(&reason_)) {
       pieceName_ = name;
       return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
     }
@@ -368,12 +389,14 @@ CleanResult CleanJob::FinishSplit() {
 CleanResult CleanJob::Run() {
   account_.Line(request_.checkOnly ? "Checking file..." : "Cleaning file...");
   ScanStatus status = request_.inputStatus;
-  // An input larger than one window whose output is replaced whole is
-  // written while it is checked: until the check is through, the output
+  // An input larger than one window, or than a window bounded by bytes,
+  // whose output is replaced whole is written while it is checked: until the check is through, the output
   // under its name is untouched, and a failure discards what was written.
   // Any other output waits for the whole check.
   onePass_ = status == scanengine::StatusNoError && !request_.checkOnly && !request_.split &&
-             input_.size() > check_.windowLength() && output_.ReplacedWhole();
+             output_.ReplacedWhole() &&
+             (input_.size() > check_.windowLength() ||
+              (check_.cachedLength() > 0 && input_.size() > check_.cachedLength()));
   if (status == scanengine::StatusNoError) {
     switch (CheckAll(&status)) {
       case CheckEnd::Complete:
@@ -477,7 +500,7 @@ CleanResult Clean(const CleanRequest& request) {
 
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
                       int32_t recordLength, JobObserver* observer, uint64_t windowLength,
-                      bool strict) {
+                      bool strict, uint64_t cachedWindowLength) {
   CleanRequest request;
   // The output's name is looked at once, now: nothing that appears under it
   // during the scan can redirect the write. Whatever ends the job before the
@@ -497,6 +520,7 @@ CleanResult CleanFile(const std::string& inputName, const std::string& outputNam
   request.recordLength = recordLength;
   request.windowLength = windowLength;
   request.strict = strict;
+  request.cachedWindowLength = cachedWindowLength;
   request.observer = observer;
   return Clean(request);
 }

@@ -287,6 +287,13 @@ CleanResult SayScanFailure(JobAccount& account, const platform::MappedFile& inpu
     const std::string position = PositionLine(input, notes.openOffset);
     LineWithPosition(account, open, position);
     account.Describe(WithPosition(account.result.description + ". " + open, position));
+    // The envelope left open is where the failure is placed.
+    account.result.offset = notes.openOffset;
+    TextPosition at;
+    if (FindPosition(input, notes.openOffset, &at)) {
+      account.result.facts.line = at.line;
+      account.result.facts.column = at.column;
+    }
   }
   const int64_t p = static_cast<int64_t>(offset);
   const std::string h = common::HexText(offset);

@@ -32,10 +32,10 @@ using testsupport::ScopedTempDir;
 using Outcome = testsupport::CleanOutcome;
 
 Outcome Clean(const ScopedTempDir& dir, const std::string& input, const std::string& format,
-              int32_t length, uint64_t window, bool strict = false) {
+              int32_t length, uint64_t window, bool strict = false, uint64_t cached = 0) {
   const std::string output = dir.File("out.x12");
   fs::remove(output);
-  return testsupport::RunCleanFile(input, output, format, length, window, {}, strict);
+  return testsupport::RunCleanFile(input, output, format, length, window, {}, strict, cached);
 }
 
 // Interchange `n`, with its own control number and `sets` sets of a few
@@ -113,6 +113,13 @@ TEST(CleanInWindowsTest, EveryWindowGivesTheSingleScansResult) {
                                           << (strict ? " strict" : ""));
           EXPECT_EQ(whole, Clean(dir, input, format, 80, window, strict));
         }
+        // Windows bounded by bytes, down to one set each.
+        for (uint64_t cached : {uint64_t{1}, uint64_t{700}, uint64_t{4096}, uint64_t{33333}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, LargestScanLength, strict, cached));
+          EXPECT_EQ(whole, Clean(dir, input, format, 80, 5000, strict, cached));
+        }
       }
     }
   }
@@ -174,6 +181,10 @@ TEST(CleanInWindowsTest, EveryWindowChecksGapsAndIdsAsOneScan) {
     for (uint64_t window = MinScanWindow; window <= data.size(); window += step) {
       SCOPED_TRACE(testing::Message() << name << ", window " << window);
       ASSERT_EQ(whole, Clean(dir, input, "/U", 0, window));
+    }
+    for (uint64_t cached = 1; cached <= data.size(); cached += small ? 13 : 397) {
+      SCOPED_TRACE(testing::Message() << name << ", bytes " << cached);
+      ASSERT_EQ(whole, Clean(dir, input, "/U", 0, LargestScanLength, false, cached));
     }
   }
 }
@@ -264,6 +275,11 @@ TEST(CleanInWindowsTest, EveryEndForTheBudgetGivesTheSingleScansResult) {
           SCOPED_TRACE(testing::Message() << c.name << " " << format << " window " << window
                                           << (strict ? " strict" : ""));
           EXPECT_EQ(whole, Clean(dir, input, format, 30, window, strict));
+        }
+        for (uint64_t cached : {uint64_t{1}, uint64_t{2000}}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << format << " bytes " << cached
+                                          << (strict ? " strict" : ""));
+          EXPECT_EQ(whole, Clean(dir, input, format, 30, LargestScanLength, strict, cached));
         }
       }
     }

@@ -128,9 +128,10 @@ int64_t SegmentsToWrite(const ScanRecords& records) {
 }
 
 WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLength,
-                         JobObserver& observer, WindowTaker taker)
+                         uint64_t cachedLength, JobObserver& observer, WindowTaker taker)
     : input_(input),
       windowLength_(std::clamp(windowLength, MinScanWindow, scanengine::LargestScanLength)),
+      cachedLength_(cachedLength),
       observer_(observer),
       taker_(taker),
       limits_{windowLength_ / RecordBudgetShare, {}} {
@@ -149,6 +150,7 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
   options.endsInput = window.start + window.scanned == input_.size();
   options.previousTerminator = window.previousTerminator;
   options.recordBudget = limits_.recordBudget;
+  options.byteBudget = cachedLength_;
   for (uint64_t offset : limits_.keptWhole)
     options.keptWhole.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(window.start));
   options.carriedIn = carried;
@@ -159,6 +161,13 @@ ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
       input_, window.start, static_cast<int32_t>(window.scanned), &records_);
   options.passed = nullptr;
   return status;
+}
+
+// Hands a checked window on; windows bounded by bytes are too short for
+// the scan's own word of its progress, so each tells it once.
+void WindowCheck::Take(const Window& window) {
+  if (cachedLength_ > 0) observer_.Progress(false, window.start + window.length, input_.size());
+  taker_.Take(taker_.context, window, records_);
 }
 
 // The last window of the input: what a single scan of the input would give.

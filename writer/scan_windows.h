@@ -69,11 +69,12 @@ struct WindowTaker {
 class WindowCheck {
  public:
   // Windows of `windowLength` bytes (clamped to what a scan can address) of
-  // `input`; `observer` is asked between two windows whether to stop, and
-  // told how far the check has come. Requires: input, observer and the
-  // taker's context outlive the check.
-  WindowCheck(const platform::MappedFile& input, uint64_t windowLength, JobObserver& observer,
-              WindowTaker taker);
+  // `input`, each ending as well in front of the first header past
+  // `cachedLength` bytes (0: no such end); `observer` is asked between two
+  // windows whether to stop, and told how far the check has come. Requires:
+  // input, observer and the taker's context outlive the check.
+  WindowCheck(const platform::MappedFile& input, uint64_t windowLength, uint64_t cachedLength,
+              JobObserver& observer, WindowTaker taker);
 
   // Checks the whole input, with the result a single scan of it would give:
   // Complete with *status 0, the windows that hold interchanges in windows()
@@ -95,6 +96,7 @@ class WindowCheck {
   StreamOutcome Rescan(size_t w, scanengine::OpenInterchange* carried);
 
   uint64_t windowLength() const { return windowLength_; }
+  uint64_t cachedLength() const { return cachedLength_; }
   const std::vector<Window>& windows() const { return windows_; }
   const ScanRecords& records() const { return records_; }
   const InputNotes& notes() const { return notes_; }
@@ -113,10 +115,11 @@ class WindowCheck {
                                     JobObserver* progress);
   CheckEnd LastWindow(Window window, scanengine::ScanStatus status, scanengine::ScanStatus* result);
   uint64_t EndAtBudget(Window window);
-  void Take(const Window& window) { taker_.Take(taker_.context, window, records_); }
+  void Take(const Window& window);
 
   const platform::MappedFile& input_;
   const uint64_t windowLength_;
+  const uint64_t cachedLength_;
   JobObserver& observer_;
   const WindowTaker taker_;
   ScanLimits limits_;

@@ -101,9 +101,13 @@ class OutputStream {
   size_t Room() const { return capacity_ - used_; }
 
   // Unblocked layouts: where `length` bytes can be written straight into the
-  // buffer, to be kept with Advance; null when there is no room for them.
+  // buffer, to be kept with Advance; the buffer is handed on first when they
+  // do not fit behind what it holds. Null when they cannot fit at all.
   char* Reserve(size_t length) {
-    if (recordLength_ != 0 || failed_ || length > Room()) return nullptr;
+    if (recordLength_ != 0 || failed_) return nullptr;
+    if (length > Room() && used_ > 0 && length <= OutputBufferSize && !FlushFull())
+      return nullptr;
+    if (length > Room()) return nullptr;
     return bytes_.get() + used_;
   }
   void Advance(size_t length) { used_ += length; }
@@ -169,6 +173,62 @@ class OutputStream {
   uint64_t flushes_ = 0;
 };
 
+// Copies the pieces of segments into a buffer 32 bytes at a time, and a
+// segment end of at most 4 bytes with one store, each overwriting what the
+// next one writes: the buffer holds 2 * Stride bytes more than the pieces
+// and ends, and the input is read past a piece only where it goes on that
+// far. Copies nothing once a piece would not fit (more segments than
+// counted), which the caller finds by the count.
+class StridedCopy {
+ public:
+  static constexpr size_t Stride = 32;
+
+  StridedCopy(char* to, size_t most, const char* inputEnd, std::string_view segmentEnd)
+      : to_(to), most_(most), inputEnd_(inputEnd), endSize_(segmentEnd.size()) {
+    std::memcpy(end_, segmentEnd.data(), segmentEnd.size());
+  }
+  // The room the pieces of `bytes` need with `segments` segment ends.
+  static size_t Room(size_t bytes, int64_t segments, size_t segmentEndSize) {
+    return bytes + static_cast<size_t>(segments) * segmentEndSize + 2 * Stride;
+  }
+
+  void Piece(const char* from, size_t length) {
+    if (written_ + length + Stride > most_) {
+      full_ = true;
+      return;
+    }
+    if (inputEnd_ - from >= static_cast<ptrdiff_t>(length + Stride)) {
+      for (size_t k = 0; k < length; k += Stride) std::memcpy(to_ + written_ + k, from + k, Stride);
+    } else {
+      std::memcpy(to_ + written_, from, length);
+    }
+    written_ += length;
+  }
+  void End() {
+    if (full_ || written_ + sizeof end_ > most_) {
+      full_ = true;
+      return;
+    }
+    std::memcpy(to_ + written_, end_, sizeof end_);
+    written_ += endSize_;
+  }
+  size_t written() const { return written_; }
+  bool full() const { return full_; }
+
+ private:
+  char* to_;
+  size_t most_;
+  const char* inputEnd_;
+  char end_[4] = {};
+  size_t endSize_;
+  size_t written_ = 0;
+  bool full_ = false;
+};
+
+// Sets of the blocked layouts up to this size are gathered without their
+// line breaks first and cut into records in one go.
+constexpr size_t GatherSize = size_t{64} << 10;
+
 struct Pass {
   std::string_view input;
   const ScanRecords& records;
@@ -177,6 +237,7 @@ struct Pass {
   OutputSink sink;
   StreamResult result{StreamOutcome::Written, 0, -1};
   size_t passed = 0;  // the offset last handed to sink.Passed
+  std::unique_ptr<char[]> gather{};  // the blocked layouts' gathering buffer
 
   void Segment(std::string_view text, std::string_view segmentEnd) {
     out.Put(text);
@@ -184,11 +245,36 @@ struct Pass {
     ++result.segmentsWritten;
   }
 
+  // Where a set of `bytes` bytes and `segments` segments, each with a
+  // segment end of `segmentEndSize` bytes, can be written 32 bytes at a
+  // time: the output buffer itself, or for the blocked layouts the
+  // gathering buffer; null when neither has the room (the set is then
+  // written piece by piece).
+  char* Gathering(size_t bytes, int64_t segments, size_t segmentEndSize) {
+    const size_t room = StridedCopy::Room(bytes, segments, segmentEndSize);
+    if (!IsBlocked(layout)) return out.Reserve(room);
+    if (room > GatherSize + 2 * StridedCopy::Stride) return nullptr;
+    if (gather == nullptr) {
+      gather.reset(new (std::nothrow) char[GatherSize + 2 * StridedCopy::Stride]);
+      if (gather == nullptr) return nullptr;
+    }
+    return gather.get();
+  }
+  // Keeps the `length` bytes written where Gathering said.
+  void Gathered(size_t length) {
+    if (IsBlocked(layout)) {
+      out.Put(gather.get(), length);
+    } else {
+      out.Advance(length);
+    }
+  }
+
   // A set whose segments follow each other with nothing but line breaks
   // between them is written without the search for where each segment
   // starts: copied whole when it is plain (IsPlainRun) and its terminator
   // and separator are the segment end itself, else cut and written in the
-  // same pass (CutCleanRun), taken back should it prove not clean. Returns
+  // same pass (CutCleanRun), the pieces between line breaks copied 32 bytes
+  // at a time where there is room, taken back should it prove not clean. Returns
   // 1 when it was written, -1 when it no longer holds the segments the scan
   // counted, 0 when it is neither (and nothing was written).
   // Requires: `bytes` hold `terminator`.
@@ -196,15 +282,30 @@ struct Pass {
                std::string_view segmentEnd) {
     int64_t segments = 0;
     const std::string_view separator = PlainSeparator(bytes.data(), bytes.size(), terminator);
+    PlainRun plain;
     if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
-        segmentEnd.substr(1) == separator) {
-      PlainRun plain;
-      if (!IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) return 0;
+        segmentEnd.substr(1) == separator &&
+        IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) {
       segments = plain.segments;
       if (segments == segmentCount) {
         out.Put(bytes);
         out.Put(separator);
       }
+    } else if (char* gathered = segmentEnd.size() <= 4 ? Gathering(bytes.size(), segmentCount,
+                                                                  segmentEnd.size())
+                                                       : nullptr;
+               gathered != nullptr) {
+      // Straight into the output buffer, or for the blocked layouts into the
+      // gathering buffer, whose bytes are then cut into records; kept only
+      // once the set proved clean.
+      StridedCopy copy(gathered, StridedCopy::Room(bytes.size(), segmentCount, segmentEnd.size()),
+                       input.data() + input.size(), segmentEnd);
+      const bool clean = CutCleanRun(
+          bytes.data(), bytes.size(), terminator, &segments,
+          [&](const char* piece, size_t length) { copy.Piece(piece, length); },
+          [&] { copy.End(); });
+      if (!clean || copy.full()) return 0;
+      if (segments == segmentCount) Gathered(copy.written());
     } else {
       // Whatever the layout, the output of a set is at most four times its
       // size; with that much room, nothing is handed on before the set is
@@ -285,33 +386,20 @@ struct Pass {
       result.segmentsWritten += segmentCount;
       return 1;
     }
-    const char* const inputEnd = input.data() + input.size();
-    // Segments are copied 32 bytes at a time, the segment end 4, each
-    // overwriting what the next one writes: the room covers the overrun.
-    constexpr size_t Stride = 32;
-    const size_t most = bytes.size() + static_cast<size_t>(segmentCount) * segmentEnd.size() +
-                        2 * Stride;
-    char* const to = segmentEnd.size() <= 4 ? out.Reserve(most) : nullptr;
+    char* const to = segmentEnd.size() <= 4
+                         ? Gathering(bytes.size(), segmentCount, segmentEnd.size())
+                         : nullptr;
     int64_t count = 0;
     if (to != nullptr) {
-      char end[4] = {};
-      std::memcpy(end, segmentEnd.data(), segmentEnd.size());
-      size_t written = 0;
-      count = ForEachPlainSegment(
-          bytes, terminator, separator.size(), [&](size_t offset, size_t length) {
-            const char* from = bytes.data() + offset;
-            if (written + length + Stride > most) return;  // more segments than counted
-            if (inputEnd - from >= static_cast<ptrdiff_t>(length + Stride)) {
-              for (size_t k = 0; k < length; k += Stride)
-                std::memcpy(to + written + k, from + k, Stride);
-            } else {
-              std::memcpy(to + written, from, length);
-            }
-            std::memcpy(to + written + length, end, sizeof end);
-            written += length + segmentEnd.size();
-          });
-      if (count != segmentCount) return 0;
-      out.Advance(written);
+      StridedCopy copy(to, StridedCopy::Room(bytes.size(), segmentCount, segmentEnd.size()),
+                       input.data() + input.size(), segmentEnd);
+      count = ForEachPlainSegment(bytes, terminator, separator.size(),
+                                  [&](size_t offset, size_t length) {
+                                    copy.Piece(bytes.data() + offset, length);
+                                    copy.End();
+                                  });
+      if (count != segmentCount || copy.full()) return 0;
+      Gathered(copy.written());
     } else {
       const OutputStream::Mark start = out.Here();
       count = ForEachPlainSegment(bytes, terminator, separator.size(),

@@ -237,6 +237,13 @@ inline constexpr uint64_t MinScanWindow = 4096;
 // interchange and group left open, so that the job's memory stays within
 // that budget and the output is what one scan would give.
 inline constexpr uint64_t RecordBudgetShare = 8;
+// Where the output is replaced whole, and for a check, a window also ends
+// at the first set boundary, or between groups or interchanges, past this
+// many bytes: it is checked and then written at once, while its bytes are
+// still in the cache, and its pages are let go of, so that the job maps no
+// more of a large input than that at a time. An output written in place
+// (a device, a FIFO, the standard output) keeps the whole check first.
+inline constexpr uint64_t CachedWindowLength = uint64_t{4} << 20;
 
 // The caller's side of a clean job: what the job tells as it goes (its
 // lines, its notices, its progress) and the one thing it asks (whether to
@@ -395,6 +402,9 @@ struct CleanRequest {
   // give the same job, output and lines, so that the window edges and the
   // budget's ends can be tried on small files.
   uint64_t windowLength = LargestScanLength;
+  // Windows bounded by this many bytes as CachedWindowLength says; 0 for
+  // none. Other lengths give the same job, output and lines.
+  uint64_t cachedWindowLength = CachedWindowLength;
   // Everything up to the writing (the scan, every check, the count of the
   // segments), and then no output: `output` is never opened and may be
   // null; a job that passes ends Cleaned with segmentsWritten the count the
@@ -445,11 +455,12 @@ struct RebuiltTrailer {
   std::string written;  // the trailer written, without its terminator
 };
 
-// An SE whose segment count (SE01) disagrees with the segments counted; it
-// is written as it stands.
+// An SE whose segment count (SE01) disagrees with the segments counted: its
+// text is no number in digits, or another number. The SE is
+// written as it stands.
 struct SeMismatch {
   uint64_t offset = 0;  // where the SE begins
-  int64_t se01 = 0;
+  std::string se01;     // SE01 as the SE holds it
   int64_t counted = 0;
 };
 
@@ -517,8 +528,9 @@ struct CleanResult {
   CleanOutcome outcome = CleanOutcome::Cleaned;
   int64_t segmentsWritten = 0;
   scanengine::ScanStatus scanStatus = scanengine::StatusNoError;
-  // Where in the input the offending segment (or for 106 the interchange
-  // too large to scan) begins; NoOffset when there is none.
+  // Where in the input the offending segment (for 106 the interchange too
+  // large to scan, for 105 the envelope the end left open) begins; NoOffset
+  // when there is none.
   uint64_t offset = NoOffset;
   // The failure as the error log records it, at most MaxDescription
   // characters; empty for Cleaned, TooFewSegments and Stopped.
@@ -548,11 +560,12 @@ CleanResult Clean(const CleanRequest& request);
 // The clean job for two names, for callers that hold no opened files:
 // tells `observer` (when given) what Clean tells, opens the input
 // (OpenInput), prepares the output by its name and runs Clean with no
-// fewest segments and no other inputs, strict when asked. Requires: as for
-// Clean.
+// fewest segments and no other inputs, strict when asked, with windows
+// bounded by `cachedWindowLength` bytes. Requires: as for Clean.
 CleanResult CleanFile(const std::string& inputName, const std::string& outputName, Layout layout,
                       int32_t recordLength, JobObserver* observer = nullptr,
-                      uint64_t windowLength = LargestScanLength, bool strict = false);
+                      uint64_t windowLength = LargestScanLength, bool strict = false,
+                      uint64_t cachedWindowLength = CachedWindowLength);
 
 }  // namespace writer
 

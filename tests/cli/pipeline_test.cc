@@ -271,14 +271,13 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
       {"missing/job.log", "No such file or directory"},
       {tooLong + ".log", "File name too long"},
       {"folder", "Is a directory"},
-      {"/dev/null", "Not a plain file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=" + testsupport::Quoted(c.log) +
                            " segsweep missing.x12 out.x12 > console.txt 2> stderr.txt"));
     // The failure's own line follows: the console is no terminal.
-    EXPECT_EQ("Cannot write error log '" + c.log + "': " + c.reason +
+    EXPECT_EQ("segsweep: Cannot write error log '" + c.log + "': " + c.reason +
                   "\nsegsweep: missing.x12: No such file or directory\n",
               run.Read("stderr.txt"));
     EXPECT_TRUE(run.Read("console.txt").ends_with(
@@ -287,6 +286,10 @@ TEST(PipelineTest, ALogThatCannotBeWrittenIsNamed) {
   }
   EXPECT_FALSE(run.Exists("missing"));
   EXPECT_TRUE(fs::is_empty(run.path() / "folder"));
+  // A device is written in place, as an output is: /dev/null takes it.
+  EXPECT_EQ(1, run.Shell("SEGSWEEP_ERROR_LOG=/dev/null segsweep missing.x12 out.x12 > console.txt "
+                         "2> stderr.txt"));
+  EXPECT_EQ("segsweep: missing.x12: No such file or directory\n", run.Read("stderr.txt"));
 }
 
 // --help and --version answer at once with status 0, wait for no key and

@@ -221,12 +221,12 @@ TEST_F(FaultTest, OutputFolderReadOnly) {
     ExpectFailedJob(RunRecordedJob(tail), tail, {description}, description, true);
     EXPECT_FALSE(fs::exists("ro/new.x12"));
 
-    // An existing file passes the check, even a read-only one, and the job
-    // then fails to create it anew.
+    // An existing file there cannot be replaced either: the same check
+    // refuses it before the job starts.
     tail = std::string("in.x12;ro/old.x12;") + format;
-    description = "Cannot create output file 'ro/old.x12': Read-only file system";
-    ExpectFailedJob(RunRecordedJob(tail), tail,
-                    Plus(ExpectedCleanLines("in.x12", "ro/old.x12"), {description}), description);
+    description =
+        "Invalid / unavailable output file path or filename 'ro/old.x12': Read-only file system";
+    ExpectFailedJob(RunRecordedJob(tail), tail, {description}, description, true);
     EXPECT_EQ("previous contents", ReadFile("ro/old.x12"));
   }
 }
@@ -750,9 +750,10 @@ TEST_F(FaultTest, OutputNameChangedIntoALink) {
   }
 }
 
-// Files named like the error log that are no plain log: they are neither
-// emptied nor written, and the job neither follows nor waits for them. Each
-// job here fails, so it would append its report.
+// Files named like the error log that are no plain log: a link that stands
+// there when the job starts is followed once, as an output's is; one planted
+// during the job is never followed, and a FIFO is never waited for. Each
+// job here fails, so it appends its report where it may.
 TEST_F(FaultTest, ErrorLogThatIsNoPlainLog) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   WriteInput("in.x12", MakeInterchange(2, "~\r\n"));
@@ -763,16 +764,18 @@ TEST_F(FaultTest, ErrorLogThatIsNoPlainLog) {
     const char* name;
     std::function<bool()> before;
     std::function<void()> duringScan;
+    bool followed;  // the victim is the log: emptied, then given the report
   } kCases[] = {
       {"a link to another file", [] {
          fs::create_symlink("victim.txt", kLog);
          return true;
-       }, [] {}},
+       }, [] {}, true},
       {"a link planted during the scan", [] { return true; },
-       [] { fs::create_symlink("victim.txt", kLog); }},
-      {"a FIFO without a reader", [] { return Shell("mkfifo " + kLog + " 2>/dev/null"); }, [] {}},
+       [] { fs::create_symlink("victim.txt", kLog); }, false},
+      {"a FIFO without a reader", [] { return Shell("mkfifo " + kLog + " 2>/dev/null"); }, [] {},
+       false},
       {"a FIFO planted during the scan", [] { return true; },
-       [] { Shell("mkfifo " + kLog); }},
+       [] { Shell("mkfifo " + kLog); }, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -792,7 +795,13 @@ TEST_F(FaultTest, ErrorLogThatIsNoPlainLog) {
     EXPECT_EQ(ExpectedJobConsole(tail, Plus(ExpectedCleanLines("in.x12", "/dev/full"), {description}),
                                  1),
               run.console);
-    EXPECT_EQ("not to be touched", ReadFile("victim.txt"));
+    const std::string victim = ReadFile("victim.txt");
+    if (c.followed) {
+      EXPECT_TRUE(victim.starts_with("Error Running Program ")) << victim;
+    } else {
+      EXPECT_EQ("not to be touched", victim);
+    }
+    dir_.Write("victim.txt", "not to be touched");
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(kLog)));
   }
 }

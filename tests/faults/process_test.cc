@@ -205,21 +205,31 @@ const std::string& LargeInput() {
 enum class Cue {
   Spool,           // waiting for standard input that never comes
   Scan,            // "Cleaning file..." printed, the scan line not yet
-  OutputWrite,     // the output's temporary file holds bytes
+  OutputWrite,     // the output's new file holds bytes
 };
 
-std::string NonEmptyTempFile(const fs::path& folder) {
-  for (const std::string& name : TempFilesIn(folder)) {
-    std::error_code error;
-    if (fs::file_size(folder / name, error) > 0 && !error) return name;
+// True when the output being written holds bytes: a temporary file of
+// `folder` (".out.x12.SGW..."), or, where the file system makes unnamed
+// files, one that the job `pid` holds open in `folder` without a name
+// (Linux shows it as "<folder>/#<number> (deleted)").
+bool WritingOutput(const fs::path& folder, const std::string& pid) {
+  std::error_code error;
+  for (const std::string& name : TempFilesIn(folder))
+    if (fs::file_size(folder / name, error) > 0 && !error) return true;
+  const std::string unnamed = folder.string() + "/#";
+  for (fs::directory_iterator it("/proc/" + pid + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string target = fs::read_symlink(it->path(), error).string();
+    if (!error && target.starts_with(unnamed) && fs::file_size(it->path(), error) > 0 && !error)
+      return true;
   }
-  return std::string();
+  return false;
 }
 
 // Holds jobs at a chosen point and sends them a signal there.
 class InterruptTest : public ProcessTest {
  protected:
-  bool CueHolds(Cue cue) const {
+  bool CueHolds(Cue cue, const std::string& pid) const {
     const std::string console = Read("stdout.txt");
     switch (cue) {
       case Cue::Spool:
@@ -229,7 +239,7 @@ class InterruptTest : public ProcessTest {
         return console.find("Cleaning file...\r\n") != std::string::npos &&
                console.find("Scan of file") == std::string::npos;
       case Cue::OutputWrite:
-        return !NonEmptyTempFile(dir_.path()).empty();
+        return WritingOutput(dir_.path(), pid);
     }
     return false;
   }
@@ -255,10 +265,10 @@ class InterruptTest : public ProcessTest {
       std::unique_ptr<Process> process =
           Start(Quoted(tail), setup,
                 spool ? "< feed > stdout.txt 2> stderr.txt" : "> stdout.txt 2> stderr.txt");
-      process->Pid();
-      while (process->Running() && !CueHolds(cue)) std::this_thread::yield();
+      const std::string pid = process->Pid();
+      while (process->Running() && !CueHolds(cue, pid)) std::this_thread::yield();
       process->Stop();
-      const bool landed = process->Running() && CueHolds(cue);
+      const bool landed = process->Running() && CueHolds(cue, pid);
       process->Signal(signal);
       process->Signal("CONT");
       const std::string status = process->Wait();
@@ -354,6 +364,20 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
     EXPECT_TRUE(good == Read("out.x12")) << "the output differs";
     EXPECT_EQ("End of Job with Return Code 0", ConsoleLines().back());
     EXPECT_FALSE(fs::exists(File(kLog)));
+  }
+}
+
+// A job killed outright while it writes (SIGKILL, which nothing can catch):
+// the old output stays whole and, where the file system makes unnamed
+// files, no temporary file is left behind.
+TEST_F(InterruptTest, KilledOutrightWhileWritingLeavesTheOldOutput) {
+  WriteInput(LargeInput());
+  for (const char* layout : {"/U", "/B;80"}) {
+    SCOPED_TRACE(layout);
+    EXPECT_EQ("signal 9",
+              SignalAtCue(std::string("in.x12;out.x12;") + layout, Cue::OutputWrite, "KILL", true));
+    EXPECT_EQ("previous contents", Read("out.x12"));
+    EXPECT_EQ(Lines{}, TempFilesIn(dir_.path()));
   }
 }
 
@@ -495,14 +519,23 @@ TEST_F(ProcessTest, MemoryLimitFailsTheJob) {
   WriteInput(MakeInterchange(600000, "~"));
   for (const char* option : {"/U", "/B;80"}) {
     SCOPED_TRACE(option);
-    dir_.Write("out.x12", "previous contents");
-    EXPECT_EQ("exit 1",
-              Run(std::string("'in.x12;out.x12;") + option + "'", "ulimit -v 65536"));
-    const Lines console = ConsoleLines();
+    const std::string good = GoodOutput(option);
+    // The standard output is written in place: the whole input is checked
+    // first, with the records of all of it.
+    EXPECT_EQ("exit 1", Run(std::string("'in.x12;-;") + option + "'", "ulimit -v 65536",
+                            "> piped.txt 2> stderr.txt"));
+    const Lines console = ConsoleLines("stderr.txt");
     ASSERT_GE(console.size(), 2u);
     EXPECT_EQ("Not enough memory to clean file 'in.x12'", console[console.size() - 2]);
     EXPECT_EQ("Not enough memory to clean file 'in.x12'", LoggedDescription());
-    EXPECT_EQ("previous contents", Read("out.x12"));
+    EXPECT_EQ("", Read("piped.txt"));
+    fs::remove(File(kLog));
+    // A replaced output is checked and written a few MiB at a time, whose
+    // records fit.
+    dir_.Write("out.x12", "previous contents");
+    EXPECT_EQ("exit 0",
+              Run(std::string("'in.x12;out.x12;") + option + "'", "ulimit -v 65536"));
+    EXPECT_EQ(good, Read("out.x12"));
   }
 }
 

@@ -47,11 +47,13 @@ writer::Layout LayoutOf(std::string_view option) {
 
 CleanOutcome RunCleanFile(const std::string& input, const std::string& output,
                           std::string_view option, int32_t recordLength, uint64_t windowLength,
-                          std::function<void(std::string_view)> onLine, bool strict) {
+                          std::function<void(std::string_view)> onLine, bool strict,
+                          uint64_t cachedWindowLength) {
   CleanOutcome outcome;
   Recorder recorder(&outcome, &onLine);
-  const writer::CleanResult result = writer::CleanFile(input, output, LayoutOf(option),
-                                                       recordLength, &recorder, windowLength, strict);
+  const writer::CleanResult result =
+      writer::CleanFile(input, output, LayoutOf(option), recordLength, &recorder, windowLength,
+                        strict, cachedWindowLength);
   const bool written = result.outcome == writer::CleanOutcome::Cleaned ||
                        result.outcome == writer::CleanOutcome::TooFewSegments;
   outcome.result = written ? result.segmentsWritten : -1;

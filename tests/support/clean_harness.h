@@ -33,13 +33,15 @@ std::ostream& operator<<(std::ostream& out, const CleanOutcome& outcome);
 writer::Layout LayoutOf(std::string_view option);
 
 // Runs writer::CleanFile from `input` to `output` in the layout `option`
-// names, with `windowLength` bytes a window, strict when asked. `onLine`,
-// when set, runs after each line is recorded, so that a test can act at a
-// chosen step of a job.
+// names, with `windowLength` bytes a window and windows bounded by
+// `cachedWindowLength` bytes, strict when asked. `onLine`, when set, runs
+// after each line is recorded, so that a test can act at a chosen step of a
+// job.
 CleanOutcome RunCleanFile(const std::string& input, const std::string& output,
                           std::string_view option, int32_t recordLength = 0,
                           uint64_t windowLength = writer::LargestScanLength,
-                          std::function<void(std::string_view)> onLine = {}, bool strict = false);
+                          std::function<void(std::string_view)> onLine = {}, bool strict = false,
+                          uint64_t cachedWindowLength = writer::CachedWindowLength);
 
 }  // namespace testsupport
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program, segsweep.exe, run as a user runs it, through wine on
-# the build machine: the seven layouts' golden files, the whole-or-nothing
-# output, a Ctrl-C in the middle of a job, "-" in a pipeline, --help,
+# the build machine: the seven layouts' golden files, the report's rules,
+# the whole-or-nothing output, a Ctrl-C in the middle of a job, "-" in a pipeline, --help,
 # names outside ASCII, wildcards and the paths --keep-paths refuses, and the
 # zip package unpacked and run.
 #
@@ -89,6 +89,33 @@ case $case_name in
     [ "$status" = 1 ] || fail "cut input: exit status $status"
     [ "$(ls cutpieces)" = cut.1.1.1.x12 ] && [ "$(cat cutpieces/cut.1.1.1.x12)" = "old piece" ] ||
       fail "cut input: pieces changed: $(ls cutpieces)"
+    no_temp_files
+    ;;
+
+  report)
+    # The report through the output's own rules: never the input or the
+    # output, a read-only one refused and kept, a plain one replaced whole,
+    # a refused run's lines in place of an old report.
+    printf 'old report' > r.jsonl
+    run -q --report claims.x12 claims.x12 out.x12
+    [ "$status" = 1 ] || fail "report is the input: exit status $status"
+    cmp claims.x12 "$example" || fail "report is the input: the input changed"
+    [ ! -e out.x12 ] || fail "report is the input: an output appeared"
+    run -q --report r.jsonl claims.x12 out.x12
+    [ "$status" = 0 ] || fail "report: exit status $status"
+    grep -q '"input":"claims.x12","output":"out.x12","ok":true' r.jsonl || fail "report: $(cat r.jsonl)"
+    printf 'read-only' > ro.jsonl
+    attrib +R ro.jsonl 2>/dev/null || "$wine" cmd /c attrib +R ro.jsonl > /dev/null 2>&1 || true
+    if "$wine" cmd /c "attrib ro.jsonl" 2>/dev/null | grep -q ' R '; then
+      run -q --report ro.jsonl claims.x12 out2.x12
+      [ "$status" = 1 ] || fail "read-only report: exit status $status"
+      [ "$(cat ro.jsonl)" = read-only ] || fail "read-only report: replaced"
+      [ ! -e out2.x12 ] || fail "read-only report: an output appeared"
+    fi
+    run -q --report r.jsonl --out-dir out --layout /Q claims.x12
+    [ "$status" = 1 ] || fail "refused run: exit status $status"
+    grep -q '"input":"claims.x12".*"ok":false.*"description":"Invalid output option' r.jsonl ||
+      fail "refused run: $(cat r.jsonl)"
     no_temp_files
     ;;
 
