@@ -4,7 +4,9 @@
 # in the same run, on the same inputs: many small files (copies of the
 # sample) and some larger ones (the sample repeated to the size asked for).
 # Prints each median wall time of --repetitions runs and the ratio
-# xargs/batch; the outputs of both must be equal, else the exit code is 1.
+# xargs/batch, and the batch again with --no-sync (no flush of each output
+# before its rename) and the ratio batch/--no-sync; the outputs of all three
+# must be equal, else the exit code is 1.
 #
 #   batch_bench.sh SEGSWEEP SAMPLE [--small=N] [--large=N] [--large-mib=M]
 #                  [--jobs=N] [--repetitions=N] [--dir=FOLDER]
@@ -67,6 +69,10 @@ median() {
 batch_form() {
   segsweep -q --jobs "$jobs" --out-dir out --files0-from <(find -L "in/$1" -type f -print0)
 }
+# The same batch without the flush of each output before its rename.
+batch_unflushed() {
+  segsweep -q --no-sync --jobs "$jobs" --out-dir out --files0-from <(find -L "in/$1" -type f -print0)
+}
 # The README's xargs recipe, as it stands but for the folder it reads.
 xargs_recipe() {
   mkdir -p out logs
@@ -89,7 +95,14 @@ for set in small large; do
     echo "$set: the outputs differ" >&2
     status=1
   fi
-  printf '%-6s %6d files of %-12s batch %7.3f s   xargs recipe %7.3f s   xargs/batch %5.2fx\n' \
+  unflushed=$(median batch_unflushed $set)
+  if ! diff -rq "$batch_out" "$(readlink "$work/runs/last")/out" > /dev/null; then
+    echo "$set: the outputs without the flush differ" >&2
+    status=1
+  fi
+  printf '%-6s %6d files of %-12s batch %7.3f s   xargs recipe %7.3f s   xargs/batch %5.2fx' \
     "$set" "$count" "$size" "$batch" "$recipe" "$(echo "$recipe / $batch" | bc -l)"
+  printf '   --no-sync %7.3f s   batch/--no-sync %5.2fx\n' \
+    "$unflushed" "$(echo "$batch / $unflushed" | bc -l)"
 done
 exit $status

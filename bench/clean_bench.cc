@@ -2,7 +2,7 @@
 // it writes one input file, then times in the same run: `cat in > out`, a
 // plain read/write copy loop, the same copy flushed to the disk (`dd
 // conv=fdatasync`, the floor of any job whose output is flushed), the scan
-// alone (CleanFile on a copy that ends before the last IEA's terminator, so
+// alone (a check of a copy that ends before the last IEA's terminator, so
 // that the scan reads everything and fails with 105 at the very end), the
 // line and column of the input's end as a failure's report counts them over
 // the mapped input, and CleanFile in each of the seven layouts ("/B" and
@@ -336,8 +336,17 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
        {}},
       {"scan only (105 at the end)", kScanTarget,
        [&](std::string* failure) {
-         std::string description;
-         if (Clean(cut, output, L::Unwrapped, 0, &description) == -1 &&
+         // A check: a job whose output is replaced whole writes it while it
+         // checks, which a failure at the end would charge to the scan.
+         platform::MappedFile view;
+         writer::CleanRequest request;
+         request.inputStatus = writer::OpenInput(cut, &view);
+         request.input = &view;
+         request.inputName = cut;
+         request.checkOnly = true;
+         const writer::CleanResult result = writer::Clean(request);
+         const std::string description = result.description;
+         if (result.outcome == writer::CleanOutcome::ScanFailed &&
              description.starts_with("Error in Scan (105)"))
            return true;
          *failure = "the cut input did not fail with 105: " + description;

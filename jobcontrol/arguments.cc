@@ -84,6 +84,9 @@ constexpr ProgramOption Options[] = {
      "what it closes (IEA01, IEA02, GE01, GE02, SE01, SE02) or an interchange seen "
      "before in the file or the run; without it such trailers are rebuilt and "
      "the job says so"},
+    {"no-sync", 0, nullptr, OptionGroup::Every, &SetSetting<&JobSettings::noSync>,
+     "do not flush each output to the device before it takes its name: faster, "
+     "but a power failure soon after may leave an output empty or cut off"},
     {"help", 0, nullptr, OptionGroup::Every, &SetFlag<&ProgramOptions::help>,
      "show this help and exit"},
     {"version", 0, nullptr, OptionGroup::Every, &SetFlag<&ProgramOptions::version>,

@@ -57,6 +57,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   if (log.file.Identity().Known()) pieceKept.push_back(log.file.Identity());
   PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
                      std::move(pieceKept));
+  pieces.SetFlushed(!settings.noSync);
   if (request.split) {
     job.pieces = &pieces;
     job.splitLevel = request.splitLevel;

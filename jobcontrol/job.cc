@@ -172,6 +172,7 @@ void Job::Clean(const JobRequest& request) {
   clean.inputReason = input.inputReason;
   // Prepared when the job began, its name looked at once.
   clean.output = &files->output;
+  files->output.SetFlushed(!settings.noSync);
   clean.inputName = request.input;
   clean.outputName = request.output;
   clean.openedByName = request.input != StandardStreamName;

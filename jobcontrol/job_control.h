@@ -58,6 +58,9 @@ struct JobSettings {
   // interchange seen before in the run, fails the job (125 to 129) instead
   // of being rebuilt or told.
   bool strict = false;
+  // --no-sync: outputs are not flushed to the device before they take their
+  // names (see platform::OutputFile::SetFlushed).
+  bool noSync = false;
   // Said after the failure when the input is not found: how to write a
   // command text whose words, joined, named no file (HintForOperands).
   std::string hint;

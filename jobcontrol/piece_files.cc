@@ -60,6 +60,7 @@ platform::OutputFile* PieceTarget::Prepare(void* context, const writer::SplitPie
   target.files_.emplace_back();
   platform::OutputFile& file = target.files_.back();
   file.Prepare(name->c_str());
+  file.SetFlushed(target.flushed_);
   // A name planted in the folder (a link to an input, say) never leads the
   // piece onto one of the run's own files.
   for (const platform::FileIdentity& identity : target.kept_) {

@@ -58,6 +58,9 @@ class PieceTarget {
   writer::PieceFiles Files() { return writer::PieceFiles{this, &Prepare, &Written}; }
   // The pieces written whole, in order.
   const std::vector<WrittenPiece>& written() const { return written_; }
+  // Whether each piece is flushed to the device before it takes its name
+  // (platform::OutputFile::SetFlushed); by default it is.
+  void SetFlushed(bool flushed) { flushed_ = flushed; }
 
  private:
   static platform::OutputFile* Prepare(void* context, const writer::SplitPiece& piece,
@@ -73,6 +76,7 @@ class PieceTarget {
   std::deque<platform::OutputFile> files_;
   std::vector<std::string> names_;
   std::vector<WrittenPiece> written_;
+  bool flushed_ = true;
 };
 
 }  // namespace jobcontrol

@@ -48,10 +48,11 @@ namespace platform {
 //   existing file with several hard links is replaced like any other: its
 //   name gets the new file and the other links keep the old content whole,
 //   because writing in place could leave all of them holding a cut-off file.
-// - a device or a FIFO: written in place, opened only by Open (a FIFO's
-//   reader is not disturbed by a job whose scan fails), without truncation,
-//   and checked on the open descriptor to be the file Prepare saw and not
-//   the input.
+// - a device, a FIFO or a named socket: written in place, opened (a socket
+//   connected to) only by Open, so that a FIFO's reader is not disturbed by
+//   a job whose scan fails, without truncation, and a device or FIFO
+//   checked on the open descriptor to be the file Prepare saw and not the
+//   input.
 // - a name that is a link to an open file of a process (on Linux
 //   "/dev/stdout", "/dev/fd/N" and the like) is taken by the file it holds,
 //   not by the text of the link: a plain file that its text still names is replaced as
@@ -153,6 +154,13 @@ class OutputFile {
   // Returns false, with the reason, when that fails; the outputs are then
   // left as they were, to be discarded.
   static bool FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error);
+  // Whether a replaced output is flushed to the device before it may take
+  // its name (by Finish, or by FlushTogether), as by default, so that after
+  // a power failure the name holds the old content or the new one whole.
+  // Without the flush the output still appears whole or not at all to every
+  // program and after a crash of this one, but a power failure soon after
+  // may leave the name with an empty or cut-off file.
+  void SetFlushed(bool flushed) { flushed_ = flushed; }
   // The second half: a replaced output's temporary file is renamed over its
   // name. Nothing for an output written in place. Returns false, with the
   // reason, when the rename fails; the temporary file is then removed.
@@ -201,7 +209,7 @@ class OutputFile {
  private:
   enum class Kind { None, Replaced, InPlace, StandardOutput, Unusable };
   // What the name led to when Prepare looked.
-  enum class Found { Nothing, PlainFile, Folder, Fifo, OtherFile };
+  enum class Found { Nothing, PlainFile, Folder, Fifo, Socket, OtherFile };
 
   void Reset();
   void PrepareInPlace(bool throughDescriptor, FileHandle callerFile);
@@ -240,6 +248,7 @@ class OutputFile {
   FileHandle file_;
   bool unnamed_ = false;       // file_ has no name yet (POSIX)
   bool finished_ = false;      // Finish succeeded: only the rename is left
+  bool flushed_ = true;        // Finish flushes a replaced output to the device
   bool committed_ = false;
   bool throughSignals_ = false;  // WriteWhole: a pending signal stops nothing
   bool readerGone_ = false;

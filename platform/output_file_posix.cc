@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -189,6 +191,32 @@ bool ExistingFileOpens(const char* name) {
   return true;
 }
 
+// A descriptor connected to the named socket `path` (a stream socket, or
+// else a datagram one); -1 with errno set when it cannot be.
+int ConnectSocket(const std::string& path) {
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  path.copy(address.sun_path, path.size());
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result;
+    do {
+      result = connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR && InterruptSignal() == 0);
+    if (result == 0) return fd;
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    if (failure != EPROTOTYPE) return -1;
+  }
+  return -1;
+}
+
 // False, with the system's text for `errorCode` in *reason when it is not
 // null.
 bool Refused(int errorCode, std::string* reason) {
@@ -245,6 +273,7 @@ void OutputFile::Prepare(const char* name) {
   foundKind_ = S_ISREG(st.st_mode)    ? Found::PlainFile
                : S_ISDIR(st.st_mode)  ? Found::Folder
                : S_ISFIFO(st.st_mode) ? Found::Fifo
+               : S_ISSOCK(st.st_mode) ? Found::Socket
                                       : Found::OtherFile;
   struct stat out;
   sameAsStandardOutput_ = fstat(STDOUT_FILENO, &out) == 0 && SameFile(IdentityOf(out), found_);
@@ -352,6 +381,8 @@ bool OutputFile::Usable(std::string* reason) const {
              Refused(errno, reason);
     case Found::Folder: return Refused(EISDIR, reason);
     case Found::Fifo: return FifoOpens(name_.c_str()) || Refused(errno, reason);
+    // Connecting is seen at the other end: the permission to connect answers.
+    case Found::Socket: return access(name_.c_str(), W_OK) == 0 || Refused(errno, reason);
     case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Refused(errno, reason);
     case Found::Nothing: break;
   }
@@ -418,6 +449,13 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
     if (fd < 0) return Fail(ErrorText(errno), error);
     file_ = HandleOf(fd);
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorText(EBADF), error);
+  } else if (foundKind_ == Found::Socket) {
+    // A socket's descriptor is no file of a name: it is connected to and
+    // written, never checked against what the name showed.
+    fd = ConnectSocket(name_);
+    if (fd < 0) return Fail(ErrorText(errno), error);
+    file_ = HandleOf(fd);
+    return true;
   } else {
     // A FIFO waits here for its reader; a signal ends the wait.
     do {
@@ -559,7 +597,7 @@ bool OutputFile::Finish(std::string* error, Finishing finishing) {
     finished_ = true;
     return true;
   }
-  if (fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
+  if (flushed_ && fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
   if (unnamed_ && !NameUnnamedFile(error)) return false;
@@ -595,7 +633,8 @@ bool OutputFile::OpenFolderAgain(std::string* error) {
 bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
   std::vector<FileIdentity> flushed;
   for (OutputFile* output : outputs) {
-    if (!output->folderLetGo_ || !output->finished_ || output->committed_) continue;
+    if (!output->flushed_ || !output->folderLetGo_ || !output->finished_ || output->committed_)
+      continue;
     bool seen = false;
     for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
     if (seen) continue;
@@ -697,6 +736,15 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
           return false;
         }
         fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+      } else if (foundKind_ == Found::Socket) {
+        fd = ConnectSocket(name_);
+        if (fd >= 0) {
+          const bool written = WriteAll(fd, bytes);
+          const int writeErrno = errno;
+          close(fd);
+          if (!written) *error = ErrorText(writeErrno);
+          return written;
+        }
       } else {
         fd = open(name_.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       }

@@ -227,6 +227,7 @@ bool OutputFile::Usable(std::string* reason) const {
       return true;
     case Found::Folder: return refused(ErrorText(ERROR_ACCESS_DENIED));
     case Found::Fifo:
+    case Found::Socket:
     case Found::OtherFile: {
       HANDLE handle = CreateFileW(Wide(name_).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -370,7 +371,7 @@ bool OutputFile::Finish(std::string* error, Finishing) {
   };
   if (stopped()) return false;
   HANDLE handle = Handle(file_);
-  if (!FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
+  if (flushed_ && !FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
   if (!DeleteWhenClosed(handle, false)) return Fail(ErrorText(GetLastError()), error);
   file_ = FileHandle();
   if (!CloseHandle(handle)) return Fail(ErrorText(GetLastError()), error);

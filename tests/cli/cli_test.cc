@@ -125,6 +125,20 @@ TEST(CliTest, ArgumentsAsSeparateWordsAreTheItems) {
             run.Stdout());
 }
 
+// Without the flush before the rename, a job, a batch and a split write the
+// same files, each whole under its name.
+TEST(CliTest, NoSyncWritesTheSameFiles) {
+  ProgramFolder run;
+  run.Write("claims.x12", ReadFile(kExample));
+  EXPECT_EQ(0, run.Program("--no-sync -q claims.x12 out.x12 /U"));
+  EXPECT_EQ(ExpectedFile("claims.U.expected"), run.Read("out.x12"));
+  EXPECT_EQ(0, run.Program("-q --no-sync --out-dir batch --layout /B:80 claims.x12"));
+  EXPECT_EQ(ExpectedFile("claims.B80.expected"), run.Read("batch/claims.x12"));
+  EXPECT_EQ(0, run.Program("-q --out-dir pieces --split interchange --no-sync claims.x12"));
+  EXPECT_EQ(ExpectedFile("claims.U.expected"),
+            run.Read("pieces/claims.1.x12") + run.Read("pieces/claims.2.x12"));
+}
+
 TEST(CliTest, MissingInputFailsWithTheLogReport) {
   ProgramFolder run;
   EXPECT_EQ(1, run.Program("'missing.x12;out.x12;/B;0'"));

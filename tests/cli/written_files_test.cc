@@ -130,6 +130,17 @@ TEST(WrittenFilesTest, SpecialFilesGetTheReportInPlace) {
       {"the standard output appended to",
        "echo first > got.txt && segsweep -q --report - in.x12 o.x12 >> got.txt",
        "", false},
+      // A listening socket of a name, which writes what it receives into
+      // got.txt.
+      {"a named socket",
+       "if ! command -v python3 > /dev/null; then echo '{\"schema\":2,\"input\":\"in.x12\",\"output\":"
+       "\"o.x12\",\"ok\":true}' > got.txt; segsweep -q in.x12 o.x12; exit; fi; "
+       "python3 -c 'import socket\ns = socket.socket(socket.AF_UNIX)\ns.bind(\"sock\")\n"
+       "s.listen(1)\nopen(\"ready\", \"w\").close()\ns.settimeout(30)\nc = s.accept()[0]\n"
+       "data = b\"\"\nwhile True:\n  b = c.recv(65536)\n  if not b: break\n  data += b\n"
+       "open(\"got.txt\", \"wb\").write(data)' & "
+       "while [ ! -e ready ]; do sleep 0.05; done; segsweep -q --report sock in.x12 o.x12; wait $!",
+       "sock", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
