@@ -33,4 +33,10 @@ void OutputFile::Reset() {
   readerGone_ = false;
 }
 
+bool OutputFile::SameTarget(const char* name) const {
+  OutputFile other;
+  other.Prepare(name);
+  return SameTarget(other);
+}
+
 }  // namespace platform

@@ -382,12 +382,6 @@ bool OutputFile::Usable(std::string* reason) const {
   return faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 || Refused(errno, reason);
 }
 
-bool OutputFile::SameTarget(const char* name) const {
-  OutputFile other;
-  other.Prepare(name);
-  return SameTarget(other);
-}
-
 bool OutputFile::SameTarget(const OutputFile& other) const {
   if (found_.Known() || other.found_.Known()) return SameFile(found_, other.found_);
   return kind_ == Kind::Replaced && other.kind_ == Kind::Replaced && base_ == other.base_ &&

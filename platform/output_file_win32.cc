@@ -225,12 +225,6 @@ bool OutputFile::Usable(std::string* reason) const {
   return true;
 }
 
-bool OutputFile::SameTarget(const char* name) const {
-  OutputFile other;
-  other.Prepare(name);
-  return SameTarget(other);
-}
-
 bool OutputFile::SameTarget(const OutputFile& other) const {
   if (found_.Known() || other.found_.Known()) return SameFile(found_, other.found_);
   // Names of files not made yet: the full paths, compared as the system
