@@ -431,11 +431,13 @@ TEST(WrittenFilesTest, StandardStreamFailures) {
        "segsweep: Cannot write standard output: Bad file descriptor\n"},
       {"segsweep -q --report /dev/full in.x12 o.x12", 1,
        "segsweep: Cannot write report '/dev/full': No space left on device\n"},
-      {"segsweep -q --report - in.x12 o.x12 | { exec 0<&-; sleep 0.3; }; exit "
-       "${PIPESTATUS[0]}",
+      // The reader closes the pipe before the job starts, whatever the load.
+      {"{ until [ -e closed ]; do sleep 0.01; done; exec segsweep -q --report - "
+       "in.x12 o.x12; } | { exec 0<&-; touch closed; }; exit ${PIPESTATUS[0]}",
        141, ""},
-      {"segsweep -q --report - --out-dir out in.x12 | { exec 0<&-; sleep 0.3; "
-       "}; exit ${PIPESTATUS[0]}",
+      {"rm -f closed; { until [ -e closed ]; do sleep 0.01; done; exec segsweep "
+       "-q --report - --out-dir out in.x12; } | { exec 0<&-; touch closed; }; "
+       "exit ${PIPESTATUS[0]}",
        141, ""},
   };
   for (const auto& c : kCases) {
