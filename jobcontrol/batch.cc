@@ -10,8 +10,15 @@
 // its own files, records and buffers, and the platform's console and
 // signal state are safe to use from every thread. A signal is seen by every
 // job at its next write, so one signal stops them all.
+//
+// A job's output is not flushed and named by the job: one more thread, the
+// committer, flushes the outputs of the jobs that ended together and only
+// then names them; a file's lines, report line and count wait for that.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +45,12 @@ constexpr uint64_t JobFiles = 4;
 // Kept free for the process beyond what it holds when the jobs start (the
 // C library, a console that opens the terminal).
 constexpr uint64_t SpareFiles = 16;
+// The outputs of finished jobs are made durable in groups, as a database
+// commits: one flush for a group, then each renamed. A group is flushed
+// once it holds GroupOutputs, GroupWait after its first output came, or
+// when no job runs any more. A finished output holds no open file.
+constexpr size_t GroupOutputs = 64;
+constexpr std::chrono::milliseconds GroupWait{50};
 
 // What a batch is to do, each name checked before anything starts.
 struct BatchPlan {
@@ -316,10 +329,17 @@ class Batch {
         Ended(i, RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i));
       }
     size_t threads = std::min(JobsAtOnce(), plan_.files.size());
+    std::thread committer([this] { Commit(); });
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) workers.emplace_back([this] { Work(); });
     Work();
     for (std::thread& worker : workers) worker.join();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      working_ = false;
+    }
+    waiting_.notify_one();
+    committer.join();
     meter_.Erase();
   }
 
@@ -368,9 +388,54 @@ class Batch {
       const size_t i = next_++;
       if (i >= plan_.files.size()) return;
       if (taken_[i]) continue;
-      FileJobOutcome outcome =
-          RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_, &interchanges_, i);
-      Ended(i, std::move(outcome));
+      FileJobOutcome outcome = RunFileJob(plan_.files[i], options_.settings, plan_.kept, log_,
+                                          &interchanges_, i, /*publishLater=*/true);
+      if (outcome.output != nullptr) {
+        Waits(i, std::move(outcome));
+      } else {
+        Ended(i, std::move(outcome));
+      }
+    }
+  }
+
+  // File `i`'s job passed, its output left for the committer.
+  void Waits(size_t i, FileJobOutcome outcome) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (pending_.empty()) groupStart_ = std::chrono::steady_clock::now();
+      outcomes_[i] = std::move(outcome);
+      pending_.push_back(i);
+      if (pending_.size() != 1 && pending_.size() != GroupOutputs) return;
+    }
+    waiting_.notify_one();
+  }
+
+  // The committer: takes the waiting outputs a group at a time, flushes and
+  // names them, and ends their files. A signal discards what waits.
+  void Commit() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      waiting_.wait(hold, [this] { return !pending_.empty() || !working_; });
+      if (pending_.empty()) return;
+      waiting_.wait_until(hold, groupStart_ + GroupWait, [this] {
+        return pending_.size() >= GroupOutputs || !working_ || platform::InterruptSignal() != 0;
+      });
+      const size_t taken = std::min(pending_.size(), GroupOutputs);
+      std::vector<size_t> group(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(taken));
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(taken));
+      groupStart_ = std::chrono::steady_clock::now();
+      std::vector<FileJobOutcome> outcomes;
+      for (size_t i : group) outcomes.push_back(std::move(outcomes_[i]));
+      hold.unlock();
+      std::vector<const FileJobRequest*> requests;
+      std::vector<FileJobOutcome*> published;
+      for (size_t k = 0; k < group.size(); ++k) {
+        requests.push_back(&plan_.files[group[k]]);
+        published.push_back(&outcomes[k]);
+      }
+      PublishOutputs(requests, published, log_);
+      for (size_t k = 0; k < group.size(); ++k) Ended(group[k], std::move(outcomes[k]));
+      hold.lock();
     }
   }
 
@@ -433,6 +498,12 @@ class Batch {
   std::vector<char> taken_;  // run before the others started
   std::atomic<size_t> next_{0};
   std::mutex lock_;
+  // The files whose outputs wait for the committer, in the order their
+  // jobs ended; when their group began; whether jobs still run.
+  std::vector<size_t> pending_;
+  std::chrono::steady_clock::time_point groupStart_;
+  bool working_ = true;
+  std::condition_variable waiting_;
   ProgressMeter meter_;
   RunInterchanges interchanges_;
   const bool alsoOnError_ = FailureAlsoOnStandardError(options_.report == "-");

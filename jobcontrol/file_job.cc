@@ -2,6 +2,7 @@
 // the single job share.
 #include "jobcontrol/file_job.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ std::string OneLine(const std::string& description) {
 
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
                           const std::vector<platform::FileIdentity>& runFiles,
-                          const ErrorLog& log, RunInterchanges* interchanges, size_t input) {
+                          const ErrorLog& log, RunInterchanges* interchanges, size_t input,
+                          bool publishLater) {
   FileJobOutcome outcome;
   // However the job ends, the inputs after it need not wait for it.
   struct Passed {
@@ -47,9 +49,11 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   RunInterchanges::ForInput ledger{interchanges, input};
   std::vector<std::string> items = {request.input};
   if (!request.checkOnly && !request.split) items.push_back(request.output);
-  NamedFiles files;
-  LookAtNames(items, &files);
-  Job job(nullptr, settings, &files, request.commandTail, request.programFileName);
+  // Kept beyond the job when its output waits to be published.
+  const auto files = std::make_shared<NamedFiles>();
+  LookAtNames(items, files.get());
+  Job job(nullptr, settings, files.get(), request.commandTail, request.programFileName);
+  job.publishLater = publishLater && !request.checkOnly && !request.split;
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
   // A piece is never one of the run's files, nor the error log.
@@ -89,7 +93,44 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   outcome.clean = job.cleanResult;
   if (job.returnCode == 0) outcome.pieces = pieces.written();
   outcome.strict = settings.strict;
+  if (job.returnCode == 0 && job.publishLater)
+    outcome.output = std::shared_ptr<platform::OutputFile>(files, &files->output);
   return outcome;
+}
+
+void PublishOutputs(const std::vector<const FileJobRequest*>& requests,
+                    const std::vector<FileJobOutcome*>& outcomes, const ErrorLog& log) {
+  auto fail = [&](size_t k, const std::string& reason) {
+    const FileJobRequest& request = *requests[k];
+    FileJobOutcome& outcome = *outcomes[k];
+    // As the clean job says a commit that failed.
+    outcome.returnCode = 1;
+    outcome.description = "Cannot write output file '" + request.output + "': " + reason;
+    outcome.failureLine = request.output + ": " + outcome.description;
+    outcome.clean.outcome = writer::CleanOutcome::OutputFailed;
+    outcome.clean.segmentsWritten = 0;
+    AppendErrorReport(request.programFileName, request.commandTail, outcome.description, 0, 1, log);
+  };
+  std::vector<platform::OutputFile*> files;
+  for (FileJobOutcome* outcome : outcomes)
+    if (outcome->output != nullptr) files.push_back(outcome->output.get());
+  std::string reason;
+  const bool flushed = files.empty() || platform::OutputFile::FlushTogether(files, &reason);
+  for (size_t k = 0; k < outcomes.size(); ++k) {
+    FileJobOutcome& outcome = *outcomes[k];
+    if (outcome.output == nullptr) continue;
+    std::string error;
+    if (const int signal = platform::InterruptSignal(); signal != 0) {
+      outcome.output->Discard();
+      outcome.returnCode = 128 + signal;
+    } else if (!flushed) {
+      outcome.output->Discard();
+      fail(k, reason);
+    } else if (!outcome.output->Publish(&error)) {
+      fail(k, error);
+    }
+    outcome.output.reset();
+  }
 }
 
 }  // namespace jobcontrol

@@ -4,6 +4,7 @@
 #define SEGSWEEP_JOBCONTROL_FILE_JOB_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "jobcontrol/piece_files.h"
 #include "jobcontrol/run_interchanges.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "writer/writer.h"
 
 namespace jobcontrol {
@@ -49,6 +51,9 @@ struct FileJobOutcome {
   std::vector<WrittenPiece> pieces;
   // The job ran with --strict.
   bool strict = false;
+  // A job that passed with `publishLater`: its output, finished but not
+  // yet under its name (see PublishOutputs); null otherwise.
+  std::shared_ptr<platform::OutputFile> output;
 };
 
 // Runs one job for `request` as RunJob runs one, printing nothing: its
@@ -60,10 +65,24 @@ struct FileJobOutcome {
 // `input` of a run whose inputs' interchanges it holds: the job looks its
 // interchanges up there after its check, or passes when it ends without
 // one. Safe to call from several threads at once, each with its own files.
+//
+// With `publishLater`, an output that is replaced whole is left finished
+// under its temporary name, unflushed, in outcome.output, when the job
+// passes; the job's result holds only once PublishOutputs made it durable
+// and named it. Dropped unpublished, it is discarded and the old file kept.
 FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& settings,
                           const std::vector<platform::FileIdentity>& runFiles,
                           const ErrorLog& log, RunInterchanges* interchanges = nullptr,
-                          size_t input = 0);
+                          size_t input = 0, bool publishLater = false);
+
+// Makes the outputs that jobs of `requests` left in `outcomes` durable
+// together (one flush for all, platform::OutputFile::FlushTogether) and
+// then gives each its name, in order. A job whose flush or rename fails
+// fails as a failed commit fails it, its report in `log`; one a signal
+// stops before its rename gets 128 + the signal and its output is
+// discarded. Each outcome's output is let go.
+void PublishOutputs(const std::vector<const FileJobRequest*>& requests,
+                    const std::vector<FileJobOutcome*>& outcomes, const ErrorLog& log);
 
 // The executable's file name, as the usage and the log show it.
 std::string ProgramFileName();

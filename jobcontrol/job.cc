@@ -180,6 +180,7 @@ void Job::Clean(const JobRequest& request) {
   clean.recordLength = request.recordLength;
   clean.fewestSegments = FewestSegments;
   clean.checkOnly = checkOnly;
+  clean.publishLater = publishLater;
   if (pieces != nullptr) {
     clean.output = nullptr;
     clean.split = true;

@@ -108,6 +108,9 @@ struct Job : writer::JobObserver {
   writer::SplitLevel splitLevel = writer::SplitLevel::Interchange;
   // A batch's job: the other inputs' interchanges.
   writer::InterchangeLedger ledger;
+  // A batch's job: a replaced output is left finished but unpublished, for
+  // the batch to flush with others and publish (writer::CleanRequest).
+  bool publishLater = false;
 
   void Fail(std::string text) { FailInLines({std::move(text)}); }
 

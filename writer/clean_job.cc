@@ -324,7 +324,10 @@ CleanResult CleanJob::Finish() {
       break;
   }
   if (closed && input_.Changed()) return account_.Fail(CleanOutcome::InputChanged, ChangedInput());
-  if (!inMemory && (!closed || !output_.Commit(&reason_)))
+  const bool later = request_.publishLater && output_.ReplacedWhole();
+  if (!inMemory &&
+      (!closed || !(later ? output_.Finish(&reason_, platform::OutputFile::Finishing::Among)
+                          : output_.Commit(&reason_))))
     return account_.Fail(
         CleanOutcome::OutputFailed,
         common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));

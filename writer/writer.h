@@ -410,6 +410,12 @@ struct CleanRequest {
   // null; a job that passes ends Cleaned with segmentsWritten the count the
   // output would hold.
   bool checkOnly = false;
+  // The output, where it is replaced whole, is finished as one of many
+  // (platform::OutputFile::Finishing::Among) and left under its temporary
+  // name: the caller flushes it together with others and publishes it, and
+  // the job's result holds only once that succeeded. Any other output is
+  // committed as ever.
+  bool publishLater = false;
   // A split: the input written as pieces at `splitLevel`, each to the file
   // `pieces` prepares for it, in place of `output` (which may be null). The
   // whole input is checked before the first piece is made; the pieces are
