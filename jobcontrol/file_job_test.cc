@@ -67,9 +67,9 @@ TEST(PublishLaterTest, OutputTakesItsNameOnlyOncePublished) {
         dir.Write("out/in.x12", "old");
         PublishOutputs({&request}, {&outcome}, log);
         EXPECT_EQ(1, outcome.returnCode);
-        EXPECT_EQ(
-            "Cannot write output file 'out/in.x12': its folder was moved or replaced during the job",
-            outcome.description);
+        // The reason is the system's own.
+        EXPECT_TRUE(outcome.description.starts_with("Cannot write output file 'out/in.x12': "))
+            << outcome.description;
         EXPECT_EQ("out/in.x12: " + outcome.description, outcome.failureLine);
         EXPECT_EQ(writer::CleanOutcome::OutputFailed, outcome.clean.outcome);
         EXPECT_NE(std::string::npos, ReadFile(ErrorLogName).find(outcome.description));
