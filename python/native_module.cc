@@ -198,6 +198,13 @@ writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* 
   return request;
 }
 
+// Runs the job with the interpreter free for other threads; the request
+// holds no Python object.
+writer::CleanResult CleanReleased(const writer::CleanRequest& request) {
+  py::gil_scoped_release released;
+  return writer::Clean(request);
+}
+
 py::dict Clean(const py::object& data, const std::string& option, int64_t recordLength) {
   writer::Layout layout;
   int32_t length = 0;
@@ -213,11 +220,7 @@ py::dict Clean(const py::object& data, const std::string& option, int64_t record
   request.layout = layout;
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
-  writer::CleanResult result;
-  {
-    py::gil_scoped_release released;
-    result = writer::Clean(request);
-  }
+  const writer::CleanResult result = CleanReleased(request);
   py::dict outcome = Outcome(result, notices, std::string(), std::string());
   if (result.outcome == writer::CleanOutcome::Cleaned) outcome["output"] = output.Take();
   return outcome;
@@ -278,11 +281,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
   request.observer = &notices;
-  writer::CleanResult result;
-  {
-    py::gil_scoped_release released;
-    result = writer::Clean(request);
-  }
+  const writer::CleanResult result = CleanReleased(request);
   return Outcome(result, notices, inputName, outputName);
 }
 
@@ -293,11 +292,7 @@ py::dict CheckBytes(const py::object& data) {
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
-  writer::CleanResult result;
-  {
-    py::gil_scoped_release released;
-    result = writer::Clean(request);
-  }
+  const writer::CleanResult result = CleanReleased(request);
   return Outcome(result, notices, std::string(), std::string());
 }
 
@@ -311,11 +306,7 @@ py::dict CheckFile(const std::string& name) {
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
   request.observer = &notices;
-  writer::CleanResult result;
-  {
-    py::gil_scoped_release released;
-    result = writer::Clean(request);
-  }
+  const writer::CleanResult result = CleanReleased(request);
   return Outcome(result, notices, name, std::string());
 }
 
@@ -375,11 +366,7 @@ py::dict Index(const py::object& data) {
   } indexing;
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &indexing);
   request.checkOnly = true;
-  writer::CleanResult result;
-  {
-    py::gil_scoped_release released;
-    result = writer::Clean(request);
-  }
+  const writer::CleanResult result = CleanReleased(request);
   py::dict outcome = Outcome(result, indexing, std::string(), std::string());
   if (result.outcome != writer::CleanOutcome::Cleaned) return outcome;
   py::list interchanges;
