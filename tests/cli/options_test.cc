@@ -367,10 +367,11 @@ TEST(OptionsTest, TerminalTitleIsGivenBack) {
       {"quiet", "segsweep -q claims.x12 out.x12", 0, false},
       {"help", "segsweep --help", 0, false},
       // The standard input (a FIFO held open) never ends; SIGTERM stops the
-      // job waiting for it.
+      // job waiting for it. The shell's own word on the stopped job (some
+      // shells print "Terminated") is kept off the terminal.
       {"signal",
        "rm -f in; mkfifo in; exec 3<> in; segsweep --no-pause - out.x12 < in & p=$!; "
-       "LD_PRELOAD= sleep 1; kill -TERM $p; wait $p",
+       "exec 2> /dev/null; LD_PRELOAD= sleep 1; kill -TERM $p; wait $p",
        143, true},
   };
   for (const auto& c : kCases) {
