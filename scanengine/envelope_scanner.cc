@@ -250,8 +250,9 @@ class Scanner {
   std::string_view detailId1_;
   std::string_view detailId2_;
   // The SetId whose detail IDs the fields below hold (DetailId1, then
-  // DetailId2), which the next set with the same SetId takes as they are.
-  char detailsOf_[4] = {'\x01'};
+  // DetailId2), which the next set with the same SetId takes as they are;
+  // at first none (a SetId's last byte is NUL).
+  char detailsOf_[4] = {0, 0, 0, 1};
   char detailIds_[8] = {};
   struct DetailHead {
     uint32_t bytes = 0;
