@@ -74,6 +74,17 @@ SegmentKind KindOf(std::string_view id) {
   return SegmentKind::Other;
 }
 
+// NumberFromElement, without a call for the common case of a few digits.
+inline int32_t ElementNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return NumberFromElement(text);
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return NumberFromElement(text);
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // Segment IDs are two or three characters, too short for a library compare.
 bool SameId(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -1356,7 +1367,7 @@ void Scanner::OpenSet(int32_t start32, std::string_view setId, std::string_view 
   GroupRecord& parent = group();
   record.SegmentNumber = parent.SegmentCount;
   record.SegmentCount = 1;
-  record.ControlNumber = NumberFromElement(control);
+  record.ControlNumber = ElementNumber(control);
   if (parent.FirstSet == 0) parent.FirstSet = setCount_;
   inSet_ = true;
   if (sameIds) return;
@@ -1373,7 +1384,7 @@ void Scanner::CloseSet(int32_t end32, std::string_view count) {
   TransactionSetRecord& record = set();
   ++group().SetCount;
   record.Length = end32 - record.Offset;
-  record.SeSegmentCount = NumberFromElement(count);
+  record.SeSegmentCount = ElementNumber(count);
   inSet_ = false;
 }
 

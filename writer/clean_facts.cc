@@ -130,7 +130,10 @@ void AddDisagreement(const char* segment, const LastSegment& trailer, uint64_t s
                      bool countAgrees, int64_t counted, std::string_view headerControl,
                      CleanFacts* facts) {
   const bool countDisagrees = !countAgrees;
-  const bool controlDisagrees = control != headerControl;
+  // Control numbers are a few characters: a plain loop beats a library compare.
+  bool controlDisagrees = control.size() != headerControl.size();
+  for (size_t k = 0; k < control.size() && !controlDisagrees; ++k)
+    controlDisagrees = control[k] != headerControl[k];
   if (!countDisagrees && !controlDisagrees) return;
   Disagreement disagreement;
   disagreement.countDisagrees = countDisagrees;

@@ -587,7 +587,10 @@ struct Pass {
                                ? shapes[static_cast<size_t>(setNumber)]
                                : SetShape::NotPlain;
     if (shape == SetShape::NotPlain) return false;
-    const std::string_view separator = SeparatorOf(shape);
+    const std::string_view separator = shape == SetShape::CrLf         ? std::string_view("\r\n", 2)
+                                       : shape == SetShape::NoSeparator ? std::string_view()
+                                       : shape == SetShape::Lf          ? std::string_view("\n", 1)
+                                                                        : std::string_view("\r", 1);
     const bool whole = segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
                        std::string_view(segmentEnd).substr(1) == separator;
     if (!whole && segmentEnd.size() > 4) return false;
