@@ -588,7 +588,7 @@ struct Pass {
                                : SetShape::NotPlain;
     if (shape == SetShape::NotPlain) return false;
     const std::string_view separator = shape == SetShape::CrLf         ? std::string_view("\r\n", 2)
-                                       : shape == SetShape::NoSeparator ? std::string_view()
+                                       : shape == SetShape::NoSeparator ? std::string_view("", 0)
                                        : shape == SetShape::Lf          ? std::string_view("\n", 1)
                                                                         : std::string_view("\r", 1);
     const bool whole = segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
