@@ -8,6 +8,7 @@ import mmap
 import os
 import pickle
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -310,6 +311,32 @@ class ThreadTest(TempDirTest):
         self.assertEqual(run.output, received.getvalue())
         self.assertEqual(run.report["segments"], outcome["result"].segments)
         self.assertGreater(reads, len(run.output) // (1 << 20))
+
+
+class InterruptTest(TempDirTest):
+    def test_ctrl_c_stops_clean_file_and_leaves_no_output(self):
+        # A real SIGINT to a Python process in the middle of a long job: the
+        # job stops at once, raises KeyboardInterrupt and discards its output;
+        # had it run on to its end, the output would be there.
+        input = self.dir / "large.x12"
+        large_input(input, 128 << 20)
+        output = self.dir / "out.x12"
+        script = textwrap.dedent("""
+            import sys, segsweep
+            print("calling", flush=True)
+            try:
+                segsweep.clean_file(sys.argv[1], sys.argv[2])
+            except KeyboardInterrupt:
+                print("interrupted", flush=True)
+            """)
+        child = subprocess.Popen([sys.executable, "-c", script, str(input), str(output)],
+                                 stdout=subprocess.PIPE, text=True)
+        self.assertEqual("calling\n", child.stdout.readline())
+        child.send_signal(signal.SIGINT)
+        said, _ = child.communicate(timeout=120)
+        self.assertEqual(0, child.returncode)
+        self.assertEqual("interrupted\n", said)
+        self.assertEqual(["large.x12"], sorted(os.listdir(self.dir)))
 
 
 class BufferTest(TempDirTest):
