@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "jobcontrol/job_request.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/system_error.h"
 #include "python/envelope_index.h"
 #include "python/python_buffers.h"
 #include "scanengine/scan_engine.h"

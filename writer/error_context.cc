@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "common/text_format.h"
-#include "platform/files.h"
+#include "platform/read_only_file.h"
+#include "platform/system_error.h"
 #include "writer/writer.h"
 
 namespace writer {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 
