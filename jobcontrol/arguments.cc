@@ -8,7 +8,7 @@
 
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/job_request.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/process.h"
 
 namespace jobcontrol {

@@ -11,7 +11,7 @@
 #include "jobcontrol/job_control.h"
 #include "jobcontrol/piece_files.h"
 #include "jobcontrol/run_interchanges.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/output_file.h"
 #include "writer/writer.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobcontrol/job_request.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/output_file.h"
 #include "writer/writer.h"
 

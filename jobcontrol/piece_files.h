@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/output_file.h"
 #include "writer/writer.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jobcontrol/file_job.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/output_file.h"
 
 namespace jobcontrol {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/buffered_writer.h"
 #include "platform/output_file.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"

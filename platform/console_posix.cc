@@ -14,7 +14,6 @@
 
 #include "platform/console.h"
 #include "platform/console_text.h"
-#include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
 

@@ -7,7 +7,6 @@
 
 #include "platform/console.h"
 #include "platform/console_text.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/win32_io.h"
 

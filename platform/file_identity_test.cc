@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/read_only_file.h"
+#include "platform/system_error.h"
 #include "tests/support/test_support.h"
 
 namespace platform {

@@ -1,5 +1,4 @@
-// POSIX lookup of names and standard streams, file identities and the
-// system's reasons for failures.
+// POSIX lookup of names and standard streams, and file identities.
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/posix_io.h"
 
 namespace platform {
@@ -17,25 +16,6 @@ namespace platform {
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known_ && b.known_ && a.volume_ == b.volume_ && a.index_ == b.index_;
 }
-
-// The GNU strerror_r: safe while jobs of a batch fail side by side.
-std::string ErrorText(int errorCode) {
-  char buffer[256];
-  return strerror_r(errorCode, buffer, sizeof buffer);
-}
-
-SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
-
-int64_t SystemErrorNumber(std::string_view text) {
-  // The system's codes lie below this; a failure path asks, so a search will do.
-  for (int code = 1; code < 4096; ++code)
-    if (ErrorText(code) == text) return code;
-  return 0;
-}
-
-SystemError InputOutputError() { return ErrorOf(EIO); }
-
-SystemError NameTooLongError() { return ErrorOf(ENAMETOOLONG); }
 
 void FillEntry(const struct stat& st, FileEntry* entry) {
   entry->isDirectory = S_ISDIR(st.st_mode);

@@ -1,8 +1,8 @@
-// Windows lookup of names and standard streams, file identities, UTF-16
-// names and the system's reasons for failures.
+// Windows lookup of names and standard streams, file identities and UTF-16
+// names.
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file_lookup.h"
 #include "platform/win32_io.h"
 
 namespace platform {
@@ -29,33 +29,6 @@ std::string Narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
-
-std::string ErrorText(DWORD errorCode) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
-                           text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  if (text.empty()) return "Windows error " + std::to_string(errorCode);
-  return Narrow(text);
-}
-
-SystemError ErrorOf(DWORD errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
-
-int64_t SystemErrorNumber(std::string_view text) {
-  // The system's codes lie below this; a failure path asks, so a search will do.
-  for (DWORD code = 1; code < 16000; ++code)
-    if (ErrorText(code) == text) return code;
-  return 0;
-}
-
-SystemError InputOutputError() { return ErrorOf(ERROR_READ_FAULT); }
-
-SystemError NameTooLongError() { return ErrorOf(ERROR_FILENAME_EXCED_RANGE); }
 
 bool FillEntry(HANDLE handle, FileEntry* entry) {
   const DWORD type = GetFileType(handle);

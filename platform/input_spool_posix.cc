@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/input_spool.h"
+#include "platform/mapped_file.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/input_spool.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/win32_io.h"
 

@@ -3,7 +3,7 @@
 // in memory.
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/posix_io.h"
 
 namespace platform {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/win32_io.h"
 
 namespace platform {

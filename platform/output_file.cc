@@ -1,7 +1,6 @@
 // What the output file does the same on every system.
 #include <string>
 
-#include "platform/files.h"
 #include "platform/output_file.h"
 
 namespace platform {

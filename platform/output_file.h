@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_handle.h"
+#include "platform/file_lookup.h"
 
 namespace platform {
 

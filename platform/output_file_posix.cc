@@ -171,8 +171,6 @@ mode_t ReadUmask() {
 }
 const mode_t processUmask = ReadUmask();
 
-int Fd(FileHandle file) { return Descriptor(file); }
-
 // Opening a FIFO is seen at its other end: a reader waiting there would be
 // released, and at the close it would meet the end of its data before the
 // job has written any. Its permissions answer instead. On false errno holds
@@ -239,7 +237,7 @@ OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() { Reset(); }
 
 void OutputFile::ResetSystemState() {
-  if (folder_.IsOpen()) close(Fd(folder_));
+  if (folder_.IsOpen()) close(Descriptor(folder_));
   kept_.reset();
 }
 
@@ -362,8 +360,8 @@ bool OutputFile::Usable(std::string* reason) const {
       // The new file is made beside the old one and renamed over it; an old
       // file that this process may not write is not replaced either, as
       // the rename would get around its permissions.
-      return (faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
-              (!existing_ || faccessat(Fd(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
+      return (faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+              (!existing_ || faccessat(Descriptor(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
                errno == ENOENT)) ||
              Refused(errno, reason);
     case Found::Folder: return Refused(EISDIR, reason);
@@ -379,7 +377,8 @@ bool OutputFile::Usable(std::string* reason) const {
     return false;
   }
   // A new file needs a folder where this process may create one.
-  return faccessat(Fd(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 || Refused(errno, reason);
+  return faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 ||
+         Refused(errno, reason);
 }
 
 bool OutputFile::SameTarget(const OutputFile& other) const {
@@ -425,8 +424,8 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
   if (callerFile_.IsOpen()) {
     // The caller's descriptor itself, sharing its offset; a standard
     // stream that the caller closed holds a stand-in.
-    if (!ClosedStreamReason(Fd(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
-    fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+    if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
+    fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return Fail(ErrorText(errno), error);
     file_ = HandleOf(fd);
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorText(EBADF), error);
@@ -460,7 +459,7 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
 }
 
 bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
-  const int folderFd = Fd(folder_);
+  const int folderFd = Descriptor(folder_);
   // An existing file that the user may not write is not replaced either:
   // the rename would otherwise get around its permissions.
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
@@ -502,10 +501,11 @@ std::string OutputFile::NewTempName() const {
 }
 
 bool OutputFile::NameUnnamedFile(std::string* error) {
-  const std::string self = "/proc/self/fd/" + std::to_string(Fd(file_));
+  const std::string self = "/proc/self/fd/" + std::to_string(Descriptor(file_));
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempBase_ = NewTempName();
-    if (linkat(AT_FDCWD, self.c_str(), Fd(folder_), tempBase_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, self.c_str(), Descriptor(folder_), tempBase_.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
       return true;
     if (errno != EEXIST) break;
   }
@@ -514,7 +514,7 @@ bool OutputFile::NameUnnamedFile(std::string* error) {
 }
 
 bool OutputFile::FinishInPlace(std::string* error) {
-  const int fd = Fd(std::exchange(file_, FileHandle()));
+  const int fd = Descriptor(std::exchange(file_, FileHandle()));
   finished_ = committed_ = true;
   if (fd == STDOUT_FILENO) return true;
   if (close(fd) != 0 && errno != EINTR) {
@@ -525,7 +525,7 @@ bool OutputFile::FinishInPlace(std::string* error) {
 }
 
 bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
-  const int fd = Fd(file_);
+  const int fd = Descriptor(file_);
   const KeptAttributes kept = kept_ != nullptr ? *kept_ : KeptAttributes();
   // Only a process that may give files away keeps a foreign owner; the
   // group is kept where the user belongs to it. Set-user and set-group
@@ -566,24 +566,25 @@ bool OutputFile::Finish(std::string* error, Finishing finishing) {
   if (stopped()) return false;
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
-  if (fchmod(Fd(file_), static_cast<mode_t>(mode)) != 0) return Fail(ErrorText(errno), error);
+  if (fchmod(Descriptor(file_), static_cast<mode_t>(mode)) != 0)
+    return Fail(ErrorText(errno), error);
   if (finishing == Finishing::Among) {
     // Named now and closed, with its folder, so that thousands of such
     // outputs hold no descriptor each; FlushTogether flushes them.
     if (unnamed_ && !NameUnnamedFile(error)) return false;
-    const int fd = Fd(std::exchange(file_, FileHandle()));
+    const int fd = Descriptor(std::exchange(file_, FileHandle()));
     if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
-    close(Fd(std::exchange(folder_, FileHandle())));
+    close(Descriptor(std::exchange(folder_, FileHandle())));
     folderLetGo_ = true;
     if (stopped()) return false;
     finished_ = true;
     return true;
   }
-  if (flushed_ && fdatasync(Fd(file_)) != 0) return Fail(ErrorText(errno), error);
+  if (flushed_ && fdatasync(Descriptor(file_)) != 0) return Fail(ErrorText(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
   if (unnamed_ && !NameUnnamedFile(error)) return false;
-  const int fd = Fd(std::exchange(file_, FileHandle()));
+  const int fd = Descriptor(std::exchange(file_, FileHandle()));
   if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
   if (stopped()) return false;
   finished_ = true;
@@ -613,15 +614,18 @@ bool OutputFile::OpenFolderAgain(std::string* error) {
 }
 
 bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
+  // syncfs flushes the whole file system of the folder it is given: one
+  // folder of each device stands for every other folder on it.
   std::vector<FileIdentity> flushed;
   for (OutputFile* output : outputs) {
     if (!output->flushed_ || !output->folderLetGo_ || !output->finished_ || output->committed_)
       continue;
     bool seen = false;
-    for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
+    for (const FileIdentity& folder : flushed)
+      seen = seen || IdentityAccess::SameVolume(folder, output->folderIdentity_);
     if (seen) continue;
     if (!output->OpenFolderAgain(error)) return false;
-    const int fd = Fd(std::exchange(output->folder_, FileHandle()));
+    const int fd = Descriptor(std::exchange(output->folder_, FileHandle()));
     const bool synced = syncfs(fd) == 0;
     const int reason = errno;
     close(fd);
@@ -642,15 +646,16 @@ bool OutputFile::Publish(std::string* error) {
   }
   if (folderLetGo_) {
     if (!folder_.IsOpen() && !OpenFolderAgain(error)) return Fail(*error, error);
-    const bool renamed = renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) == 0;
+    const bool renamed =
+        renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) == 0;
     const int reason = errno;
     if (!renamed) return Fail(ErrorText(reason), error);
-    close(Fd(std::exchange(folder_, FileHandle())));
+    close(Descriptor(std::exchange(folder_, FileHandle())));
     tempBase_.clear();
     committed_ = true;
     return true;
   }
-  if (renameat(Fd(folder_), tempBase_.c_str(), Fd(folder_), base_.c_str()) != 0)
+  if (renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) != 0)
     return Fail(ErrorText(errno), error);
   tempBase_.clear();
   committed_ = true;
@@ -658,7 +663,7 @@ bool OutputFile::Publish(std::string* error) {
 }
 
 bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
-  const int fd = Fd(file_);
+  const int fd = Descriptor(file_);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
@@ -685,7 +690,7 @@ bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
 
 bool OutputFile::EmptyInPlace(std::string* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
-  const int fd = openat(Fd(folder_), base_.c_str(),
+  const int fd = openat(Descriptor(folder_), base_.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
@@ -713,11 +718,11 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
     case Kind::StandardOutput: fd = STDOUT_FILENO; break;
     case Kind::InPlace:
       if (callerFile_.IsOpen()) {
-        if (!ClosedStreamReason(Fd(callerFile_)).empty()) {
+        if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) {
           *error = ErrorText(EBADF);
           return false;
         }
-        fd = fcntl(Fd(callerFile_), F_DUPFD_CLOEXEC, 3);
+        fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
       } else if (foundKind_ == Found::Socket) {
         fd = ConnectSocket(name_);
         if (fd >= 0) {
@@ -734,7 +739,7 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
     case Kind::Replaced:
       // Only a plain file, made here when missing; a link planted under the
       // name since Prepare is not followed.
-      fd = openat(Fd(folder_), base_.c_str(),
+      fd = openat(Descriptor(folder_), base_.c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                   0666);
       break;
@@ -763,18 +768,18 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
 void OutputFile::Discard() {
   if (committed_) return;
   finished_ = false;
-  if (file_.IsOpen() && Fd(file_) != STDOUT_FILENO) close(Fd(file_));
+  if (file_.IsOpen() && Descriptor(file_) != STDOUT_FILENO) close(Descriptor(file_));
   file_ = FileHandle();
   if (!tempBase_.empty() && folderLetGo_ && !folder_.IsOpen()) {
     // A folder moved away keeps the name, so that a later Discard (at the
     // latest the destructor's) removes the file once it is back.
     std::string ignored;
     if (!OpenFolderAgain(&ignored)) return;
-    unlinkat(Fd(folder_), tempBase_.c_str(), 0);
-    close(Fd(std::exchange(folder_, FileHandle())));
+    unlinkat(Descriptor(folder_), tempBase_.c_str(), 0);
+    close(Descriptor(std::exchange(folder_, FileHandle())));
     tempBase_.clear();
   }
-  if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Fd(folder_), tempBase_.c_str(), 0);
+  if (!tempBase_.empty() && folder_.IsOpen()) unlinkat(Descriptor(folder_), tempBase_.c_str(), 0);
   tempBase_.clear();
 }
 

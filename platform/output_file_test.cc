@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/buffered_writer.h"
+#include "platform/file_lookup.h"
 #include "platform/output_file.h"
 #include "tests/support/test_support.h"
 

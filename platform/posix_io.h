@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/file_handle.h"
+#include "platform/file_lookup.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -38,6 +40,9 @@ struct IdentityAccess {
     identity.volume_ = static_cast<uint64_t>(st.st_dev);
     identity.index_ = static_cast<uint64_t>(st.st_ino);
     return identity;
+  }
+  static bool SameVolume(const FileIdentity& a, const FileIdentity& b) {
+    return a.known_ && b.known_ && a.volume_ == b.volume_;
   }
 };
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
 #include "platform/posix_io.h"
+#include "platform/read_only_file.h"
 
 namespace platform {
 

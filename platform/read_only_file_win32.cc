@@ -1,7 +1,7 @@
 // Windows reads of a file at given offsets.
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/read_only_file.h"
 #include "platform/win32_io.h"
 
 namespace platform {

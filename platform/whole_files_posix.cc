@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/posix_io.h"
 #include "platform/process.h"
+#include "platform/whole_files.h"
 
 namespace platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/whole_files.h"
 #include "platform/win32_io.h"
 
 namespace platform {

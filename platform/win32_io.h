@@ -21,7 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/file_handle.h"
+#include "platform/file_lookup.h"
+#include "platform/system_error.h"
 
 namespace platform {
 

@@ -7,15 +7,19 @@
 // fields of that failure. The job itself runs without the GIL.
 #include <pybind11/pybind11.h>
 
+#include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "jobcontrol/job_request.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/system_error.h"
 #include "python/envelope_index.h"
 #include "python/python_buffers.h"
 #include "scanengine/scan_engine.h"
@@ -80,14 +84,42 @@ py::dict CheckLayout(const std::string& option, int64_t recordLength, writer::La
   return py::dict();
 }
 
+// How often a job run from the main thread asks Python for signals.
+constexpr std::chrono::milliseconds SignalPollInterval{50};
+
 // The job's notices (the output differs from the input), kept for the
 // result; its other lines are the program's console and are dropped.
+//
+// Run from the main thread, the job also asks Python, between its windows
+// and as it tells its progress, whether a signal arrived (Ctrl-C), with the
+// GIL taken back for that moment: the signal's handler runs then, and an
+// exception it raises (KeyboardInterrupt) stops the job at the next window
+// (an output in memory: at its next write), which discards its output, and
+// is raised once the job has ended. Only the main thread handles signals,
+// so other threads are not held up taking the GIL for nothing.
 struct Notices : writer::JobObserver {
   void Line(std::string_view) override {}
   void Text(std::string_view) override {}
   void Notice(std::string_view line) override { lines.emplace_back(line); }
+  void Progress(bool, uint64_t, uint64_t) override { PollSignals(); }
+  bool StopNow() override { return PollSignals(); }
+
+  // True once a signal's handler raised.
+  bool PollSignals() {
+    if (!pollSignals || interrupted) return interrupted;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextPoll) return false;
+    nextPoll = now + SignalPollInterval;
+    py::gil_scoped_acquire held;
+    interrupted = PyErr_CheckSignals() != 0;
+    return interrupted;
+  }
 
   std::vector<std::string> lines;
+  bool pollSignals = false;
+  // Set when a signal's handler raised: its exception is pending.
+  bool interrupted = false;
+  std::chrono::steady_clock::time_point nextPoll;
 };
 
 py::object OptionalNumber(bool known, uint64_t value) {
@@ -198,11 +230,25 @@ writer::CleanRequest BytesRequest(std::string_view bytes, platform::MappedFile* 
   return request;
 }
 
+// True on the thread that runs Python's signal handlers.
+bool OnMainThread() {
+  const py::object main = py::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
 // Runs the job with the interpreter free for other threads; the request
-// holds no Python object.
-writer::CleanResult CleanReleased(const writer::CleanRequest& request) {
-  py::gil_scoped_release released;
-  return writer::Clean(request);
+// holds no Python object, and `notices` is its observer. Throws
+// py::error_already_set when a signal's handler stopped the job.
+writer::CleanResult CleanReleased(const writer::CleanRequest& request, Notices* notices) {
+  assert(request.observer == notices);
+  notices->pollSignals = OnMainThread();
+  writer::CleanResult result;
+  {
+    py::gil_scoped_release released;
+    result = writer::Clean(request);
+  }
+  if (notices->interrupted) throw py::error_already_set();
+  return result;
 }
 
 py::dict Clean(const py::object& data, const std::string& option, int64_t recordLength) {
@@ -215,12 +261,13 @@ py::dict Clean(const py::object& data, const std::string& option, int64_t record
   const writer::OutputSink sink = output.Sink();
   platform::MappedFile input;
   Notices notices;
+  output.StopWhen(&notices.interrupted);
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
   request.outputSink = &sink;
   request.layout = layout;
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
-  const writer::CleanResult result = CleanReleased(request);
+  const writer::CleanResult result = CleanReleased(request, &notices);
   py::dict outcome = Outcome(result, notices, std::string(), std::string());
   if (result.outcome == writer::CleanOutcome::Cleaned) outcome["output"] = output.Take();
   return outcome;
@@ -281,7 +328,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   request.recordLength = length;
   request.fewestSegments = FewestSegments;
   request.observer = &notices;
-  const writer::CleanResult result = CleanReleased(request);
+  const writer::CleanResult result = CleanReleased(request, &notices);
   return Outcome(result, notices, inputName, outputName);
 }
 
@@ -292,7 +339,7 @@ py::dict CheckBytes(const py::object& data) {
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
-  const writer::CleanResult result = CleanReleased(request);
+  const writer::CleanResult result = CleanReleased(request, &notices);
   return Outcome(result, notices, std::string(), std::string());
 }
 
@@ -306,7 +353,7 @@ py::dict CheckFile(const std::string& name) {
   request.checkOnly = true;
   request.fewestSegments = FewestSegments;
   request.observer = &notices;
-  const writer::CleanResult result = CleanReleased(request);
+  const writer::CleanResult result = CleanReleased(request, &notices);
   return Outcome(result, notices, name, std::string());
 }
 
@@ -366,7 +413,7 @@ py::dict Index(const py::object& data) {
   } indexing;
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &indexing);
   request.checkOnly = true;
-  const writer::CleanResult result = CleanReleased(request);
+  const writer::CleanResult result = CleanReleased(request, &indexing);
   py::dict outcome = Outcome(result, indexing, std::string(), std::string());
   if (result.outcome != writer::CleanOutcome::Cleaned) return outcome;
   py::list interchanges;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/buffered_writer.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_internal.h"
 

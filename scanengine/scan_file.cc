@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/text_format.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "scanengine/scan_internal.h"

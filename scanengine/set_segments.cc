@@ -2,7 +2,7 @@
 // segments, by the same rules as the scanner reads them.
 #include <string>
 
-#include "platform/files.h"
+#include "platform/read_only_file.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/text_format.h"
-#include "platform/files.h"
+#include "platform/buffered_writer.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "writer/clean_facts.h"

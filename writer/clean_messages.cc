@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "common/text_format.h"
-#include "platform/files.h"
+#include "platform/file_lookup.h"
+#include "platform/mapped_file.h"
+#include "platform/paths.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/segment_search.h"
 #include "writer/clean_facts.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "scanengine/scan_engine.h"
 #include "writer/scan_windows.h"
 #include "writer/writer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "writer/record_walk.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_input.h"
 #include "writer/writer.h"

@@ -13,7 +13,9 @@ description the program logs, and where the failure lies; a file that cannot
 be read or written raises OSError with its errno and filename. Layouts are the
 program's options: "/W", "/U", "/LS", "/M", "/L", "/B" and "/BL" (the blocked
 ones with a record_length). clean_file and the others let other Python
-threads run while they work.
+threads run while they work. Called from the main thread, they stop at Ctrl-C
+(a signal whose handler raises, KeyboardInterrupt by default) and raise its
+exception; clean_file then leaves no output and no temporary file.
 """
 
 import os

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "jobcontrol/job_control.h"
-#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/expected_console.h"
 #include "tests/support/scoped_overrides.h"

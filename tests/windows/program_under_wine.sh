@@ -8,6 +8,10 @@
 # program_under_wine.sh CASE WINE PROGRAM SOURCE_DIR WORK_DIR [CPACK BUILD_DIR]
 set -euo pipefail
 case_name=$1 wine=$2 program=$3 source=$4 work=$5
+# Wine maps file names between Windows and this machine in the locale's
+# character set; the names written here are UTF-8 whatever the caller's
+# locale (a CI runner may have none).
+export LC_ALL=C.UTF-8
 golden=$source/tests/cli
 example=$source/examples/claims.x12
 
