@@ -1346,8 +1346,9 @@ void Scanner::OpenSet(int32_t start32, std::string_view setId, std::string_view 
     sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
     notes_.setShapes.resize(sets_.size());
   }
+  // The record is all zero: the array grew by value-initialised elements
+  // and none past the last set is ever written.
   TransactionSetRecord& record = set();
-  std::memset(&record, 0, sizeof record);
   SetTerminatedText(record.SetId, sizeof record.SetId, setId);
   // Sets in a row mostly share their SetId: its detail IDs are looked up
   // once.

@@ -101,6 +101,15 @@ bool CountAgrees(std::string_view count, int64_t counted) {
   return within && value == counted;
 }
 
+// Control numbers are a few characters: a plain loop beats a library
+// compare.
+bool SameShortText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 // Elements 1 and 2 of `segment`, as ShortElement gives them, in one pass.
 void FirstTwoElements(std::string_view segment, char separator, std::string_view* first,
                       std::string_view* second) {
@@ -130,10 +139,7 @@ void AddDisagreement(const char* segment, const LastSegment& trailer, uint64_t s
                      bool countAgrees, int64_t counted, std::string_view headerControl,
                      CleanFacts* facts) {
   const bool countDisagrees = !countAgrees;
-  // Control numbers are a few characters: a plain loop beats a library compare.
-  bool controlDisagrees = control.size() != headerControl.size();
-  for (size_t k = 0; k < control.size() && !controlDisagrees; ++k)
-    controlDisagrees = control[k] != headerControl[k];
+  const bool controlDisagrees = !SameShortText(control, headerControl);
   if (!countDisagrees && !controlDisagrees) return;
   Disagreement disagreement;
   disagreement.countDisagrees = countDisagrees;
@@ -217,8 +223,10 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       // A count that reads as the right number may still not be one
       // (" 15", "15A", "1e3"): the SE01 text decides.
       const bool countAgrees = CountAgrees(se01, set.SegmentCount);
-      AddDisagreement("SE", se, start, separator, se01, se02, countAgrees, set.SegmentCount,
-                      ShortElement(st, separator, 2), facts);
+      const std::string_view st02 = ShortElement(st, separator, 2);
+      if (!countAgrees || !SameShortText(se02, st02))
+        AddDisagreement("SE", se, start, separator, se01, se02, countAgrees, set.SegmentCount,
+                        st02, facts);
       if (countAgrees) return true;
       facts->seMismatches.push_back(
           SeMismatch{start + se.offset, std::string(se01), set.SegmentCount});

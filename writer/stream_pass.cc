@@ -633,7 +633,7 @@ struct Pass {
     size_t segmentStart = runStart;
     int64_t counted = 0;
     bool agree = true;
-    auto each = [&](size_t base, uint64_t terminators) {
+    auto each = [&](size_t base, uint64_t terminators) __attribute__((always_inline)) {
       for (; terminators != 0 && agree; terminators &= terminators - 1) {
         const size_t at = base + static_cast<size_t>(std::countr_zero(terminators));
         if (at >= setEnd) {
