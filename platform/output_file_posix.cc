@@ -615,12 +615,15 @@ bool OutputFile::OpenFolderAgain(SystemError* error) {
 }
 
 bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, SystemError* error) {
+  // syncfs flushes the whole file system of the folder it is given: one
+  // folder of each device stands for every other folder on it.
   std::vector<FileIdentity> flushed;
   for (OutputFile* output : outputs) {
     if (!output->flushed_ || !output->folderLetGo_ || !output->finished_ || output->committed_)
       continue;
     bool seen = false;
-    for (const FileIdentity& folder : flushed) seen = seen || SameFile(folder, output->folderIdentity_);
+    for (const FileIdentity& folder : flushed)
+      seen = seen || IdentityAccess::SameVolume(folder, output->folderIdentity_);
     if (seen) continue;
     if (!output->OpenFolderAgain(error)) return false;
     const int fd = Descriptor(std::exchange(output->folder_, FileHandle()));

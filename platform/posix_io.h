@@ -41,6 +41,9 @@ struct IdentityAccess {
     identity.index_ = static_cast<uint64_t>(st.st_ino);
     return identity;
   }
+  static bool SameVolume(const FileIdentity& a, const FileIdentity& b) {
+    return a.known_ && b.known_ && a.volume_ == b.volume_;
+  }
 };
 
 // Which file `st` describes.

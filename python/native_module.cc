@@ -90,17 +90,22 @@ constexpr std::chrono::milliseconds SignalPollInterval{50};
 // The job's notices (the output differs from the input), kept for the
 // result; its other lines are the program's console and are dropped.
 //
-// Run from the main thread, the job also asks Python between its windows
-// whether a signal arrived (Ctrl-C), with the GIL taken back for that
-// moment: the signal's handler runs then, and an exception it raises
-// (KeyboardInterrupt) stops the job, which discards its output, and is
-// raised once the job has ended. Only the main thread handles signals, so
-// other threads are not held up taking the GIL for nothing.
+// Run from the main thread, the job also asks Python, between its windows
+// and as it tells its progress, whether a signal arrived (Ctrl-C), with the
+// GIL taken back for that moment: the signal's handler runs then, and an
+// exception it raises (KeyboardInterrupt) stops the job at the next window
+// (an output in memory: at its next write), which discards its output, and
+// is raised once the job has ended. Only the main thread handles signals,
+// so other threads are not held up taking the GIL for nothing.
 struct Notices : writer::JobObserver {
   void Line(std::string_view) override {}
   void Text(std::string_view) override {}
   void Notice(std::string_view line) override { lines.emplace_back(line); }
-  bool StopNow() override {
+  void Progress(bool, uint64_t, uint64_t) override { PollSignals(); }
+  bool StopNow() override { return PollSignals(); }
+
+  // True once a signal's handler raised.
+  bool PollSignals() {
     if (!pollSignals || interrupted) return interrupted;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextPoll) return false;
@@ -255,6 +260,7 @@ py::dict Clean(const py::object& data, const std::string& option, int64_t record
   const writer::OutputSink sink = output.Sink();
   platform::MappedFile input;
   Notices notices;
+  output.StopWhen(&notices.interrupted);
   writer::CleanRequest request = BytesRequest(borrowed.bytes(), &input, &notices);
   request.outputSink = &sink;
   request.layout = layout;

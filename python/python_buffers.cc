@@ -37,6 +37,7 @@ py::bytes BytesOutput::Take() {
 
 bool BytesOutput::Write(void* context, const char* bytes, size_t size) {
   BytesOutput& output = *static_cast<BytesOutput*>(context);
+  if (output.stop_ != nullptr && *output.stop_) return false;
   if (output.capacity_ - output.size_ < size && !output.Grow(size)) return false;
   std::memcpy(PyBytes_AS_STRING(output.object_) + output.size_, bytes, size);
   output.size_ += size;

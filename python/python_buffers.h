@@ -48,6 +48,9 @@ class BytesOutput {
 
   // The sink the job writes to, valid while the object lives.
   writer::OutputSink Sink();
+  // Makes the sink refuse every write once *stop is true, so that the job
+  // ends there. Requires: *stop outlives the job.
+  void StopWhen(const bool* stop) { stop_ = stop; }
 
   // The bytes written, as the object itself cut to their length; nothing is
   // left to this object. Throws py::error_already_set when the object cannot
@@ -59,6 +62,7 @@ class BytesOutput {
   bool Grow(size_t size);
 
   PyObject* object_ = nullptr;
+  const bool* stop_ = nullptr;
   size_t capacity_ = 0;
   size_t size_ = 0;
 };

@@ -93,10 +93,14 @@ TextPosition LineAndColumn(std::string_view input, uint64_t offset) {
   const std::string_view before = input.substr(0, end);
   ByteCount breaks = CountByte(before, '\n');
   // With no line break before it the byte lies on the first line by either
-  // rule: the bytes after it are read only to tell CR lines from LF ones.
+  // rule: the bytes after it are read only to tell CR lines from LF ones,
+  // and no further than a line of any CR LF file reaches, so that an error
+  // near the start of a huge file with CR lines reads no more of it.
   if (breaks.count == 0) {
     const ByteCount crs = CountByte(before, '\r');
-    if (crs.count > 0 && input.find('\n', end) == std::string_view::npos) breaks = crs;
+    if (crs.count > 0 &&
+        input.substr(end, LineRuleLookAhead).find('\n') == std::string_view::npos)
+      breaks = crs;
   }
   return TextPosition{breaks.count + 1, end - breaks.afterLast + 1};
 }

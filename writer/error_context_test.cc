@@ -119,6 +119,11 @@ TEST(LineAndColumnTest, LinesByLfOrElseByCr) {
       // One LF anywhere makes the CRs part of the lines.
       {"CRs before an LF after the offset", "A~\rB~\rC~\nD~", 6, "At line 1, column 7"},
       {"CRs after the last LF", "A~\nB~\rC~\rD~", 9, "At line 2, column 7"},
+      // Past the look-ahead an LF is not looked for: the CRs before count.
+      {"an LF at the look-ahead's last byte",
+       "A~\rB~\rC" + std::string(LineRuleLookAhead - 2, 'x') + "\nD~", 6, "At line 1, column 7"},
+      {"an LF past the look-ahead",
+       "A~\rB~\rC" + std::string(LineRuleLookAhead - 1, 'x') + "\nD~", 6, "At line 3, column 1"},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(c.want, LineAndColumnText(LineAndColumn(c.input, c.offset))) << c.name;

@@ -72,14 +72,19 @@ struct TextPosition {
   uint64_t column = 1;
 };
 
+// How far past an offset LineAndColumn looks for an LF that makes the CRs
+// before it part of the lines.
+inline constexpr uint64_t LineRuleLookAhead = uint64_t{64} << 10;
+
 // The line and column of the byte at `offset` in `input` (at most
 // input.size(), the place after the last byte). Lines are counted by LF, or
-// by CR when `input` holds no LF at all, so that a CR LF counts once; the
-// column counts bytes from the start of the line. Reads the bytes before
-// `offset` many at a time; only when none of them is an LF but some are CRs,
-// also those after it up to the first LF. Meant
-// for the paths that print an offset, not for every segment. 64-bit
-// throughout; never fails.
+// by CR when no LF lies before `offset` nor in the LineRuleLookAhead bytes
+// from it, so that a CR LF counts once; the column counts bytes from the
+// start of the line. Reads the bytes before `offset` many at a time; only
+// when none of them is an LF but some are CRs, also at most
+// LineRuleLookAhead bytes after it, up to the first LF. Meant for the paths
+// that print an offset, not for every segment. 64-bit throughout; never
+// fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
 
 // The line that follows every offset the job prints: "At line L, column C".

@@ -319,29 +319,41 @@ class ThreadTest(TempDirTest):
 
 
 class InterruptTest(TempDirTest):
-    def test_ctrl_c_stops_clean_file_and_leaves_no_output(self):
+    def test_ctrl_c_stops_the_job_and_leaves_no_output(self):
         # A real SIGINT to a Python process in the middle of a long job: the
-        # job stops at once, raises KeyboardInterrupt and discards its output;
-        # had it run on to its end, the output would be there.
+        # job stops, raises KeyboardInterrupt (not the failure of an output
+        # cut short) and discards its output; had clean_file run on to its
+        # end, the output would be there.
         input = self.dir / "large.x12"
         large_input(input, 128 << 20)
         output = self.dir / "out.x12"
-        script = textwrap.dedent("""
-            import sys, segsweep
-            print("calling", flush=True)
-            try:
-                segsweep.clean_file(sys.argv[1], sys.argv[2])
-            except KeyboardInterrupt:
-                print("interrupted", flush=True)
-            """)
-        child = subprocess.Popen([sys.executable, "-c", script, str(input), str(output)],
-                                 stdout=subprocess.PIPE, text=True)
-        self.assertEqual("calling\n", child.stdout.readline())
-        child.send_signal(signal.SIGINT)
-        said, _ = child.communicate(timeout=120)
-        self.assertEqual(0, child.returncode)
-        self.assertEqual("interrupted\n", said)
-        self.assertEqual(["large.x12"], sorted(os.listdir(self.dir)))
+        # The bytes of clean are read before the call: a signal that comes
+        # while the interpreter reads a large file is not always raised.
+        calls = {
+            "clean_file": "segsweep.clean_file(sys.argv[1], sys.argv[2])",
+            "clean": "segsweep.clean(data)",
+            "check": "segsweep.check(sys.argv[1])",
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                script = textwrap.dedent(f"""
+                    import sys, warnings, segsweep
+                    warnings.simplefilter("ignore", segsweep.Notice)
+                    data = open(sys.argv[1], "rb").read() if "data" in {call!r} else None
+                    print("calling", flush=True)
+                    try:
+                        {call}
+                    except KeyboardInterrupt:
+                        print("interrupted", flush=True)
+                    """)
+                child = subprocess.Popen([sys.executable, "-c", script, str(input), str(output)],
+                                         stdout=subprocess.PIPE, text=True)
+                self.assertEqual("calling\n", child.stdout.readline())
+                child.send_signal(signal.SIGINT)
+                said, _ = child.communicate(timeout=120)
+                self.assertEqual(0, child.returncode)
+                self.assertEqual("interrupted\n", said)
+                self.assertEqual(["large.x12"], sorted(os.listdir(self.dir)))
 
 
 class BufferTest(TempDirTest):

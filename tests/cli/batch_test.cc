@@ -191,6 +191,42 @@ TEST(BatchTest, PathsLayoutsAndListsOfNames) {
   EXPECT_EQ("", run.Read("q.txt"));
 }
 
+// --keep-paths over many folders of one file system: a group of outputs is
+// made durable by one flush of that file system, not one per folder. Seen
+// in the program's own system calls: each flush is followed by the renames
+// of its group before any other flush.
+TEST(BatchTest, OneFlushPerFileSystemWhateverTheFolders) {
+  Folder run;
+  if (run.Shell("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string sample = ReadFile(kExample);
+  constexpr int kFolders = 8;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(run.path() / ("in/d" + std::to_string(i)));
+    run.Write("in/d" + std::to_string(i) + "/a.x12", sample);
+  }
+  ASSERT_EQ(0, run.Shell("segsweep in/d0/a.x12 want.x12 > /dev/null"));
+  const std::string want = run.Read("want.x12");
+  // The leak check of a sanitizer build cannot run under a tracer.
+  ASSERT_EQ(0, run.Shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                         "strace -f -qq -o calls.txt -e trace=syncfs,rename,renameat,renameat2 "
+                         "segsweep -q --keep-paths --out-dir out in/d*/a.x12 2> /dev/null"));
+  for (int i = 0; i < kFolders; ++i)
+    EXPECT_TRUE(want == run.Read("out/in/d" + std::to_string(i) + "/a.x12")) << i;
+  // F for a flush, R for a rename, in the order they were made.
+  std::string order;
+  const std::string calls = run.Read("calls.txt");
+  for (size_t at = 0; at < calls.size();) {
+    size_t end = calls.find('\n', at);
+    if (end == std::string::npos) end = calls.size();
+    const std::string line = calls.substr(at, end - at);
+    if (line.find(" syncfs(") != std::string::npos) order += 'F';
+    if (line.find(" rename") != std::string::npos) order += 'R';
+    at = end + 1;
+  }
+  EXPECT_NE(std::string::npos, order.find('F')) << calls;
+  EXPECT_EQ(std::string::npos, order.find("FF")) << order << "\n" << calls;
+}
+
 // A signal in the middle of a batch stops every running job: no temporary
 // file is left, every output there is whole, the report holds the files
 // done before the first that was not, and the run ends by the signal.

@@ -1,5 +1,7 @@
 #include "tests/support/clean_oracle.h"
 
+#include <algorithm>
+
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -123,7 +125,9 @@ std::string OracleBlocked(std::string_view stream, const std::vector<size_t>& st
 }
 
 std::string OraclePositionLine(std::string_view bytes, uint64_t offset) {
-  const char lineEnd = bytes.find('\n') == std::string_view::npos ? '\r' : '\n';
+  // Lines by LF where one lies before the offset or in the 64 KiB from it.
+  const uint64_t lookedAt = std::min<uint64_t>(bytes.size(), offset + (uint64_t{64} << 10));
+  const char lineEnd = bytes.substr(0, lookedAt).find('\n') == std::string_view::npos ? '\r' : '\n';
   uint64_t line = 1;
   uint64_t column = 1;
   for (size_t at = 0; at < offset && at < bytes.size(); ++at) {
