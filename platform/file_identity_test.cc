@@ -120,13 +120,15 @@ TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
   for (const auto& c : kCases) {
     OutputFile output;
     output.Prepare(c.name.c_str());
-    std::string reason;
+    SystemError reason;
     EXPECT_EQ(c.usable, output.Usable(&reason)) << c.name;
+    // Every refusal here is the system's, with its number.
+    EXPECT_EQ(c.usable, reason.number == 0) << c.name;
 #ifdef _WIN32
     // The system's words for the refusal, which are Windows's own there.
-    EXPECT_EQ(c.usable, reason.empty()) << c.name;
+    EXPECT_EQ(c.usable, reason.text.empty()) << c.name;
 #else
-    EXPECT_EQ(c.reason, reason) << c.name;
+    EXPECT_EQ(c.reason, reason.text) << c.name;
 #endif
     EXPECT_EQ(c.known, output.Identity().Known()) << c.name;
   }
@@ -134,8 +136,8 @@ TEST(OutputFileTest, PreparedNameAnswersWithoutCreatingAnything) {
   output.Prepare(old.c_str());
   EXPECT_TRUE(SameFile(IdentityOfName(old), output.Identity()));
   FileEntry input{};
-  std::string error;
-  ASSERT_TRUE(output.Open(input, &error)) << error;
+  SystemError error;
+  ASSERT_TRUE(output.Open(input, &error)) << error.text;
   output.Discard();
   std::vector<std::string> names = testsupport::NamesIn(dir.path());
   std::sort(names.begin(), names.end());

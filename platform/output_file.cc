@@ -10,7 +10,7 @@ void OutputFile::Reset() {
   ResetSystemState();
   kind_ = Kind::None;
   name_.clear();
-  deferredError_.clear();
+  deferredError_ = SystemError();
   foundKind_ = Found::Nothing;
   found_ = FileIdentity();
   folder_ = FileHandle();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/buffered_writer.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_internal.h"
 
@@ -1543,7 +1544,7 @@ ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segme
   SegmentFile segmentFile;
   const bool wantSegmentFile = segmentFileName != nullptr && segmentFileName[0] != '\0';
   if (wantSegmentFile) {
-    std::string error;
+    platform::SystemError error;
     if (!segmentFile.writer.Create(segmentFileName, &error)) return StatusCannotOpenSegmentFile;
   }
   Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
@@ -1552,7 +1553,7 @@ ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segme
                   options != nullptr ? *options : ownOptions, notes != nullptr ? *notes : ownNotes);
   ScanStatus status = scanner.Run();
   if (wantSegmentFile) {
-    std::string ignored;
+    platform::SystemError ignored;
     segmentFile.writer.Close(&ignored);
   }
   return status;
