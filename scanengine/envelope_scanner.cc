@@ -266,6 +266,11 @@ class Scanner {
   // at first none (a SetId's last byte is NUL).
   char detailsOf_[4] = {0, 0, 0, 1};
   char detailIds_[8] = {};
+  // The ST02 of the open set as QuickSetEdge read it (offset and length),
+  // and the set's record number; 0 when it read none.
+  int64_t stControl_ = 0;
+  int64_t stControlLength_ = 0;
+  int32_t stControlSet_ = 0;
   struct DetailHead {
     uint32_t bytes = 0;
     uint32_t mask = 0;  // 0: no ID
@@ -344,6 +349,7 @@ ScanStatus Scanner::Run() {
     // Cut to size only: the storage stays for the caller's next scan.
     sets_.resize(static_cast<size_t>(setCount_) + 1);
     notes_.setShapes.resize(sets_.size());
+    notes_.trailerAgrees.resize(sets_.size());
   }
   if (nestingError_ != 0) return nestingError_;
   // An ISA cut off after the interchanges of an earlier window is an end
@@ -428,6 +434,7 @@ uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
          HeldBytes<int32_t>(grown(SegmentKind::Ta1, notes_.ta1Offsets.size())) +
          HeldBytes<GroupRecord>(grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 1)) +
          HeldBytes<TransactionSetRecord>(sets) + HeldBytes<SetShape>(sets) +
+         HeldBytes<uint8_t>(sets) +
          HeldBytes<int32_t>(notes_.binarySets.size());
 }
 
@@ -1346,6 +1353,7 @@ void Scanner::OpenSet(int32_t start32, std::string_view setId, std::string_view 
   if (static_cast<int64_t>(sets_.size()) - 1 < setCount_) {
     sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
     notes_.setShapes.resize(sets_.size());
+    notes_.trailerAgrees.resize(sets_.size());
   }
   // The record is all zero: the array grew by value-initialised elements
   // and none past the last set is ever written.
@@ -1450,10 +1458,28 @@ bool Scanner::QuickSetEdge() {
   if (kind == SegmentKind::St) {
     OpenSet(static_cast<int32_t>(at), first, second);
     TrackSetShape(kind, false, at, false);
-  } else {
-    ++set().SegmentCount;
-    CloseSet(static_cast<int32_t>(position_), first);
-    TrackSetShape(kind, true, at, false);
+    stControl_ = second.empty() ? 0 : second.data() - text;
+    stControlLength_ = static_cast<int64_t>(second.size());
+    stControlSet_ = setCount_;
+    return true;
+  }
+  const int32_t counted = ++set().SegmentCount;
+  // The trailer agrees when SE01 is digits of the count and SE02 is the
+  // ST02's text.
+  bool agrees = stControlSet_ == setCount_ && !first.empty() && first.size() <= 9 &&
+                static_cast<int64_t>(second.size()) == stControlLength_ &&
+                (second.empty() ||
+                 std::memcmp(second.data(), text + stControl_, second.size()) == 0);
+  int32_t value = 0;
+  for (size_t k = 0; agrees && k < first.size(); ++k) {
+    agrees = first[k] >= '0' && first[k] <= '9';
+    value = value * 10 + (first[k] - '0');
+  }
+  CloseSet(static_cast<int32_t>(position_), first);
+  TrackSetShape(kind, true, at, false);
+  if (agrees && value == counted) {
+    if (notes_.trailerAgrees.size() < sets_.size()) notes_.trailerAgrees.resize(sets_.size());
+    notes_.trailerAgrees[static_cast<size_t>(setCount_)] = 1;
   }
   return true;
 }

@@ -79,13 +79,16 @@ void ResetScanRecords(ScanRecords* records) {
   std::vector<int32_t> ta1Offsets = std::move(notes.ta1Offsets);
   std::vector<int32_t> binarySets = std::move(notes.binarySets);
   std::vector<SetShape> setShapes = std::move(notes.setShapes);
+  std::vector<uint8_t> trailerAgrees = std::move(notes.trailerAgrees);
   notes = ScanNotes();
   empty(ta1Offsets);
   binarySets.clear();
   empty(setShapes);
+  empty(trailerAgrees);
   notes.ta1Offsets = std::move(ta1Offsets);
   notes.binarySets = std::move(binarySets);
   notes.setShapes = std::move(setShapes);
+  notes.trailerAgrees = std::move(trailerAgrees);
 }
 
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,

@@ -130,6 +130,12 @@ struct ScanNotes {
   // The shape of each set's bytes, indexed by its record number (element 0
   // unused); at least as many elements as the set array.
   std::vector<SetShape> setShapes = std::vector<SetShape>(1);
+  // Whether the scan found each set's SE to agree with what it closes, as
+  // a strict job compares them: SE01 the digits of the number of segments
+  // counted, SE02 the text of the ST02; indexed by record number, as many
+  // elements as setShapes. 0 where the scan did not look, and the trailer
+  // is to be checked from the bytes.
+  std::vector<uint8_t> trailerAgrees = std::vector<uint8_t>(1);
   // Where the budget ended the scan, -1 when it did not; the records are
   // those of the bytes before it, and `carriedOut` holds the interchange
   // left open there (open is false between interchanges).

@@ -197,6 +197,7 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
     uint64_t start;
     CleanFacts* facts;
     std::vector<InterchangeSighting>* interchanges;
+    const std::vector<uint8_t>& trailerAgrees;
     char terminator = 0;
     char separator = 0;
     std::string groupHeader{};
@@ -211,8 +212,12 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       groupHeader = edges.opens ? HeaderText(window, group.Offset, terminator) : carriedHeader;
       return true;
     }
-    bool Set(int32_t, const TransactionSetRecord& set) {
+    bool Set(int32_t setNumber, const TransactionSetRecord& set) {
       ++facts->sets;
+      // The scan found the SE to agree: there is nothing to tell.
+      if (static_cast<size_t>(setNumber) < trailerAgrees.size() &&
+          trailerAgrees[static_cast<size_t>(setNumber)] != 0)
+        return true;
       LastSegment se;
       FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
       std::string stCopy;
@@ -258,7 +263,7 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
           static_cast<uint64_t>(static_cast<int64_t>(start) + interchange.Offset)});
       return true;
     }
-  } walk{window, start, facts, interchanges};
+  } walk{window, start, facts, interchanges, records.notes.trailerAgrees};
   WalkRecords(records, walk);
 }
 

@@ -418,6 +418,18 @@ TEST_F(CleanFileTest, TrailersThatDisagreeAreSaidOrRefused) {
        {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
         "first at file offset {off:SE*3} ({pos:SE*3}): 'SE*3*0002' for 3 segments and ST02 "
         "'0001'"}},
+      {"SE02 that begins as ST02 does",
+       interchange("SE*3*00011", "GE*1*17", "IEA*1*000000001"),
+       127,
+       "SE*3",
+       "The SE at file offset {off:SE*3} (0x'{hex:SE*3}') reads 'SE*3*00011' where its "
+       "transaction set gives 'SE*3*0001'",
+       {"1 transaction set(s) whose SE disagrees with its set (count or control number), the "
+        "first at file offset {off:SE*3} ({pos:SE*3}): 'SE*3*00011' for 3 segments and ST02 "
+        "'0001'"}},
+      // The same count in another form: the SE agrees.
+      {"SE01 with a leading zero", interchange("SE*03*0001", "GE*1*17", "IEA*1*000000001"), 0,
+       "", "", {}},
       {"an interchange again",
        good + good,
        128,
