@@ -266,6 +266,9 @@ class Scanner {
   // at first none (a SetId's last byte is NUL).
   char detailsOf_[4] = {0, 0, 0, 1};
   char detailIds_[8] = {};
+  // HeldBytesWith(St), and the counts it was taken at (see EndsForBudget).
+  mutable uint64_t heldWithSt_ = 0;
+  mutable size_t heldWithStKey_[7] = {~size_t{0}};
   // The ST02 of the open set as QuickSetEdge read it (offset and length),
   // and the set's record number; 0 when it read none.
   int64_t stControl_ = 0;
@@ -453,7 +456,20 @@ bool Scanner::EndsForBudget(SegmentKind kind, int64_t start) const {
   if (options_.byteBudget != 0 && static_cast<uint64_t>(start) >= options_.byteBudget &&
       interchangeCount_ > 0)
     return true;
-  return options_.recordBudget != 0 && HeldBytesWith(kind) > options_.recordBudget;
+  if (options_.recordBudget == 0) return false;
+  if (kind != SegmentKind::St) return HeldBytesWith(kind) > options_.recordBudget;
+  // Sets follow each other by the million: what an ST adds is counted again
+  // only when one of the counts it depends on moved.
+  const size_t key[] = {static_cast<size_t>(interchangeCount_), static_cast<size_t>(ta1Count_),
+                        notes_.ta1Offsets.size(),              static_cast<size_t>(groupCount_),
+                        sets_.size(),                          notes_.binarySets.size(),
+                        static_cast<size_t>(setCount_) + 2 > sets_.size() ? size_t{1} : 0};
+  static_assert(sizeof key == sizeof heldWithStKey_);
+  if (std::memcmp(key, heldWithStKey_, sizeof key) != 0) {
+    std::memcpy(heldWithStKey_, key, sizeof key);
+    heldWithSt_ = HeldBytesWith(kind);
+  }
+  return heldWithSt_ > options_.recordBudget;
 }
 
 // Ends the scan for the budget at `start`, noting the interchange and group

@@ -667,10 +667,12 @@ struct Pass {
       for (size_t b = 0; b < blocks; ++b) each(done + b * IndexBlockSize, masks[b].terminators);
       done += blocks * IndexBlockSize;
     }
+    // Fewer than IndexBlockSize bytes are left once the blocks agreed.
+    if (!agree) return false;
     uint64_t tail = 0;
     for (size_t k = done; k < runEnd; ++k)
       tail |= static_cast<uint64_t>(input[k] == terminator) << (k - done);
-    if (agree) each(done, tail);
+    each(done, tail);
     return agree && set == last && counted == set->SegmentCount &&
            segmentStart == setEnd + separatorLength;
   }
