@@ -375,9 +375,9 @@ bool WriteClaimsFile(const std::string& path, uint64_t seed, ClaimsShape shape,
                      std::string* error) {
   if (!CheckSize(size, error)) return false;
   platform::BufferedWriter writer;
-  std::string reason;
+  platform::SystemError reason;
   if (!writer.Create(path.c_str(), &reason)) {
-    *error = "cannot create " + path + ": " + reason;
+    *error = "cannot create " + path + ": " + reason.text;
     return false;
   }
   std::string chunk;
@@ -387,7 +387,7 @@ bool WriteClaimsFile(const std::string& path, uint64_t seed, ClaimsShape shape,
   ClaimsBuilder(seed, size, &output).Run(&made);
   const bool closed = writer.Close(&reason);
   if (!output.ok() || !closed) {
-    *error = "cannot write " + path + ": " + reason;
+    *error = "cannot write " + path + ": " + reason.text;
     return false;
   }
   if (summary != nullptr) *summary = made;

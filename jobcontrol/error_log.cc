@@ -27,7 +27,7 @@ void PrepareErrorLog(const std::vector<platform::FileIdentity>& runFiles, ErrorL
 
 void ResetErrorLog(const JobHooks* hooks, const ErrorLog& log, bool pause) {
   if (log.isRunFile || !log.file.ReplacedWhole() || !log.file.Identity().Known()) return;
-  std::string reason;
+  platform::SystemError reason;
   if (!log.file.EmptyInPlace(&reason)) platform::StdOut("Cannot empty previous log file");
   if (pause) Pause(hooks, 500);
 }
@@ -60,13 +60,13 @@ void AppendErrorReport(const std::string& programFileName, const std::string& co
   if (fileErrorFlag == 1) report += "File Error is " + common::BlankSignedText(1) + " \r\n";
   report += "SEGSWEEP ends with return code" + common::BlankSignedText(returnCode) + "\r\n";
   report += std::string(" ** END OF ") + ErrorLogName + " **\r\n";
-  std::string reason;
+  platform::SystemError reason;
   // The console may be gone or be the job's data; standard error is where a
   // lost report is named.
-  if (log.isRunFile) reason = KeptFileText;
-  if (!reason.empty() || !log.file.Append(report, &reason))
-    platform::WriteStandardError(common::FormatMask("&: Cannot write error log '&': &",
-                                                    {ProgramFileName(), ErrorLogPath(), reason}));
+  if (log.isRunFile) reason.text = KeptFileText;
+  if (!reason.text.empty() || !log.file.Append(report, &reason))
+    platform::WriteStandardError(common::FormatMask(
+        "&: Cannot write error log '&': &", {ProgramFileName(), ErrorLogPath(), reason.text}));
 }
 
 }  // namespace jobcontrol

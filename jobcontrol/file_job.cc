@@ -100,26 +100,27 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
 
 void PublishOutputs(const std::vector<const FileJobRequest*>& requests,
                     const std::vector<FileJobOutcome*>& outcomes, const ErrorLog& log) {
-  auto fail = [&](size_t k, const std::string& reason) {
+  auto fail = [&](size_t k, const platform::SystemError& reason) {
     const FileJobRequest& request = *requests[k];
     FileJobOutcome& outcome = *outcomes[k];
     // As the clean job says a commit that failed.
     outcome.returnCode = 1;
-    outcome.description = "Cannot write output file '" + request.output + "': " + reason;
+    outcome.description = "Cannot write output file '" + request.output + "': " + reason.text;
     outcome.failureLine = request.output + ": " + outcome.description;
     outcome.clean.outcome = writer::CleanOutcome::OutputFailed;
+    outcome.clean.outputError = reason;
     outcome.clean.segmentsWritten = 0;
     AppendErrorReport(request.programFileName, request.commandTail, outcome.description, 0, 1, log);
   };
   std::vector<platform::OutputFile*> files;
   for (FileJobOutcome* outcome : outcomes)
     if (outcome->output != nullptr) files.push_back(outcome->output.get());
-  std::string reason;
+  platform::SystemError reason;
   const bool flushed = files.empty() || platform::OutputFile::FlushTogether(files, &reason);
   for (size_t k = 0; k < outcomes.size(); ++k) {
     FileJobOutcome& outcome = *outcomes[k];
     if (outcome.output == nullptr) continue;
-    std::string error;
+    platform::SystemError error;
     if (const int signal = platform::InterruptSignal(); signal != 0) {
       outcome.output->Discard();
       outcome.returnCode = 128 + signal;

@@ -122,12 +122,13 @@ bool Job::CheckNames(const JobRequest& request) {
   }
   // A split's pieces are named and checked one by one as they are made.
   const bool oneOutput = !checkOnly && pieces == nullptr;
-  std::string reason = platform::NameTooLongError().text;
+  platform::SystemError reason = platform::NameTooLongError();
   if (oneOutput && !toStandardOutput && !(NameFits(outputName) && output.Usable(&reason))) {
     fileErrorFlag = 1;
     failedFile = outputName;
-    failedReason = reason;
-    Fail("Invalid / unavailable output file path or filename '" + outputName + "': " + reason);
+    failedReason = reason.text;
+    Fail("Invalid / unavailable output file path or filename '" + outputName + "': " +
+         reason.text);
     return false;
   }
   // Names that are spelled differently can still be one file; writing the
@@ -207,13 +208,13 @@ void Job::Clean(const JobRequest& request) {
 bool Job::OpenInput(const JobRequest& request, JobInput* opened) {
   const bool fromStandardInput = request.input == StandardStreamName;
   if (fromStandardInput) {
-    std::string reason;
+    platform::SystemError reason;
     // The clean job takes inputs of any size: all of the standard input is
     // read, as far as the spool's folder holds it.
     if (!platform::SpoolStandardInput(UINT64_MAX, &opened->input, &reason)) {
       fileErrorFlag = 1;
-      failedReason = reason;
-      Fail("Can't read the input from standard input: " + reason);
+      failedReason = reason.text;
+      Fail("Can't read the input from standard input: " + reason.text);
       if (int signal = platform::InterruptSignal(); signal != 0) Interrupted(signal);
       return false;
     }

@@ -41,11 +41,11 @@ int32_t AnswerInformationRequest(const ProgramOptions& options) {
   // written in one piece, so that a failed write (a full device) is seen.
   platform::OutputFile output;
   output.PrepareStandardOutput();
-  std::string error;
+  platform::SystemError error;
   if (!output.WriteWhole(options.help ? HelpText(ProgramFileName()) : VersionText(), &error)) {
     // As a `-` output whose reader went away: quietly, by that signal.
     if (output.ReaderGone()) return 128 + platform::BrokenPipeSignal();
-    platform::WriteStandardError(ProgramFileName() + ": write error: " + error);
+    platform::WriteStandardError(ProgramFileName() + ": write error: " + error.text);
     return 1;
   }
   return 0;

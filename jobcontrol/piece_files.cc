@@ -54,7 +54,7 @@ std::string PieceName(const PieceStem& stem, writer::SplitLevel level,
 
 platform::OutputFile* PieceTarget::Prepare(void* context, const writer::SplitPiece& piece,
                                            const writer::SplitCounts& counts, std::string* name,
-                                           std::string* reason) {
+                                           platform::SystemError* reason) {
   PieceTarget& target = *static_cast<PieceTarget*>(context);
   *name = target.folder_ + "/" + PieceName(target.stem_, target.level_, piece, counts);
   target.files_.emplace_back();
@@ -65,7 +65,7 @@ platform::OutputFile* PieceTarget::Prepare(void* context, const writer::SplitPie
   // piece onto one of the run's own files.
   for (const platform::FileIdentity& identity : target.kept_) {
     if (platform::SameFile(file.Identity(), identity)) {
-      *reason = "it is one of the run's own files";
+      *reason = platform::SystemError{0, "it is one of the run's own files"};
       return nullptr;
     }
   }

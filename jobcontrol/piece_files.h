@@ -65,7 +65,7 @@ class PieceTarget {
  private:
   static platform::OutputFile* Prepare(void* context, const writer::SplitPiece& piece,
                                        const writer::SplitCounts& counts, std::string* name,
-                                       std::string* reason);
+                                       platform::SystemError* reason);
   static void Written(void* context, const writer::SplitPiece& piece);
 
   std::string folder_;

@@ -206,10 +206,10 @@ bool PrepareReport(const std::string& name, const std::vector<platform::FileIden
     file->PrepareStandardOutput();
   else
     file->Prepare(name.c_str());
-  std::string reason;
-  if (name.size() > platform::MaxPathLength()) reason = platform::NameTooLongError().text;
-  if (!reason.empty() || !file->Usable(&reason)) {
-    *refusal = CannotWrite(name, reason);
+  platform::SystemError reason;
+  if (name.size() > platform::MaxPathLength()) reason = platform::NameTooLongError();
+  if (!reason.text.empty() || !file->Usable(&reason)) {
+    *refusal = CannotWrite(name, reason.text);
     return false;
   }
   bool clash = file->SameTarget(ErrorLogPath().c_str());
@@ -228,10 +228,10 @@ bool PrepareReport(const std::string& name, const std::vector<platform::FileIden
 
 ReportWritten WriteReport(const std::string& name, platform::OutputFile* file,
                           const std::string& report) {
-  std::string reason;
+  platform::SystemError reason;
   if (file->WriteWhole(report, &reason)) return ReportWritten::Written;
   if (file->ReaderGone()) return ReportWritten::ReaderGone;
-  platform::WriteStandardError(ProgramFileName() + ": " + CannotWrite(name, reason));
+  platform::WriteStandardError(ProgramFileName() + ": " + CannotWrite(name, reason.text));
   return ReportWritten::Failed;
 }
 

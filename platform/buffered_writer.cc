@@ -15,11 +15,11 @@ constexpr size_t WriteBufferSize = 1 << 20;
 BufferedWriter::BufferedWriter() = default;
 
 BufferedWriter::~BufferedWriter() {
-  std::string ignored;
+  SystemError ignored;
   Close(&ignored);
 }
 
-bool BufferedWriter::Create(const char* name, std::string* error) {
+bool BufferedWriter::Create(const char* name, SystemError* error) {
   owned_ = std::make_unique<OutputFile>();
   owned_->Prepare(name);
   FileEntry none{};
@@ -31,7 +31,7 @@ bool BufferedWriter::Create(const char* name, std::string* error) {
 
 void BufferedWriter::EndOwnedOutput() {
   if (owned_ == nullptr) return;
-  std::string reason;
+  SystemError reason;
   if (!failed_ && !owned_->Commit(&reason)) FailWith(reason);
   owned_.reset();
 }
@@ -40,14 +40,14 @@ void BufferedWriter::Start(FileHandle file) {
   file_ = file;
   failed_ = false;
   readerGone_ = false;
-  failure_.clear();
+  failure_ = SystemError();
   flushed_ = 0;
   startWriteback_ = false;
   buffer_.clear();
   buffer_.reserve(WriteBufferSize);
 }
 
-void BufferedWriter::FailWith(std::string reason) {
+void BufferedWriter::FailWith(SystemError reason) {
   if (failed_) return;
   failed_ = true;
   failure_ = std::move(reason);
@@ -59,10 +59,19 @@ bool BufferedWriter::Flush() {
   return !failed_;
 }
 
+bool BufferedWriter::Close(SystemError* error) {
+  if (!file_.IsOpen()) return true;
+  Flush();
+  file_ = FileHandle();
+  EndOwnedOutput();
+  if (failed_) *error = failure_;
+  return !failed_;
+}
+
 bool BufferedWriter::Write(std::string_view bytes) {
   if (!file_.IsOpen() || failed_) return false;
   if (int signal = InterruptSignal(); signal != 0) {
-    FailWith(InterruptionText(signal));
+    FailWith(InterruptionError(signal));
     return false;
   }
   if (buffer_.size() + bytes.size() > WriteBufferSize && !Flush()) return false;

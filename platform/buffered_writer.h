@@ -10,6 +10,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_lookup.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ class OutputFile;
 // become few system calls. The first failure sticks: later writes do nothing
 // and Close() reports it. A signal recorded by the interrupt handlers
 // (platform/process.h) counts as a failure of the next write, reported as
-// InterruptionText, so that a job stops writing at once.
+// InterruptionError, so that a job stops writing at once.
 class BufferedWriter {
  public:
   BufferedWriter();
@@ -31,19 +32,19 @@ class BufferedWriter {
   // opened here, committed by Close() when every write succeeded (a new
   // file gets 0666 less the umask), else discarded. Returns false, with the
   // reason in *error, when it cannot be opened.
-  bool Create(const char* name, std::string* error);
+  bool Create(const char* name, SystemError* error);
   // Opens the prepared `output` (OutputFile::Open with `input`) and writes
   // into it; Close() then writes out the buffer and leaves the descriptor to
   // `output`, which commits or discards what was written. Returns false,
   // with the reason in *error, when the output cannot be opened.
-  bool Create(OutputFile* output, const FileEntry& input, std::string* error);
+  bool Create(OutputFile* output, const FileEntry& input, SystemError* error);
   // Appends bytes; a piece of a buffer's size or more is written at once,
   // without being copied. Returns false once any write has failed.
   bool Write(std::string_view bytes);
   bool Write(char byte) { return Write(std::string_view(&byte, 1)); }
   // Writes out the buffer and closes the file. Returns false, with the
   // system's reason for the first failure in *error, when anything failed.
-  bool Close(std::string* error);
+  bool Close(SystemError* error);
   // True once a write failed because the pipe or socket it writes into has
   // no reader any more.
   bool ReaderGone() const { return readerGone_; }
@@ -53,7 +54,7 @@ class BufferedWriter {
   bool WriteFully(std::string_view bytes);
 
   void Start(FileHandle file);
-  void FailWith(std::string reason);
+  void FailWith(SystemError reason);
   // Commits or discards the output Create(name) made; false when the
   // commit fails.
   void EndOwnedOutput();
@@ -64,7 +65,7 @@ class BufferedWriter {
   uint64_t flushed_ = 0;         // bytes handed to the system so far
   bool failed_ = false;
   bool readerGone_ = false;
-  std::string failure_;  // the first failure's reason
+  SystemError failure_;  // the first failure
   std::string buffer_;
 };
 

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
+bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, SystemError* error) {
   if (!output->Open(input, error)) return false;
   Start(output->handle());
   startWriteback_ = output->ReplacedWhole();
@@ -25,14 +25,14 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
   size_t done = 0;
   while (!failed_ && done < bytes.size()) {
     if (int signal = InterruptSignal(); signal != 0) {
-      FailWith(InterruptionText(signal));
+      FailWith(InterruptionError(signal));
       break;
     }
     ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE && !failed_) readerGone_ = true;
-    if (n < 0) FailWith(ErrorText(errno));
-    else if (n == 0) FailWith(ErrorText(EIO));
+    if (n < 0) FailWith(ErrorOf(errno));
+    else if (n == 0) FailWith(ErrorOf(EIO));
     else done += static_cast<size_t>(n);
   }
   // An output that is flushed to its device when complete has its writeback
@@ -42,15 +42,6 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
     sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(done),
                     SYNC_FILE_RANGE_WRITE);
   flushed_ += done;
-  return !failed_;
-}
-
-bool BufferedWriter::Close(std::string* error) {
-  if (!file_.IsOpen()) return true;
-  Flush();
-  file_ = FileHandle();
-  EndOwnedOutput();
-  if (failed_) *error = failure_;
   return !failed_;
 }
 

@@ -23,7 +23,7 @@ bool WriteAll(HANDLE handle, std::string_view text) {
   return true;
 }
 
-bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::string* error) {
+bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, SystemError* error) {
   if (!output->Open(input, error)) return false;
   Start(output->handle());
   return true;
@@ -32,7 +32,7 @@ bool BufferedWriter::Create(OutputFile* output, const FileEntry& input, std::str
 bool BufferedWriter::WriteFully(std::string_view bytes) {
   if (failed_) return false;
   if (int signal = InterruptSignal(); signal != 0) {
-    FailWith(InterruptionText(signal));
+    FailWith(InterruptionError(signal));
     return false;
   }
   if (!WriteAll(Handle(file_), bytes)) {
@@ -40,18 +40,9 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
     if (failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE ||
         failure == ERROR_PIPE_NOT_CONNECTED)
       readerGone_ = true;
-    FailWith(ErrorText(failure));
+    FailWith(ErrorOf(failure));
   }
   if (!failed_) flushed_ += bytes.size();
-  return !failed_;
-}
-
-bool BufferedWriter::Close(std::string* error) {
-  if (!file_.IsOpen()) return true;
-  Flush();
-  file_ = FileHandle();
-  EndOwnedOutput();
-  if (failed_) *error = failure_;
   return !failed_;
 }
 

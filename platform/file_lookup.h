@@ -61,13 +61,15 @@ size_t MaxPathLength();
 bool LookupFile(const char* name, FileEntry* entry, SystemError* error = nullptr);
 
 // Sets *entry to what the standard input or output is: a file, pipe or
-// terminal. Returns false when the stream is closed, and for the error
-// stream.
-bool LookupStandardStream(StandardStream stream, FileEntry* entry);
+// terminal. Returns false, with the reason in *error when it is not null,
+// when the stream is closed, and for the error stream.
+bool LookupStandardStream(StandardStream stream, FileEntry* entry,
+                          SystemError* error = nullptr);
 
 // Sets *fullPath to the absolute path of the existing file `name`, with
-// symbolic links resolved. Returns false when the file cannot be found.
-bool FullPathName(const char* name, std::string* fullPath);
+// symbolic links resolved. Returns false, with the reason in *error when it
+// is not null, when the file cannot be found.
+bool FullPathName(const char* name, std::string* fullPath, SystemError* error = nullptr);
 
 // The folder for temporary files: TMPDIR when it is set and not empty, else
 // /tmp (on Windows, the folder GetTempPathW names: TMP, TEMP or the

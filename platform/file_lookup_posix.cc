@@ -30,26 +30,24 @@ size_t MaxPathLength() { return PATH_MAX - 1; }
 
 bool LookupFile(const char* name, FileEntry* entry, SystemError* error) {
   struct stat st;
-  if (name == nullptr || stat(name, &st) != 0) {
-    if (error != nullptr) *error = ErrorOf(name == nullptr ? EFAULT : errno);
-    return false;
-  }
+  if (name == nullptr || stat(name, &st) != 0)
+    return Failed(name == nullptr ? EFAULT : errno, error);
   FillEntry(st, entry);
   return true;
 }
 
-bool LookupStandardStream(StandardStream stream, FileEntry* entry) {
+bool LookupStandardStream(StandardStream stream, FileEntry* entry, SystemError* error) {
   struct stat st;
-  if (stream == StandardStream::Error) return false;
+  if (stream == StandardStream::Error) return Failed(EINVAL, error);
   if (fstat(stream == StandardStream::Input ? STDIN_FILENO : STDOUT_FILENO, &st) != 0)
-    return false;
+    return Failed(errno, error);
   FillEntry(st, entry);
   return true;
 }
 
-bool FullPathName(const char* name, std::string* fullPath) {
+bool FullPathName(const char* name, std::string* fullPath, SystemError* error) {
   char* resolved = realpath(name, nullptr);
-  if (resolved == nullptr) return false;
+  if (resolved == nullptr) return Failed(errno, error);
   fullPath->assign(resolved);
   std::free(resolved);
   return true;

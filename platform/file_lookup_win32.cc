@@ -101,17 +101,18 @@ HANDLE StandardHandle(StandardStream stream) {
   return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
 }
 
-bool LookupStandardStream(StandardStream stream, FileEntry* entry) {
-  if (stream == StandardStream::Error) return false;
+bool LookupStandardStream(StandardStream stream, FileEntry* entry, SystemError* error) {
+  if (stream == StandardStream::Error) return Failed(ERROR_INVALID_PARAMETER, error);
   HANDLE handle = StandardHandle(stream);
-  return handle != INVALID_HANDLE_VALUE && FillEntry(handle, entry);
+  if (handle == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE, error);
+  return FillEntry(handle, entry) || Failed(GetLastError(), error);
 }
 
-bool FullPathName(const char* name, std::string* fullPath) {
+bool FullPathName(const char* name, std::string* fullPath, SystemError* error) {
   HANDLE handle = CreateFileW(Wide(name).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), error);
   std::wstring path(32768, L'\0');
   DWORD length = GetFinalPathNameByHandleW(handle, path.data(),
                                            static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
@@ -120,7 +121,8 @@ bool FullPathName(const char* name, std::string* fullPath) {
     // A device (NUL, the console) has no path of its own to resolve.
     length = GetFullPathNameW(Wide(name).c_str(), static_cast<DWORD>(path.size()), path.data(),
                               nullptr);
-    if (length == 0 || length >= path.size()) return false;
+    if (length == 0) return Failed(GetLastError(), error);
+    if (length >= path.size()) return Failed(ERROR_FILENAME_EXCED_RANGE, error);
   }
   path.resize(length);
   // "\\?\C:\..." and "\\?\UNC\server\share\..." as users write them.

@@ -6,12 +6,12 @@
 
 namespace platform {
 
-std::string SpoolFailure(std::string_view what, const std::string& folder,
-                         const std::string& source, const std::string& reason) {
+SystemError SpoolFailure(std::string_view what, const std::string& folder,
+                         const std::string& source, const SystemError& reason) {
   std::string text(what);
   text += " in '" + folder + "' (";
   text += source.empty() ? std::string("TMPDIR is not set") : "from " + source;
-  return text + "): " + reason;
+  return SystemError{reason.number, text + "): " + reason.text};
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/mapped_file.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -21,20 +22,20 @@ namespace platform {
 // spool carries the standard input's permission bits without the execute
 // bits (a pipe's and a socket's: 0600), which a new output takes. Memory use
 // is one buffer, whatever the size. Returns false, with the reason in
-// *error, on failure: InterruptionText when a signal ended the wait for
-// data; the system's text when the standard input cannot be read; when the
-// spool cannot be made or written, a text that names the temporary folder
-// and where it came from, followed by the system's text ("can't create a
+// *error, on failure: InterruptionError when a signal ended the wait for
+// data; the system's failure when the standard input cannot be read; when
+// the spool cannot be made or written, the system's failure in a text that
+// names the temporary folder and where it came from ("can't create a
 // temporary file in '/x' (from TMPDIR): No such file or directory").
-bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, SystemError* error);
 
 // The failure of the spool's temporary file, as both systems word it:
 // `what` went wrong in `folder`, which came from `source` (the variable
-// that named it; empty when none did), for the system's `reason`: where the
-// folder came from is said, so that a TMPDIR that leads nowhere can be told
-// from a full disk.
-std::string SpoolFailure(std::string_view what, const std::string& folder,
-                         const std::string& source, const std::string& reason);
+// that named it; empty when none did), for the system's `reason`, whose
+// number it keeps: where the folder came from is said, so that a TMPDIR
+// that leads nowhere can be told from a full disk.
+SystemError SpoolFailure(std::string_view what, const std::string& folder,
+                         const std::string& source, const SystemError& reason);
 
 }  // namespace platform
 

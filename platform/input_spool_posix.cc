@@ -75,10 +75,10 @@ int CopyStandardInput(int fd, uint64_t largest, bool* writing) {
 
 }  // namespace
 
-bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, SystemError* error) {
   struct stat in;
   if (fstat(STDIN_FILENO, &in) != 0) {
-    *error = ErrorText(errno);
+    *error = ErrorOf(errno);
     return false;
   }
   std::string source;
@@ -86,17 +86,17 @@ bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error)
   const int fd = CreateUnnamedFile(folder);
   if (fd < 0) {
     *error =
-        SpoolFailure("can't create a temporary file", folder, source, ErrorText(errno));
+        SpoolFailure("can't create a temporary file", folder, source, ErrorOf(errno));
     return false;
   }
   bool writing = false;
   const int failure = CopyStandardInput(fd, largest, &writing);
   if (InterruptSignal() != 0 || failure != 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
+    *error = InterruptSignal() != 0 ? InterruptionError(InterruptSignal())
              : writing
                  ? SpoolFailure("can't write the temporary file", folder, source,
-                                ErrorText(failure))
-                 : ErrorText(failure);
+                                ErrorOf(failure))
+                 : ErrorOf(failure);
     close(fd);
     return false;
   }

@@ -83,34 +83,34 @@ bool CopyStandardInput(SpoolCopy* copy) {
 
 }  // namespace
 
-bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error) {
+bool SpoolStandardInput(uint64_t largest, MappedFile* input, SystemError* error) {
   std::string source;
   const std::string folder = TempFolder(&source);
   HANDLE spool = CreateSpoolFile(folder);
   if (spool == INVALID_HANDLE_VALUE) {
     *error = SpoolFailure("can't create a temporary file", folder, source,
-                          ErrorText(GetLastError()));
+                          ErrorOf(GetLastError()));
     return false;
   }
   HANDLE standardInput = StandardHandle(StandardStream::Input);
   if (standardInput == INVALID_HANDLE_VALUE) {
     CloseHandle(spool);
-    *error = ErrorText(ERROR_INVALID_HANDLE);
+    *error = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
   }
   // Lives on while a copy that a Ctrl-C left behind may still use it.
   static SpoolCopy copy{};
   copy = SpoolCopy{standardInput, spool, largest};
   if (!CopyStandardInput(&copy)) {
-    *error = InterruptionText(InterruptSignal());
+    *error = InterruptionError(InterruptSignal());
     return false;
   }
   if (InterruptSignal() != 0 || copy.failure != 0) {
-    *error = InterruptSignal() != 0 ? InterruptionText(InterruptSignal())
+    *error = InterruptSignal() != 0 ? InterruptionError(InterruptSignal())
              : copy.writing
                  ? SpoolFailure("can't write the temporary file", folder, source,
-                                ErrorText(copy.failure))
-                 : ErrorText(copy.failure);
+                                ErrorOf(copy.failure))
+                 : ErrorOf(copy.failure);
     CloseHandle(spool);
     return false;
   }

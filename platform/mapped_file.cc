@@ -23,12 +23,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-bool MappedFile::Close() {
-  if (data_ != nullptr) {
-    SystemError ignored;
-    Unmap(&ignored);
-  }
-  return !file_.IsOpen() || CloseFile();
+bool MappedFile::Close(SystemError* error) {
+  if (data_ != nullptr) Unmap();
+  return !file_.IsOpen() || CloseFile(error);
 }
 
 void MappedFile::ViewBytes(const void* data, uint64_t size) {

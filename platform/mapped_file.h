@@ -40,11 +40,13 @@ class MappedFile {
   // null, on failure.
   bool Size(uint64_t* size, SystemError* error = nullptr) const;
   // Sets *entry to what the open file is (its identity, for same-file
-  // checks, and its permission bits). Returns false on failure.
-  bool Describe(FileEntry* entry) const;
-  // Maps the first `size` bytes of the open file (size > 0). Returns false
-  // when the system refuses the mapping or a view is mapped already.
-  bool Map(uint64_t size);
+  // checks, and its permission bits). Returns false, with the reason in
+  // *error when it is not null, on failure.
+  bool Describe(FileEntry* entry, SystemError* error = nullptr) const;
+  // Maps the first `size` bytes of the open file (size > 0). Returns false,
+  // with the reason in *error when it is not null, when the system refuses
+  // the mapping or a view is mapped already.
+  bool Map(uint64_t size, SystemError* error = nullptr);
   // Views the `size` bytes at `data`, which stay the caller's and must stay
   // unchanged while viewed: there is no file, Changed() is false, Describe
   // fails, ReleasePages does nothing and Unmap lets go of them without
@@ -59,19 +61,20 @@ class MappedFile {
   // [offset, offset + length): they leave the process's memory and are read
   // from the file again if touched. A hint; nothing the view shows changes.
   void ReleasePages(uint64_t offset, uint64_t length) const;
-  // Releases the view. Returns false, with the system's reason in *error,
-  // when the system reports a failure.
-  bool Unmap(SystemError* error);
-  // Releases the view and closes the file. Returns false when the system
-  // reports a failure closing it.
-  bool Close();
+  // Releases the view. Returns false, with the system's reason in *error
+  // when it is not null, when the system reports a failure.
+  bool Unmap(SystemError* error = nullptr);
+  // Releases the view and closes the file. Returns false, with the reason
+  // in *error when it is not null, when the system reports a failure
+  // closing it.
+  bool Close(SystemError* error = nullptr);
 
  private:
-  friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, std::string* error);
+  friend bool SpoolStandardInput(uint64_t largest, MappedFile* input, SystemError* error);
   // Takes over the open file `file`.
   void Adopt(FileHandle file);
   // Closes the open file_, the system's part of Close.
-  bool CloseFile();
+  bool CloseFile(SystemError* error);
 
   FileHandle file_;
   const unsigned char* data_ = nullptr;

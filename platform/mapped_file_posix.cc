@@ -115,23 +115,27 @@ bool MappedFile::Size(uint64_t* size, SystemError* error) const {
   return SizeOfOpenFile(file_, size, error);
 }
 
-bool MappedFile::Describe(FileEntry* entry) const {
+bool MappedFile::Describe(FileEntry* entry, SystemError* error) const {
   struct stat st;
-  if (!file_.IsOpen() || fstat(Descriptor(file_), &st) != 0) return false;
+  if (!file_.IsOpen()) return Failed(EBADF, error);
+  if (fstat(Descriptor(file_), &st) != 0) return Failed(errno, error);
   FillEntry(st, entry);
   return true;
 }
 
-bool MappedFile::Map(uint64_t size) {
+bool MappedFile::Map(uint64_t size, SystemError* error) {
   struct stat st;
   const int fd = Descriptor(file_);
-  if (fd < 0 || data_ != nullptr || size == 0 || fstat(fd, &st) != 0) return false;
+  if (fd < 0) return Failed(EBADF, error);
+  if (data_ != nullptr || size == 0) return Failed(EINVAL, error);
+  if (fstat(fd, &st) != 0) return Failed(errno, error);
   void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) return false;
+  if (view == MAP_FAILED) return Failed(errno, error);
   madvise(view, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  // Every guard taken by another view: as short of memory as any mapping.
   if (AddGuard(view, size) == nullptr) {
     munmap(view, static_cast<size_t>(size));
-    return false;
+    return Failed(ENOMEM, error);
   }
   data_ = static_cast<const unsigned char*>(view);
   size_ = size;
@@ -170,18 +174,18 @@ bool MappedFile::Unmap(SystemError* error) {
     return true;
   }
   if (data_ == nullptr) return true;
-  bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0;
-  if (!ok) *error = ErrorOf(errno);
+  const bool ok = munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_)) == 0 ||
+                  Failed(errno, error);
   RemoveGuard(data_);
   data_ = nullptr;
   size_ = 0;
   return ok;
 }
 
-bool MappedFile::CloseFile() {
-  const int result = close(Descriptor(file_));
+bool MappedFile::CloseFile(SystemError* error) {
+  const bool closed = close(Descriptor(file_)) == 0 || Failed(errno, error);
   file_ = FileHandle();
-  return result == 0;
+  return closed;
 }
 
 }  // namespace platform

@@ -39,21 +39,24 @@ bool MappedFile::Size(uint64_t* size, SystemError* error) const {
   return true;
 }
 
-bool MappedFile::Describe(FileEntry* entry) const {
-  return file_.IsOpen() && FillEntry(Handle(file_), entry);
+bool MappedFile::Describe(FileEntry* entry, SystemError* error) const {
+  if (!file_.IsOpen()) return Failed(ERROR_INVALID_HANDLE, error);
+  return FillEntry(Handle(file_), entry) || Failed(GetLastError(), error);
 }
 
-bool MappedFile::Map(uint64_t size) {
-  if (!file_.IsOpen() || data_ != nullptr || size == 0) return false;
+bool MappedFile::Map(uint64_t size, SystemError* error) {
+  if (!file_.IsOpen()) return Failed(ERROR_INVALID_HANDLE, error);
+  if (data_ != nullptr || size == 0) return Failed(ERROR_INVALID_PARAMETER, error);
   HANDLE handle = Handle(file_);
   HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY,
                                       static_cast<DWORD>(size >> 32), static_cast<DWORD>(size),
                                       nullptr);
-  if (mapping == nullptr) return false;
+  if (mapping == nullptr) return Failed(GetLastError(), error);
   // The view holds the mapping object for as long as it lives.
   void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  const DWORD failure = GetLastError();
   CloseHandle(mapping);
-  if (view == nullptr) return false;
+  if (view == nullptr) return Failed(failure, error);
   data_ = static_cast<const unsigned char*>(view);
   size_ = size;
   mtimeNs_ = LastWriteTime(handle);
@@ -90,15 +93,14 @@ bool MappedFile::Unmap(SystemError* error) {
     return true;
   }
   if (data_ == nullptr) return true;
-  const bool ok = UnmapViewOfFile(data_) != 0;
-  if (!ok) *error = ErrorOf(GetLastError());
+  const bool ok = UnmapViewOfFile(data_) != 0 || Failed(GetLastError(), error);
   data_ = nullptr;
   size_ = 0;
   return ok;
 }
 
-bool MappedFile::CloseFile() {
-  const bool closed = CloseHandle(Handle(file_)) != 0;
+bool MappedFile::CloseFile(SystemError* error) {
+  const bool closed = CloseHandle(Handle(file_)) != 0 || Failed(GetLastError(), error);
   file_ = FileHandle();
   return closed;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_lookup.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -27,7 +28,8 @@ namespace platform {
 // through a BufferedWriter created on it, then Commit; on any failure, or
 // when the object goes away uncommitted, the temporary file is removed and
 // an existing file keeps its content. The report is written with WriteWhole,
-// the error log with Append.
+// the error log with Append. A call that fails returns false with the reason
+// in *error (or *reason), a SystemError.
 //
 // Several outputs that stand or fall together (the pieces of one input):
 // Finish each of them, and Publish them only once every Finish succeeded;
@@ -97,7 +99,7 @@ class OutputFile {
   // Prepare, with the system's reason in *reason when it is not null (for a
   // folder "Is a directory"; for a read-only file or a folder that refuses
   // a new file, the reason of that refusal). Nothing is created or changed.
-  bool Usable(std::string* reason = nullptr) const;
+  bool Usable(SystemError* reason = nullptr) const;
 
   // True when `name` leads to what this output writes: the file Prepare
   // found, however `name` reaches it (another spelling, a link, a
@@ -120,17 +122,17 @@ class OutputFile {
 
   // Opens the prepared output for writing. `input` is the job's input: a
   // new output gets its permission bits less the umask, and an output
-  // written in place must not be it. Returns false, with the reason (the
-  // system's text, or InterruptionText when a signal is pending), when the
-  // output cannot be opened; nothing has then changed.
+  // written in place must not be it. Returns false, with the reason in
+  // *error (the system's, or InterruptionError when a signal is pending),
+  // when the output cannot be opened; nothing has then changed.
   // Requires: Prepare or PrepareStandardOutput was called.
-  bool Open(const FileEntry& input, std::string* error);
+  bool Open(const FileEntry& input, SystemError* error);
 
   // Makes what was written the output: Finish, then Publish. Returns false,
   // with the reason, when either fails or a signal is pending; a replaced
   // output then keeps its old content and the temporary file is removed.
   // Requires: Open succeeded, and every BufferedWriter on it is closed.
-  bool Commit(std::string* error);
+  bool Commit(SystemError* error);
 
   // The first half of Commit. A replaced output: an existing one's owner
   // (where the process may set it), extended attributes and ACL, as Prepare
@@ -149,13 +151,13 @@ class OutputFile {
   // open the folder again and check that it is the one Prepare held. On
   // Windows each file is still flushed here.
   enum class Finishing { Alone, Among };
-  bool Finish(std::string* error, Finishing finishing = Finishing::Alone);
+  bool Finish(SystemError* error, Finishing finishing = Finishing::Alone);
   // Flushes to the device, all at once, every output of `outputs` that
   // Finish left Among and that is not published yet: one flush of each
   // file system they are written on (POSIX), nothing more on Windows.
   // Returns false, with the reason, when that fails; the outputs are then
   // left as they were, to be discarded.
-  static bool FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error);
+  static bool FlushTogether(const std::vector<OutputFile*>& outputs, SystemError* error);
   // Whether a replaced output is flushed to the device before it may take
   // its name (by Finish, or by FlushTogether), as by default, so that after
   // a power failure the name holds the old content or the new one whole.
@@ -167,7 +169,7 @@ class OutputFile {
   // name. Nothing for an output written in place. Returns false, with the
   // reason, when the rename fails; the temporary file is then removed.
   // Requires: Finish succeeded.
-  bool Publish(std::string* error);
+  bool Publish(SystemError* error);
 
   // Writes `bytes` as the whole content of the prepared output and commits
   // it: the report a run leaves. A new plain file gets the permission bits
@@ -178,13 +180,13 @@ class OutputFile {
   // (ReaderGone then tells a pipe or socket that lost its reader); a
   // replaced file then keeps its old content.
   // Requires: Prepare or PrepareStandardOutput was called.
-  bool WriteWhole(std::string_view bytes, std::string* error);
+  bool WriteWhole(std::string_view bytes, SystemError* error);
 
   // For the error log: empties an existing plain file in place (its
   // attributes untouched), and leaves anything else alone. Returns false,
   // with the reason, when a plain file stands there that cannot be emptied.
   // Requires: Prepare was called.
-  bool EmptyInPlace(std::string* error) const;
+  bool EmptyInPlace(SystemError* error) const;
   // For the error log: appends `bytes` in one write, so that what several
   // processes append never interleaves, creating a missing plain file
   // (0666 less the umask); a device, FIFO or socket is written in place,
@@ -194,7 +196,7 @@ class OutputFile {
   // the reason, on failure.
   // Safe to call from several threads at once.
   // Requires: Prepare was called.
-  bool Append(std::string_view bytes, std::string* error) const;
+  bool Append(std::string_view bytes, SystemError* error) const;
 
   // True once WriteWhole failed because the pipe or socket it writes into
   // has no reader any more.
@@ -220,20 +222,20 @@ class OutputFile {
   void ResetSystemState();
   void PrepareInPlace(bool throughDescriptor, FileHandle callerFile);
   void PrepareReplaced(const std::string& path);
-  bool OpenStandardOutput(const FileEntry& input, std::string* error);
-  bool OpenInPlace(const FileEntry& input, std::string* error);
-  bool OpenReplaced(const FileEntry& input, std::string* error);
-  bool FinishInPlace(std::string* error);
-  bool OpenFolderAgain(std::string* error);
+  bool OpenStandardOutput(const FileEntry& input, SystemError* error);
+  bool OpenInPlace(const FileEntry& input, SystemError* error);
+  bool OpenReplaced(const FileEntry& input, SystemError* error);
+  bool FinishInPlace(SystemError* error);
+  bool OpenFolderAgain(SystemError* error);
   std::string NewTempName() const;
-  bool NameUnnamedFile(std::string* error);
-  bool WriteAllBytes(std::string_view bytes, std::string* error);
-  bool KeepOldAttributes(uint32_t* mode, std::string* error);
-  bool Fail(std::string reason, std::string* error);
+  bool NameUnnamedFile(SystemError* error);
+  bool WriteAllBytes(std::string_view bytes, SystemError* error);
+  bool KeepOldAttributes(uint32_t* mode, SystemError* error);
+  bool Fail(SystemError reason, SystemError* error);
 
   Kind kind_ = Kind::None;
   std::string name_;           // as given, for opening in place
-  std::string deferredError_;  // why the name is unusable
+  SystemError deferredError_;  // why the name is unusable
   Found foundKind_ = Found::Nothing;
   FileIdentity found_;         // the file the name led to
   FileHandle folder_;          // the folder of a replaced output

@@ -215,10 +215,10 @@ int ConnectSocket(const std::string& path) {
   return -1;
 }
 
-// False, with the system's text for `errorCode` in *reason when it is not
+// False, with the system's failure `errorCode` in *reason when it is not
 // null.
-bool Refused(int errorCode, std::string* reason) {
-  if (reason != nullptr) *reason = ErrorText(errorCode);
+bool Refused(int errorCode, SystemError* reason) {
+  if (reason != nullptr) *reason = ErrorOf(errorCode);
   return false;
 }
 
@@ -248,7 +248,7 @@ void OutputFile::Prepare(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0) {
     if (errno != ENOENT) {
-      deferredError_ = ErrorText(errno);
+      deferredError_ = ErrorOf(errno);
       return;
     }
     PrepareReplaced(FollowLinks(name, nullptr).path);
@@ -263,7 +263,7 @@ void OutputFile::Prepare(const char* name) {
   struct stat out;
   sameAsStandardOutput_ = fstat(STDOUT_FILENO, &out) == 0 && SameFile(IdentityOf(out), found_);
   if (S_ISDIR(st.st_mode)) {
-    deferredError_ = ErrorText(EISDIR);
+    deferredError_ = ErrorOf(EISDIR);
     return;
   }
   // A file that no name leads to is the caller's open file: written
@@ -292,11 +292,11 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   // An empty name names no file; one that ends in "/", "." or ".." names a
   // folder.
   if (base_.empty() || base_ == "." || base_ == "..") {
-    deferredError_ = ErrorText(path.empty() ? ENOENT : EISDIR);
+    deferredError_ = ErrorOf(path.empty() ? ENOENT : EISDIR);
     return;
   }
   if (base_.size() > MaxNameInFolder) {
-    deferredError_ = ErrorText(ENAMETOOLONG);
+    deferredError_ = ErrorOf(ENAMETOOLONG);
     return;
   }
   int folderFd;
@@ -304,7 +304,7 @@ void OutputFile::PrepareReplaced(const std::string& path) {
     folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (folderFd < 0 && errno == EINTR && InterruptSignal() == 0);
   if (folderFd < 0) {
-    deferredError_ = ErrorText(errno);
+    deferredError_ = ErrorOf(errno);
     return;
   }
   folder_ = HandleOf(folderFd);
@@ -316,7 +316,7 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   struct stat st;
   if (fstatat(folderFd, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      deferredError_ = ErrorText(EISDIR);
+      deferredError_ = ErrorOf(EISDIR);
       return;
     }
     existing_ = S_ISREG(st.st_mode);
@@ -343,11 +343,11 @@ void OutputFile::PrepareStandardOutput() {
   // nobody reads.
   if (!ClosedStreamReason(STDOUT_FILENO).empty()) {
     kind_ = Kind::Unusable;
-    deferredError_ = ErrorText(EBADF);
+    deferredError_ = ErrorOf(EBADF);
   }
 }
 
-bool OutputFile::Usable(std::string* reason) const {
+bool OutputFile::Usable(SystemError* reason) const {
   if (kind_ == Kind::StandardOutput) return true;
   // A device or FIFO is written as it is and never deleted.
   switch (foundKind_) {
@@ -387,53 +387,47 @@ bool OutputFile::SameTarget(const OutputFile& other) const {
          SameFile(folderIdentity_, other.folderIdentity_);
 }
 
-bool OutputFile::Fail(std::string reason, std::string* error) {
-  *error = std::move(reason);
-  Discard();
-  return false;
-}
-
-bool OutputFile::Open(const FileEntry& input, std::string* error) {
+bool OutputFile::Open(const FileEntry& input, SystemError* error) {
   if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
-    *error = InterruptionText(signal);
+    *error = InterruptionError(signal);
     return false;
   }
   switch (kind_) {
-    case Kind::None: return Fail(ErrorText(EBADF), error);
+    case Kind::None: return Fail(ErrorOf(EBADF), error);
     case Kind::Unusable: return Fail(deferredError_, error);
     case Kind::StandardOutput: return OpenStandardOutput(input, error);
     case Kind::InPlace: return OpenInPlace(input, error);
     case Kind::Replaced: return OpenReplaced(input, error);
   }
-  return Fail(ErrorText(EBADF), error);
+  return Fail(ErrorOf(EBADF), error);
 }
 
-bool OutputFile::OpenStandardOutput(const FileEntry& input, std::string* error) {
+bool OutputFile::OpenStandardOutput(const FileEntry& input, SystemError* error) {
   struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return Fail(ErrorText(errno), error);
+  if (fstat(STDOUT_FILENO, &st) != 0) return Fail(ErrorOf(errno), error);
   if (SameFile(IdentityOf(st), input.identity)) {
-    *error = "it is the input file";
+    *error = SystemError{0, "it is the input file"};
     return false;
   }
   file_ = HandleOf(STDOUT_FILENO);
   return true;
 }
 
-bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
+bool OutputFile::OpenInPlace(const FileEntry& input, SystemError* error) {
   int fd;
   if (callerFile_.IsOpen()) {
     // The caller's descriptor itself, sharing its offset; a standard
     // stream that the caller closed holds a stand-in.
-    if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) return Fail(ErrorText(EBADF), error);
+    if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) return Fail(ErrorOf(EBADF), error);
     fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return Fail(ErrorText(errno), error);
+    if (fd < 0) return Fail(ErrorOf(errno), error);
     file_ = HandleOf(fd);
-    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorText(EBADF), error);
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(ErrorOf(EBADF), error);
   } else if (foundKind_ == Found::Socket) {
     // A socket's descriptor is no file of a name: it is connected to and
     // written, never checked against what the name showed.
     fd = ConnectSocket(name_);
-    if (fd < 0) return Fail(ErrorText(errno), error);
+    if (fd < 0) return Fail(ErrorOf(errno), error);
     file_ = HandleOf(fd);
     return true;
   } else {
@@ -443,27 +437,28 @@ bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
     } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
     if (fd < 0) {
       if (int signal = InterruptSignal(); signal != 0) {
-        *error = InterruptionText(signal);
+        *error = InterruptionError(signal);
         return false;
       }
-      return Fail(ErrorText(errno), error);
+      return Fail(ErrorOf(errno), error);
     }
     file_ = HandleOf(fd);
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(ErrorText(errno), error);
-  if (SameFile(IdentityOf(st), input.identity)) return Fail("it is the input file", error);
+  if (fstat(fd, &st) != 0) return Fail(ErrorOf(errno), error);
+  if (SameFile(IdentityOf(st), input.identity))
+    return Fail(SystemError{0, "it is the input file"}, error);
   if (!SameFile(IdentityOf(st), found_))
-    return Fail("another file took its name during the job", error);
+    return Fail(SystemError{0, "another file took its name during the job"}, error);
   return true;
 }
 
-bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
+bool OutputFile::OpenReplaced(const FileEntry& input, SystemError* error) {
   const int folderFd = Descriptor(folder_);
   // An existing file that the user may not write is not replaced either:
   // the rename would otherwise get around its permissions.
   if (existing_ && faccessat(folderFd, base_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-    return Fail(ErrorText(errno), error);
+    return Fail(ErrorOf(errno), error);
   if (!existing_) mode_ = input.permissions & 0777 & ~static_cast<uint32_t>(processUmask);
   // An unnamed file where the file system makes one and it can be given a
   // name later (through /proc): a job killed outright (SIGKILL, a crash)
@@ -487,7 +482,7 @@ bool OutputFile::OpenReplaced(const FileEntry& input, std::string* error) {
     if (errno != EEXIST && errno != EINTR) break;
   }
   tempBase_.clear();
-  return Fail(ErrorText(errno), error);
+  return Fail(ErrorOf(errno), error);
 }
 
 std::string OutputFile::NewTempName() const {
@@ -500,7 +495,7 @@ std::string OutputFile::NewTempName() const {
   return name;
 }
 
-bool OutputFile::NameUnnamedFile(std::string* error) {
+bool OutputFile::NameUnnamedFile(SystemError* error) {
   const std::string self = "/proc/self/fd/" + std::to_string(Descriptor(file_));
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempBase_ = NewTempName();
@@ -510,21 +505,21 @@ bool OutputFile::NameUnnamedFile(std::string* error) {
     if (errno != EEXIST) break;
   }
   tempBase_.clear();
-  return Fail(ErrorText(errno), error);
+  return Fail(ErrorOf(errno), error);
 }
 
-bool OutputFile::FinishInPlace(std::string* error) {
+bool OutputFile::FinishInPlace(SystemError* error) {
   const int fd = Descriptor(std::exchange(file_, FileHandle()));
   finished_ = committed_ = true;
   if (fd == STDOUT_FILENO) return true;
   if (close(fd) != 0 && errno != EINTR) {
-    *error = ErrorText(errno);
+    *error = ErrorOf(errno);
     return false;
   }
   return true;
 }
 
-bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
+bool OutputFile::KeepOldAttributes(uint32_t* mode, SystemError* error) {
   const int fd = Descriptor(file_);
   const KeptAttributes kept = kept_ != nullptr ? *kept_ : KeptAttributes();
   // Only a process that may give files away keeps a foreign owner; the
@@ -545,47 +540,45 @@ bool OutputFile::KeepOldAttributes(uint32_t* mode, std::string* error) {
     hadAcl = hadAcl || attribute == AccessAclAttribute;
     if (fsetxattr(fd, attribute.c_str(), value.data(), value.size(), 0) != 0 &&
         errno != ENOTSUP && errno != EPERM && errno != EACCES)
-      return Fail(ErrorText(errno), error);
+      return Fail(ErrorOf(errno), error);
   }
   if (!hadAcl) fremovexattr(fd, AccessAclAttribute);
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
-
-bool OutputFile::Finish(std::string* error, Finishing finishing) {
+bool OutputFile::Finish(SystemError* error, Finishing finishing) {
   if (!file_.IsOpen()) {
-    *error = ErrorText(EBADF);
+    *error = ErrorOf(EBADF);
     return false;
   }
   if (kind_ != Kind::Replaced) return FinishInPlace(error);
   auto stopped = [&] {
     const int signal = throughSignals_ ? 0 : InterruptSignal();
-    return signal != 0 && Fail(InterruptionText(signal), error);
+    return signal != 0 && Fail(InterruptionError(signal), error);
   };
   if (stopped()) return false;
   uint32_t mode = mode_;
   if (existing_ && !KeepOldAttributes(&mode, error)) return false;
   if (fchmod(Descriptor(file_), static_cast<mode_t>(mode)) != 0)
-    return Fail(ErrorText(errno), error);
+    return Fail(ErrorOf(errno), error);
   if (finishing == Finishing::Among) {
     // Named now and closed, with its folder, so that thousands of such
     // outputs hold no descriptor each; FlushTogether flushes them.
     if (unnamed_ && !NameUnnamedFile(error)) return false;
     const int fd = Descriptor(std::exchange(file_, FileHandle()));
-    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+    if (close(fd) != 0 && errno != EINTR) return Fail(ErrorOf(errno), error);
     close(Descriptor(std::exchange(folder_, FileHandle())));
     folderLetGo_ = true;
     if (stopped()) return false;
     finished_ = true;
     return true;
   }
-  if (flushed_ && fdatasync(Descriptor(file_)) != 0) return Fail(ErrorText(errno), error);
+  if (flushed_ && fdatasync(Descriptor(file_)) != 0) return Fail(ErrorOf(errno), error);
   // An unnamed file gets its temporary name only now, complete, for the
   // rename; killed before, the job leaves nothing.
   if (unnamed_ && !NameUnnamedFile(error)) return false;
   const int fd = Descriptor(std::exchange(file_, FileHandle()));
-  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorText(errno), error);
+  if (close(fd) != 0 && errno != EINTR) return Fail(ErrorOf(errno), error);
   if (stopped()) return false;
   finished_ = true;
   return true;
@@ -594,26 +587,26 @@ bool OutputFile::Finish(std::string* error, Finishing finishing) {
 // The folder that Finish (Among) let go of, opened again by its name and
 // checked to be the one Prepare held, so that a folder moved or replaced
 // during the job cannot take the output.
-bool OutputFile::OpenFolderAgain(std::string* error) {
+bool OutputFile::OpenFolderAgain(SystemError* error) {
   int fd;
   do {
     fd = open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    *error = ErrorText(errno);
+    *error = ErrorOf(errno);
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !SameFile(IdentityOf(st), folderIdentity_)) {
     close(fd);
-    *error = "its folder was moved or replaced during the job";
+    *error = SystemError{0, "its folder was moved or replaced during the job"};
     return false;
   }
   folder_ = HandleOf(fd);
   return true;
 }
 
-bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::string* error) {
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, SystemError* error) {
   // syncfs flushes the whole file system of the folder it is given: one
   // folder of each device stands for every other folder on it.
   std::vector<FileIdentity> flushed;
@@ -630,7 +623,7 @@ bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::str
     const int reason = errno;
     close(fd);
     if (!synced) {
-      *error = ErrorText(reason);
+      *error = ErrorOf(reason);
       return false;
     }
     flushed.push_back(output->folderIdentity_);
@@ -638,10 +631,10 @@ bool OutputFile::FlushTogether(const std::vector<OutputFile*>& outputs, std::str
   return true;
 }
 
-bool OutputFile::Publish(std::string* error) {
+bool OutputFile::Publish(SystemError* error) {
   if (committed_) return true;
   if (!finished_) {
-    *error = ErrorText(EBADF);
+    *error = ErrorOf(EBADF);
     return false;
   }
   if (folderLetGo_) {
@@ -649,20 +642,20 @@ bool OutputFile::Publish(std::string* error) {
     const bool renamed =
         renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) == 0;
     const int reason = errno;
-    if (!renamed) return Fail(ErrorText(reason), error);
+    if (!renamed) return Fail(ErrorOf(reason), error);
     close(Descriptor(std::exchange(folder_, FileHandle())));
     tempBase_.clear();
     committed_ = true;
     return true;
   }
   if (renameat(Descriptor(folder_), tempBase_.c_str(), Descriptor(folder_), base_.c_str()) != 0)
-    return Fail(ErrorText(errno), error);
+    return Fail(ErrorOf(errno), error);
   tempBase_.clear();
   committed_ = true;
   return true;
 }
 
-bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
+bool OutputFile::WriteAllBytes(std::string_view bytes, SystemError* error) {
   const int fd = Descriptor(file_);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -670,15 +663,15 @@ bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       readerGone_ = errno == EPIPE;
-      return Fail(ErrorText(errno), error);
+      return Fail(ErrorOf(errno), error);
     }
-    if (n == 0) return Fail(ErrorText(EIO), error);
+    if (n == 0) return Fail(ErrorOf(EIO), error);
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
+bool OutputFile::WriteWhole(std::string_view bytes, SystemError* error) {
   throughSignals_ = true;
   FileEntry none{};
   none.permissions = 0666;
@@ -688,13 +681,13 @@ bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
   return written;
 }
 
-bool OutputFile::EmptyInPlace(std::string* error) const {
+bool OutputFile::EmptyInPlace(SystemError* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
   const int fd = openat(Descriptor(folder_), base_.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = ErrorText(errno);
+    *error = ErrorOf(errno);
     return false;
   }
   struct stat st;
@@ -704,22 +697,22 @@ bool OutputFile::EmptyInPlace(std::string* error) const {
   const int truncateErrno = errno;
   close(fd);
   if (!emptied) {
-    *error = ErrorText(truncateErrno);
+    *error = ErrorOf(truncateErrno);
     return false;
   }
   return true;
 }
 
-bool OutputFile::Append(std::string_view bytes, std::string* error) const {
+bool OutputFile::Append(std::string_view bytes, SystemError* error) const {
   int fd = -1;
   switch (kind_) {
-    case Kind::None: *error = ErrorText(EBADF); return false;
+    case Kind::None: *error = ErrorOf(EBADF); return false;
     case Kind::Unusable: *error = deferredError_; return false;
     case Kind::StandardOutput: fd = STDOUT_FILENO; break;
     case Kind::InPlace:
       if (callerFile_.IsOpen()) {
         if (!ClosedStreamReason(Descriptor(callerFile_)).empty()) {
-          *error = ErrorText(EBADF);
+          *error = ErrorOf(EBADF);
           return false;
         }
         fd = fcntl(Descriptor(callerFile_), F_DUPFD_CLOEXEC, 3);
@@ -729,7 +722,7 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
           const bool written = WriteAll(fd, bytes);
           const int writeErrno = errno;
           close(fd);
-          if (!written) *error = ErrorText(writeErrno);
+          if (!written) *error = ErrorOf(writeErrno);
           return written;
         }
       } else {
@@ -745,23 +738,22 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
       break;
   }
   if (fd < 0) {
-    *error = ErrorText(errno);
+    *error = ErrorOf(errno);
     return false;
   }
   struct stat st;
-  std::string refusal;
+  bool refused = true;
   if (fstat(fd, &st) != 0)
-    refusal = ErrorText(errno);
+    *error = ErrorOf(errno);
   else if (found_.Known() ? !SameFile(IdentityOf(st), found_) : !S_ISREG(st.st_mode))
-    refusal = "another file took its name during the job";
-  const bool written = refusal.empty() && WriteAll(fd, bytes);
+    *error = SystemError{0, "another file took its name during the job"};
+  else
+    refused = false;
+  const bool written = !refused && WriteAll(fd, bytes);
   const int writeErrno = errno;
   const bool closed = fd == STDOUT_FILENO || close(fd) == 0;
-  if (!refusal.empty()) {
-    *error = refusal;
-    return false;
-  }
-  if (!written || !closed) *error = ErrorText(!written ? writeErrno : errno);
+  if (refused) return false;
+  if (!written || !closed) *error = ErrorOf(!written ? writeErrno : errno);
   return written && closed;
 }
 
@@ -773,7 +765,7 @@ void OutputFile::Discard() {
   if (!tempBase_.empty() && folderLetGo_ && !folder_.IsOpen()) {
     // A folder moved away keeps the name, so that a later Discard (at the
     // latest the destructor's) removes the file once it is back.
-    std::string ignored;
+    SystemError ignored;
     if (!OpenFolderAgain(&ignored)) return;
     unlinkat(Descriptor(folder_), tempBase_.c_str(), 0);
     close(Descriptor(std::exchange(folder_, FileHandle())));

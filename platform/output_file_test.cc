@@ -11,6 +11,7 @@
 #include "platform/buffered_writer.h"
 #include "platform/file_lookup.h"
 #include "platform/output_file.h"
+#include "platform/system_error.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -76,12 +77,12 @@ TEST(OutputFileTest, SeveralOutputsAllOrNone) {
         pieces[i].Prepare(dir.File(names[i]).c_str());
         ASSERT_TRUE(pieces[i].Usable());
         BufferedWriter writer;
-        std::string error;
-        ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error;
+        SystemError error;
+        ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error.text;
         writer.Write(std::string("new ") + names[i]);
-        ASSERT_TRUE(writer.Close(&error)) << error;
+        ASSERT_TRUE(writer.Close(&error)) << error.text;
       }
-      std::string error;
+      SystemError error;
       bool finished = true;
       // Without allFinish the last piece fails before its Finish.
       for (size_t i = 0; i + (allFinish ? 0 : 1) < pieces.size(); ++i)
@@ -92,8 +93,8 @@ TEST(OutputFileTest, SeveralOutputsAllOrNone) {
       if (finished) {
         std::vector<OutputFile*> all;
         for (OutputFile& piece : pieces) all.push_back(&piece);
-        EXPECT_TRUE(OutputFile::FlushTogether(all, &error)) << error;
-        for (OutputFile& piece : pieces) EXPECT_TRUE(piece.Publish(&error)) << error;
+        EXPECT_TRUE(OutputFile::FlushTogether(all, &error)) << error.text;
+        for (OutputFile& piece : pieces) EXPECT_TRUE(piece.Publish(&error)) << error.text;
         EXPECT_EQ("new a.txt", ReadFile(dir.File("a.txt")));
         EXPECT_EQ("new b.txt", ReadFile(dir.File("b.txt")));
         EXPECT_EQ("new c.txt", ReadFile(dir.File("c.txt")));
@@ -127,25 +128,26 @@ TEST(OutputFileTest, OutputsFinishedAmongManyHoldNoDescriptor) {
   for (size_t i = 0; i < pieces.size(); ++i) {
     pieces[i].Prepare(dir.File("out/" + std::to_string(i)).c_str());
     BufferedWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error;
+    SystemError error;
+    ASSERT_TRUE(writer.Create(&pieces[i], NewFileEntry(), &error)) << error.text;
     writer.Write("piece " + std::to_string(i));
-    ASSERT_TRUE(writer.Close(&error)) << error;
-    ASSERT_TRUE(pieces[i].Finish(&error, OutputFile::Finishing::Among)) << error;
+    ASSERT_TRUE(writer.Close(&error)) << error.text;
+    ASSERT_TRUE(pieces[i].Finish(&error, OutputFile::Finishing::Among)) << error.text;
   }
   EXPECT_LE(openFiles(), before + 2);
   std::vector<OutputFile*> all;
   for (OutputFile& piece : pieces) all.push_back(&piece);
-  std::string error;
-  ASSERT_TRUE(OutputFile::FlushTogether(all, &error)) << error;
+  SystemError error;
+  ASSERT_TRUE(OutputFile::FlushTogether(all, &error)) << error.text;
   fs::rename(dir.File("out"), dir.File("moved"));
   fs::create_directory(dir.File("out"));
   EXPECT_FALSE(pieces[0].Publish(&error));
-  EXPECT_EQ("its folder was moved or replaced during the job", error);
+  EXPECT_EQ("its folder was moved or replaced during the job", error.text);
+  EXPECT_EQ(0, error.number);
   fs::remove(dir.File("out"));
   fs::rename(dir.File("moved"), dir.File("out"));
   pieces[0].Discard();
-  for (size_t i = 1; i < pieces.size(); ++i) ASSERT_TRUE(pieces[i].Publish(&error)) << error;
+  for (size_t i = 1; i < pieces.size(); ++i) ASSERT_TRUE(pieces[i].Publish(&error)) << error.text;
   EXPECT_EQ("piece 199", ReadFile(dir.File("out/199")));
   EXPECT_FALSE(fs::exists(dir.File("out/0")));
   EXPECT_EQ(std::vector<std::string>{}, testsupport::TempFilesIn(dir.path() / "out"));
@@ -159,8 +161,8 @@ TEST(OutputFileTest, WriteWholeReplacesOrMakes) {
     SCOPED_TRACE(name);
     OutputFile output;
     output.Prepare(dir.File(name).c_str());
-    std::string error;
-    ASSERT_TRUE(output.WriteWhole("line\n", &error)) << error;
+    SystemError error;
+    ASSERT_TRUE(output.WriteWhole("line\n", &error)) << error.text;
     EXPECT_EQ("line\n", ReadFile(dir.File(name)));
   }
   EXPECT_EQ(std::vector<std::string>{}, testsupport::TempFilesIn(dir.path()));
@@ -173,18 +175,18 @@ TEST(OutputFileTest, EmptyInPlaceAndAppend) {
   dir.Write("log.txt", "old report\n");
   OutputFile log;
   log.Prepare(dir.File("log.txt").c_str());
-  std::string error;
-  ASSERT_TRUE(log.EmptyInPlace(&error)) << error;
+  SystemError error;
+  ASSERT_TRUE(log.EmptyInPlace(&error)) << error.text;
   EXPECT_EQ("", ReadFile(dir.File("log.txt")));
-  ASSERT_TRUE(log.Append("one\n", &error)) << error;
-  ASSERT_TRUE(log.Append("two\n", &error)) << error;
+  ASSERT_TRUE(log.Append("one\n", &error)) << error.text;
+  ASSERT_TRUE(log.Append("two\n", &error)) << error.text;
   EXPECT_EQ("one\ntwo\n", ReadFile(dir.File("log.txt")));
 
   OutputFile fresh;
   fresh.Prepare(dir.File("fresh.txt").c_str());
   ASSERT_TRUE(fresh.EmptyInPlace(&error));
   EXPECT_FALSE(fs::exists(dir.File("fresh.txt")));
-  ASSERT_TRUE(fresh.Append("made\n", &error)) << error;
+  ASSERT_TRUE(fresh.Append("made\n", &error)) << error.text;
   EXPECT_EQ("made\n", ReadFile(dir.File("fresh.txt")));
 
   fs::create_directory(dir.File("folder"));
@@ -192,7 +194,8 @@ TEST(OutputFileTest, EmptyInPlaceAndAppend) {
   folder.Prepare(dir.File("folder").c_str());
   EXPECT_FALSE(folder.Usable());
   EXPECT_FALSE(folder.Append("lost\n", &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(error.text.empty());
+  EXPECT_NE(0, error.number);
 }
 
 }  // namespace

@@ -104,14 +104,14 @@ void OutputFile::Prepare(const char* name) {
       PrepareReplaced(name);
       return;
     }
-    deferredError_ = ErrorText(failure);
+    deferredError_ = ErrorOf(failure);
     return;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     FileEntry entry;
     if (LookupFile(name, &entry)) found_ = entry.identity;
     foundKind_ = Found::Folder;
-    deferredError_ = ErrorText(ERROR_ACCESS_DENIED);
+    deferredError_ = ErrorOf(ERROR_ACCESS_DENIED);
     return;
   }
   // Opened without access, only to see which file the name leads to; a
@@ -120,7 +120,7 @@ void OutputFile::Prepare(const char* name) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    deferredError_ = ErrorText(GetLastError());
+    deferredError_ = ErrorOf(GetLastError());
     return;
   }
   FileEntry entry;
@@ -129,7 +129,7 @@ void OutputFile::Prepare(const char* name) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FinalPath(handle) : wide;
   CloseHandle(handle);
   if (!described) {
-    deferredError_ = ErrorText(GetLastError());
+    deferredError_ = ErrorOf(GetLastError());
     return;
   }
   found_ = entry.identity;
@@ -152,7 +152,7 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   const DWORD length = GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(wide.size()),
                                         wide.data(), nullptr);
   if (length == 0 || length >= wide.size()) {
-    deferredError_ = ErrorText(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    deferredError_ = ErrorOf(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
     return;
   }
   wide.resize(length);
@@ -160,17 +160,17 @@ void OutputFile::PrepareReplaced(const std::string& path) {
   const std::wstring folder = wide.substr(0, slash);
   const std::wstring base = wide.substr(slash);
   if (base.empty() || base == L"." || base == L"..") {
-    deferredError_ = ErrorText(ERROR_ACCESS_DENIED);
+    deferredError_ = ErrorOf(ERROR_ACCESS_DENIED);
     return;
   }
   if (base.size() > MaxNameInFolder) {
-    deferredError_ = ErrorText(ERROR_FILENAME_EXCED_RANGE);
+    deferredError_ = ErrorOf(ERROR_FILENAME_EXCED_RANGE);
     return;
   }
   const DWORD folderAttributes = GetFileAttributesW(folder.empty() ? L"." : folder.c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES ||
       (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    deferredError_ = ErrorText(ERROR_PATH_NOT_FOUND);
+    deferredError_ = ErrorOf(ERROR_PATH_NOT_FOUND);
     return;
   }
   base_ = Narrow(wide);
@@ -190,13 +190,13 @@ void OutputFile::PrepareStandardOutput() {
   if (!ClosedStreamReason(StandardStream::Output).empty() ||
       StandardHandle(StandardStream::Output) == INVALID_HANDLE_VALUE) {
     kind_ = Kind::Unusable;
-    deferredError_ = ErrorText(ERROR_INVALID_HANDLE);
+    deferredError_ = ErrorOf(ERROR_INVALID_HANDLE);
   }
 }
 
-bool OutputFile::Usable(std::string* reason) const {
-  auto refused = [reason](const std::string& text) {
-    if (reason != nullptr) *reason = text;
+bool OutputFile::Usable(SystemError* reason) const {
+  auto refused = [reason](const SystemError& failure) {
+    if (reason != nullptr) *reason = failure;
     return false;
   };
   if (kind_ == Kind::StandardOutput) return true;
@@ -205,22 +205,22 @@ bool OutputFile::Usable(std::string* reason) const {
       if (kind_ == Kind::Unusable) return refused(deferredError_);
       // A read-only file is not replaced: the replace would get around it.
       if (kind_ == Kind::Replaced && existing_ && mode_ == ReadOnlyMode)
-        return refused(ErrorText(ERROR_ACCESS_DENIED));
+        return refused(ErrorOf(ERROR_ACCESS_DENIED));
       return true;
-    case Found::Folder: return refused(ErrorText(ERROR_ACCESS_DENIED));
+    case Found::Folder: return refused(ErrorOf(ERROR_ACCESS_DENIED));
     case Found::Fifo:
     case Found::Socket:
     case Found::OtherFile: {
       HANDLE handle = CreateFileW(Wide(name_).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) return refused(ErrorText(GetLastError()));
+      if (handle == INVALID_HANDLE_VALUE) return refused(ErrorOf(GetLastError()));
       CloseHandle(handle);
       return true;
     }
     case Found::Nothing: break;
   }
-  if (kind_ == Kind::None) return refused(ErrorText(ERROR_INVALID_HANDLE));
+  if (kind_ == Kind::None) return refused(ErrorOf(ERROR_INVALID_HANDLE));
   if (kind_ == Kind::Unusable) return refused(deferredError_);
   return true;
 }
@@ -234,57 +234,52 @@ bool OutputFile::SameTarget(const OutputFile& other) const {
              CSTR_EQUAL;
 }
 
-bool OutputFile::Fail(std::string reason, std::string* error) {
-  *error = std::move(reason);
-  Discard();
-  return false;
-}
-
-bool OutputFile::Open(const FileEntry& input, std::string* error) {
+bool OutputFile::Open(const FileEntry& input, SystemError* error) {
   if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
-    *error = InterruptionText(signal);
+    *error = InterruptionError(signal);
     return false;
   }
   switch (kind_) {
-    case Kind::None: return Fail(ErrorText(ERROR_INVALID_HANDLE), error);
+    case Kind::None: return Fail(ErrorOf(ERROR_INVALID_HANDLE), error);
     case Kind::Unusable: return Fail(deferredError_, error);
     case Kind::StandardOutput: return OpenStandardOutput(input, error);
     case Kind::InPlace: return OpenInPlace(input, error);
     case Kind::Replaced: return OpenReplaced(input, error);
   }
-  return Fail(ErrorText(ERROR_INVALID_HANDLE), error);
+  return Fail(ErrorOf(ERROR_INVALID_HANDLE), error);
 }
 
-bool OutputFile::OpenStandardOutput(const FileEntry& input, std::string* error) {
+bool OutputFile::OpenStandardOutput(const FileEntry& input, SystemError* error) {
   HANDLE handle = StandardHandle(StandardStream::Output);
   FileEntry entry;
   if (handle == INVALID_HANDLE_VALUE || !FillEntry(handle, &entry))
-    return Fail(ErrorText(ERROR_INVALID_HANDLE), error);
+    return Fail(ErrorOf(ERROR_INVALID_HANDLE), error);
   if (SameFile(entry.identity, input.identity)) {
-    *error = "it is the input file";
+    *error = SystemError{0, "it is the input file"};
     return false;
   }
   file_ = HandleOf(handle);
   return true;
 }
 
-bool OutputFile::OpenInPlace(const FileEntry& input, std::string* error) {
+bool OutputFile::OpenInPlace(const FileEntry& input, SystemError* error) {
   HANDLE handle = CreateFileW(Wide(name_).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Fail(ErrorText(GetLastError()), error);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(ErrorOf(GetLastError()), error);
   file_ = HandleOf(handle);
   FileEntry entry;
-  if (!FillEntry(handle, &entry)) return Fail(ErrorText(GetLastError()), error);
-  if (SameFile(entry.identity, input.identity)) return Fail("it is the input file", error);
+  if (!FillEntry(handle, &entry)) return Fail(ErrorOf(GetLastError()), error);
+  if (SameFile(entry.identity, input.identity))
+    return Fail(SystemError{0, "it is the input file"}, error);
   if (found_.Known() && !SameFile(entry.identity, found_))
-    return Fail("another file took its name during the job", error);
+    return Fail(SystemError{0, "another file took its name during the job"}, error);
   return true;
 }
 
-bool OutputFile::OpenReplaced(const FileEntry&, std::string* error) {
+bool OutputFile::OpenReplaced(const FileEntry&, SystemError* error) {
   // A read-only output is not replaced: the replace would get around it.
-  if (existing_ && mode_ == ReadOnlyMode) return Fail(ErrorText(ERROR_ACCESS_DENIED), error);
+  if (existing_ && mode_ == ReadOnlyMode) return Fail(ErrorOf(ERROR_ACCESS_DENIED), error);
   const std::wstring target = Wide(base_);
   const size_t start = NameStart(target);
   const std::wstring prefix = target.substr(0, start) + L"." +
@@ -307,59 +302,57 @@ bool OutputFile::OpenReplaced(const FileEntry&, std::string* error) {
     }
     failure = GetLastError();
   }
-  return Fail(ErrorText(failure), error);
+  return Fail(ErrorOf(failure), error);
 }
 
-bool OutputFile::FinishInPlace(std::string* error) {
+bool OutputFile::FinishInPlace(SystemError* error) {
   HANDLE handle = Handle(std::exchange(file_, FileHandle()));
   finished_ = committed_ = true;
   if (kind_ == Kind::StandardOutput) return true;
   if (!CloseHandle(handle)) {
-    *error = ErrorText(GetLastError());
+    *error = ErrorOf(GetLastError());
     return false;
   }
   return true;
 }
 
-bool OutputFile::KeepOldAttributes(uint32_t*, std::string*) {
+bool OutputFile::KeepOldAttributes(uint32_t*, SystemError*) {
   // ReplaceFileW gives the new file the old one's attributes, ACL and
   // streams itself.
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) { return Finish(error) && Publish(error); }
-
-bool OutputFile::FlushTogether(const std::vector<OutputFile*>&, std::string*) {
+bool OutputFile::FlushTogether(const std::vector<OutputFile*>&, SystemError*) {
   // Finish flushed each file already: Windows has no flush of a whole file
   // system that an unprivileged process may ask for.
   return true;
 }
 
-bool OutputFile::Finish(std::string* error, Finishing) {
+bool OutputFile::Finish(SystemError* error, Finishing) {
   if (!file_.IsOpen()) {
-    *error = ErrorText(ERROR_INVALID_HANDLE);
+    *error = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
   }
   if (kind_ != Kind::Replaced) return FinishInPlace(error);
   auto stopped = [&] {
     const int signal = throughSignals_ ? 0 : InterruptSignal();
-    return signal != 0 && Fail(InterruptionText(signal), error);
+    return signal != 0 && Fail(InterruptionError(signal), error);
   };
   if (stopped()) return false;
   HANDLE handle = Handle(file_);
-  if (flushed_ && !FlushFileBuffers(handle)) return Fail(ErrorText(GetLastError()), error);
-  if (!DeleteWhenClosed(handle, false)) return Fail(ErrorText(GetLastError()), error);
+  if (flushed_ && !FlushFileBuffers(handle)) return Fail(ErrorOf(GetLastError()), error);
+  if (!DeleteWhenClosed(handle, false)) return Fail(ErrorOf(GetLastError()), error);
   file_ = FileHandle();
-  if (!CloseHandle(handle)) return Fail(ErrorText(GetLastError()), error);
+  if (!CloseHandle(handle)) return Fail(ErrorOf(GetLastError()), error);
   if (stopped()) return false;
   finished_ = true;
   return true;
 }
 
-bool OutputFile::Publish(std::string* error) {
+bool OutputFile::Publish(SystemError* error) {
   if (committed_) return true;
   if (!finished_) {
-    *error = ErrorText(ERROR_INVALID_HANDLE);
+    *error = ErrorOf(ERROR_INVALID_HANDLE);
     return false;
   }
   const std::wstring target = Wide(base_);
@@ -370,17 +363,17 @@ bool OutputFile::Publish(std::string* error) {
                          nullptr, nullptr) != 0;
     // An old output that went away meanwhile is made anew.
     if (!moved && GetLastError() != ERROR_FILE_NOT_FOUND)
-      return Fail(ErrorText(GetLastError()), error);
+      return Fail(ErrorOf(GetLastError()), error);
   }
   if (!moved && !MoveFileExW(temp.c_str(), target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Fail(ErrorText(GetLastError()), error);
+    return Fail(ErrorOf(GetLastError()), error);
   tempBase_.clear();
   committed_ = true;
   return true;
 }
 
-bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
+bool OutputFile::WriteAllBytes(std::string_view bytes, SystemError* error) {
   HANDLE handle = Handle(file_);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -389,15 +382,15 @@ bool OutputFile::WriteAllBytes(std::string_view bytes, std::string* error) {
     if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) {
       const DWORD failure = GetLastError();
       readerGone_ = failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE;
-      return Fail(ErrorText(failure), error);
+      return Fail(ErrorOf(failure), error);
     }
-    if (written == 0) return Fail(ErrorText(ERROR_WRITE_FAULT), error);
+    if (written == 0) return Fail(ErrorOf(ERROR_WRITE_FAULT), error);
     done += written;
   }
   return true;
 }
 
-bool OutputFile::WriteWhole(std::string_view bytes, std::string* error) {
+bool OutputFile::WriteWhole(std::string_view bytes, SystemError* error) {
   throughSignals_ = true;
   FileEntry none{};
   none.permissions = 0666;
@@ -413,19 +406,19 @@ namespace {
 // the reason in *error when it cannot, or when it is no disk file or not
 // the file `found` (when known).
 HANDLE OpenLogFile(const std::wstring& path, DWORD access, DWORD disposition,
-                   const FileIdentity& found, std::string* error) {
+                   const FileIdentity& found, SystemError* error) {
   HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = ErrorText(GetLastError());
+    *error = ErrorOf(GetLastError());
     return handle;
   }
   FileEntry entry;
   if (!FillEntry(handle, &entry) || !entry.isRegular ||
       (found.Known() && !SameFile(entry.identity, found))) {
     CloseHandle(handle);
-    *error = "another file took its name during the job";
+    *error = SystemError{0, "another file took its name during the job"};
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -433,23 +426,23 @@ HANDLE OpenLogFile(const std::wstring& path, DWORD access, DWORD disposition,
 
 }  // namespace
 
-bool OutputFile::EmptyInPlace(std::string* error) const {
+bool OutputFile::EmptyInPlace(SystemError* error) const {
   if (kind_ != Kind::Replaced || !existing_) return true;
-  std::string reason;
+  SystemError reason;
   HANDLE handle = OpenLogFile(Wide(base_), GENERIC_WRITE, OPEN_EXISTING, found_, &reason);
   if (handle == INVALID_HANDLE_VALUE) return true;
   const bool emptied = SetEndOfFile(handle) != 0;
   const DWORD failure = GetLastError();
   CloseHandle(handle);
-  if (!emptied) *error = ErrorText(failure);
+  if (!emptied) *error = ErrorOf(failure);
   return emptied;
 }
 
-bool OutputFile::Append(std::string_view bytes, std::string* error) const {
+bool OutputFile::Append(std::string_view bytes, SystemError* error) const {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool own = true;
   switch (kind_) {
-    case Kind::None: *error = ErrorText(ERROR_INVALID_HANDLE); return false;
+    case Kind::None: *error = ErrorOf(ERROR_INVALID_HANDLE); return false;
     case Kind::Unusable: *error = deferredError_; return false;
     case Kind::StandardOutput:
       handle = StandardHandle(StandardStream::Output);
@@ -459,7 +452,7 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
       handle = CreateFileW(Wide(name_).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) *error = ErrorText(GetLastError());
+      if (handle == INVALID_HANDLE_VALUE) *error = ErrorOf(GetLastError());
       break;
     case Kind::Replaced:
       // Append access alone: every write goes to the end of the file as it
@@ -471,7 +464,7 @@ bool OutputFile::Append(std::string_view bytes, std::string* error) const {
   const bool written = WriteAll(handle, bytes);
   const DWORD writeError = GetLastError();
   const bool closed = !own || CloseHandle(handle) != 0;
-  if (!written || !closed) *error = ErrorText(!written ? writeError : GetLastError());
+  if (!written || !closed) *error = ErrorOf(!written ? writeError : GetLastError());
   return written && closed;
 }
 

@@ -58,6 +58,13 @@ std::string ErrorText(int errorCode);
 // An errno value as a SystemError.
 SystemError ErrorOf(int errorCode);
 
+// False, with the failure `errorCode` in *error when `error` is not null:
+// the way out of a call whose caller may not want the reason.
+inline bool Failed(int errorCode, SystemError* error) {
+  if (error != nullptr) *error = ErrorOf(errorCode);
+  return false;
+}
+
 // Why the standard stream on descriptor `fd` (1 output, 2 error) carries
 // nothing to the caller: the system's text for a closed descriptor when it
 // was closed at process start and a stand-in took its place; empty when it

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 // Suspends the thread for `milliseconds`, or less when a signal recorded by
@@ -37,6 +39,13 @@ int InterruptSignal();
 // "interrupted by signal N (SIGNAME)", the words a failure caused by signal
 // `signal` is reported in; the name only for the signals above.
 std::string InterruptionText(int signal);
+
+// The failure a call that signal `signal` stopped reports: its words are
+// InterruptionText, its number 0, as the signal is no failure of the
+// system's.
+inline SystemError InterruptionError(int signal) {
+  return SystemError{0, InterruptionText(signal)};
+}
 
 // What signal `signal` is called in the line "Job interrupted by ...":
 // "SIGINT" for the signals above ("signal N" for another); on Windows

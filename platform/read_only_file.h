@@ -26,13 +26,14 @@ class ReadOnlyFile {
   // plain file). Returns false, with the reason in *error when it is not
   // null, on failure.
   bool Size(uint64_t* size, SystemError* error = nullptr) const;
-  // Reads up to `count` bytes at `offset` into `data`. Returns the number of
-  // bytes read (fewer at the end of the file) or -1, with the reason in
-  // *error when it is not null, on a read error.
-  int64_t ReadAt(uint64_t offset, void* data, size_t count,
-                 SystemError* error = nullptr) const;
-  // Closes the file. Returns false when the system reports a failure.
-  bool Close();
+  // Reads up to `count` bytes at `offset` into `data` and sets *got to the
+  // number read (fewer at the end of the file). Returns false, with the
+  // reason in *error when it is not null, on a read error.
+  bool ReadAt(uint64_t offset, void* data, size_t count, size_t* got,
+              SystemError* error = nullptr) const;
+  // Closes the file. Returns false, with the reason in *error when it is
+  // not null, when the system reports a failure.
+  bool Close(SystemError* error = nullptr);
 
  private:
   FileHandle file_;

@@ -42,28 +42,26 @@ bool ReadOnlyFile::Size(uint64_t* size, SystemError* error) const {
   return SizeOfOpenFile(file_, size, error);
 }
 
-int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,
-                             SystemError* error) const {
+bool ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count, size_t* got,
+                          SystemError* error) const {
   size_t done = 0;
   while (done < count) {
     ssize_t n = pread(Descriptor(file_), static_cast<char*>(data) + done, count - done,
                       static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (error != nullptr) *error = ErrorOf(errno);
-      return -1;
-    }
+    if (n < 0) return Failed(errno, error);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return static_cast<int64_t>(done);
+  *got = done;
+  return true;
 }
 
-bool ReadOnlyFile::Close() {
+bool ReadOnlyFile::Close(SystemError* error) {
   if (!file_.IsOpen()) return true;
   const int result = close(Descriptor(file_));
   file_ = FileHandle();
-  return result == 0;
+  return result == 0 || Failed(errno, error);
 }
 
 }  // namespace platform

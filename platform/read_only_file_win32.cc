@@ -33,8 +33,8 @@ bool ReadOnlyFile::Size(uint64_t* size, SystemError* error) const {
   return true;
 }
 
-int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,
-                             SystemError* error) const {
+bool ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count, size_t* got,
+                          SystemError* error) const {
   size_t done = 0;
   while (done < count) {
     OVERLAPPED at = {};
@@ -45,20 +45,21 @@ int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* data, size_t count,
     if (!ReadFile(Handle(file_), static_cast<char*>(data) + done, piece, &n, &at)) {
       const DWORD failure = GetLastError();
       if (failure == ERROR_HANDLE_EOF) break;
-      if (error != nullptr) *error = ErrorOf(failure);
-      return -1;
+      return Failed(failure, error);
     }
     if (n == 0) break;
     done += n;
   }
-  return static_cast<int64_t>(done);
+  *got = done;
+  return true;
 }
 
-bool ReadOnlyFile::Close() {
+bool ReadOnlyFile::Close(SystemError* error) {
   if (!file_.IsOpen()) return true;
   const bool closed = CloseHandle(Handle(file_)) != 0;
+  const DWORD failure = GetLastError();
   file_ = FileHandle();
-  return closed;
+  return closed || Failed(failure, error);
 }
 
 }  // namespace platform

@@ -5,23 +5,23 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace platform {
 
-// A failure as the operating system reported it.
+// How every platform call that can fail reports it: it returns false and
+// fills *error with this record. A call whose `error` defaults to null may
+// be given none, when the caller has no use for the reason.
 struct SystemError {
-  // The system's own number for the failure, which a few messages show
-  // beside the text; 0 for none.
+  // The system's own number for the failure (errno on POSIX, the Win32
+  // error code on Windows), which a few messages show beside the text and
+  // the Python package hands on as errno; 0 when the failure is none of the
+  // system's (an interrupting signal, an output that is the input, a file
+  // that another took the place of).
   int64_t number = 0;
-  // The system's words for it, e.g. "No such file or directory".
+  // The words the program shows for it: the system's ("No such file or
+  // directory"), InterruptionText for a signal, or the platform's own.
   std::string text;
 };
-
-// The system's number for the failure whose words are `text`, as
-// SystemError::text gives them, for callers that hand failures on by number;
-// 0 when no failure of the system has those words.
-int64_t SystemErrorNumber(std::string_view text);
 
 // The failure a read that comes up short, or a close that fails, is
 // reported as: the system's input/output error.

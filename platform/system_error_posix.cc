@@ -3,9 +3,9 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "platform/posix_io.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -16,13 +16,6 @@ std::string ErrorText(int errorCode) {
 }
 
 SystemError ErrorOf(int errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
-
-int64_t SystemErrorNumber(std::string_view text) {
-  // The system's codes lie below this; a failure path asks, so a search will do.
-  for (int code = 1; code < 4096; ++code)
-    if (ErrorText(code) == text) return code;
-  return 0;
-}
 
 SystemError InputOutputError() { return ErrorOf(EIO); }
 

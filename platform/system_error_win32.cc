@@ -1,7 +1,7 @@
 // Windows failures as the system words them.
 #include <string>
-#include <string_view>
 
+#include "platform/system_error.h"
 #include "platform/win32_io.h"
 
 namespace platform {
@@ -21,13 +21,6 @@ std::string ErrorText(DWORD errorCode) {
 }
 
 SystemError ErrorOf(DWORD errorCode) { return SystemError{errorCode, ErrorText(errorCode)}; }
-
-int64_t SystemErrorNumber(std::string_view text) {
-  // The system's codes lie below this; a failure path asks, so a search will do.
-  for (DWORD code = 1; code < 16000; ++code)
-    if (ErrorText(code) == text) return code;
-  return 0;
-}
 
 SystemError InputOutputError() { return ErrorOf(ERROR_READ_FAULT); }
 

@@ -17,7 +17,7 @@ bool CreateFolders(const std::string& path, SystemError* error);
 
 // Reads all of the file `name` ("-": all of the standard input) into
 // *bytes. Returns false, with the system's reason in *error, on failure;
-// with InterruptionText when a signal ended the wait for the standard
+// with InterruptionError when a signal ended the wait for the standard
 // input's data.
 bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* error);
 

@@ -52,8 +52,7 @@ bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* err
       fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR && InterruptSignal() == 0);
     if (fd < 0 && errno == EINTR) {
-      error->number = EINTR;
-      error->text = InterruptionText(InterruptSignal());
+      *error = InterruptionError(InterruptSignal());
       return false;
     }
     if (fd < 0) return Failed(error);
@@ -65,8 +64,7 @@ bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* err
     const ssize_t n = read(fd, buffer, sizeof buffer);
     // A signal ends the wait for a pipe's writer, as it ends a job's.
     if (n < 0 && errno == EINTR && InterruptSignal() != 0) {
-      error->number = EINTR;
-      error->text = InterruptionText(InterruptSignal());
+      *error = InterruptionError(InterruptSignal());
       ok = false;
       break;
     }

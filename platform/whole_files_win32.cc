@@ -101,8 +101,7 @@ bool ReadWholeFile(const std::string& name, std::string* bytes, SystemError* err
     const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     CloseHandle(thread);
     if (woken != WAIT_OBJECT_0) {
-      error->number = ERROR_OPERATION_ABORTED;
-      error->text = InterruptionText(InterruptSignal());
+      *error = InterruptionError(InterruptSignal());
       return false;
     }
   }

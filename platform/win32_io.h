@@ -66,6 +66,13 @@ std::string Narrow(std::wstring_view text);
 std::string ErrorText(DWORD errorCode);
 SystemError ErrorOf(DWORD errorCode);
 
+// False, with the failure `errorCode` in *error when `error` is not null:
+// the way out of a call whose caller may not want the reason.
+inline bool Failed(DWORD errorCode, SystemError* error) {
+  if (error != nullptr) *error = ErrorOf(errorCode);
+  return false;
+}
+
 // Fills *entry from the open `handle`: a disk file or folder, a character
 // device (the console, NUL) or a pipe. False when the handle cannot be
 // examined.

@@ -187,12 +187,11 @@ py::dict Failure(const writer::CleanResult& result, const std::string& inputName
         failure["text"] = Text(result.description);
         return failure;
       }
-      // The description ends with the system's reason after the name.
-      const std::string& text = result.description;
-      const size_t named = text.find("'" + outputName + "': ");
-      const std::string reason =
-          named == std::string::npos ? text : text.substr(named + outputName.size() + 4);
-      return OsFailure(platform::SystemErrorNumber(reason), reason, outputName);
+      // The output file's own failure, which the description words after
+      // the name.
+      const platform::SystemError& reason = result.outputError;
+      return OsFailure(reason.number, reason.text.empty() ? result.description : reason.text,
+                       outputName);
     }
     case writer::CleanOutcome::ReaderGone:
       return OsFailure(EPIPE, "", outputName);
@@ -312,9 +311,8 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   // The output's name is looked at once, now, as the program looks at it.
   platform::OutputFile output;
   output.Prepare(outputName.c_str());
-  std::string reason;
-  if (!output.Usable(&reason))
-    return OsFailure(platform::SystemErrorNumber(reason), reason, outputName);
+  platform::SystemError reason;
+  if (!output.Usable(&reason)) return OsFailure(reason.number, reason.text, outputName);
   if (inputName == outputName || platform::SameFile(output.Identity(), entry.identity))
     return ValueFailure("Input File name may not equal output filename:" + inputName);
   platform::MappedFile input;

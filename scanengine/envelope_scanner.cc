@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/buffered_writer.h"
+#include "platform/system_error.h"
 #include "scanengine/scan_engine.h"
 #include "scanengine/scan_internal.h"
 
@@ -25,17 +26,12 @@ constexpr int64_t StretchLength = int64_t{1} << 20;
 // Index blocks computed at a time.
 constexpr int64_t IndexBatch = 16;
 
+// The bytes an array of `size` elements of `T` takes, counted as a
+// vector grown by doubling holds them: the same for every scan of the same
+// bytes, whatever storage an earlier scan left the arrays with.
 template <typename T>
-uint64_t HeldBytes(const std::vector<T>& records) {
-  return records.capacity() * sizeof(T);
-}
-
-// The bytes `records` takes once resized to `size` elements (0: as it is),
-// the vector growing to at least twice its size.
-template <typename T>
-uint64_t HeldBytesAt(const std::vector<T>& records, size_t size) {
-  if (size <= records.capacity()) return HeldBytes(records);
-  return (records.size() + std::max(records.size(), size - records.size())) * sizeof(T);
+uint64_t HeldBytes(size_t size) {
+  return size == 0 ? 0 : std::bit_ceil(size) * sizeof(T);
 }
 
 // Whether the segment whose first four bytes (in memory order) are `head`,
@@ -77,6 +73,17 @@ SegmentKind KindOf(std::string_view id) {
     if (id == "TA1") return SegmentKind::Ta1;
   }
   return SegmentKind::Other;
+}
+
+// NumberFromElement, without a call for the common case of a few digits.
+inline int32_t ElementNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return NumberFromElement(text);
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return NumberFromElement(text);
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 // Segment IDs are two or three characters, too short for a library compare.
@@ -194,7 +201,9 @@ class Scanner {
   void CountSegment(SegmentKind kind, std::string_view id, int64_t start, size_t rawLength);
   void AddTa1(int32_t start32);
   void OpenGroup(int32_t start32);
-  void OpenSet(int32_t start32);
+  void OpenSet(int32_t start32, std::string_view setId, std::string_view control);
+  void CloseSet(int32_t end32, std::string_view count);
+  bool QuickSetEdge();
   bool CheckOutside(int64_t begin, int64_t end, int nextTerminator);
   void StopAt(ScanStatus status, int64_t offset);
   bool ConvertedDelimiters(const AcceptedIsa& isa, int64_t offset) const;
@@ -252,6 +261,11 @@ class Scanner {
   // and as the first bytes of a segment that has them for its ID.
   std::string_view detailId1_;
   std::string_view detailId2_;
+  // The SetId whose detail IDs the fields below hold (DetailId1, then
+  // DetailId2), which the next set with the same SetId takes as they are;
+  // at first none (a SetId's last byte is NUL).
+  char detailsOf_[4] = {0, 0, 0, 1};
+  char detailIds_[8] = {};
   struct DetailHead {
     uint32_t bytes = 0;
     uint32_t mask = 0;  // 0: no ID
@@ -317,7 +331,7 @@ ScanStatus Scanner::Run() {
       nextPassed_ = position_ + PassedStep;
     }
     if (inInterchange_) {
-      if (!(inSet_ && indexed_ && IndexedStretch())) SegmentPass();
+      if (!(indexed_ && (QuickSetEdge() || (inSet_ && IndexedStretch())))) SegmentPass();
     } else {
       SearchPass();
     }
@@ -327,10 +341,9 @@ ScanStatus Scanner::Run() {
     CheckOutside(outsideStart_, length_, -1);
   if (progress_ != nullptr) ProgressFinal();
   if (nestingError_ == 0 && setCount_ > 0) {
+    // Cut to size only: the storage stays for the caller's next scan.
     sets_.resize(static_cast<size_t>(setCount_) + 1);
-    sets_.shrink_to_fit();
     notes_.setShapes.resize(sets_.size());
-    notes_.setShapes.shrink_to_fit();
   }
   if (nestingError_ != 0) return nestingError_;
   // An ISA cut off after the interchanges of an earlier window is an end
@@ -402,20 +415,20 @@ bool Scanner::KeptWhole(int64_t offset) const {
 // header of `kind` begins is added.
 uint64_t Scanner::HeldBytesWith(SegmentKind kind) const {
   auto grown = [&](SegmentKind which, size_t size) {
-    return kind == which ? size : size_t{0};
+    return size + (kind == which ? 1 : 0);
   };
   // The set array grows in steps (see ApplyEnvelope).
-  const size_t setsNeeded = static_cast<size_t>(setCount_) + 2 > sets_.size()
-                                ? static_cast<size_t>(setCount_) + SetArrayGrowth + 2
-                                : 0;
-  return HeldBytesAt(interchanges_,
-                     grown(SegmentKind::Isa, static_cast<size_t>(interchangeCount_) + 2)) +
-         HeldBytesAt(ta1s_, grown(SegmentKind::Ta1, static_cast<size_t>(ta1Count_) + 2)) +
-         HeldBytesAt(notes_.ta1Offsets, grown(SegmentKind::Ta1, notes_.ta1Offsets.size() + 1)) +
-         HeldBytesAt(groups_, grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 2)) +
-         HeldBytesAt(sets_, grown(SegmentKind::St, setsNeeded)) +
-         HeldBytesAt(notes_.setShapes, grown(SegmentKind::St, setsNeeded)) +
-         HeldBytes(notes_.binarySets);
+  const size_t sets =
+      static_cast<size_t>(setCount_) + 2 > sets_.size() && kind == SegmentKind::St
+          ? static_cast<size_t>(setCount_) + SetArrayGrowth + 2
+          : sets_.size();
+  return HeldBytes<InterchangeRecord>(
+             grown(SegmentKind::Isa, static_cast<size_t>(interchangeCount_) + 1)) +
+         HeldBytes<Ta1Record>(grown(SegmentKind::Ta1, static_cast<size_t>(ta1Count_) + 1)) +
+         HeldBytes<int32_t>(grown(SegmentKind::Ta1, notes_.ta1Offsets.size())) +
+         HeldBytes<GroupRecord>(grown(SegmentKind::Gs, static_cast<size_t>(groupCount_) + 1)) +
+         HeldBytes<TransactionSetRecord>(sets) + HeldBytes<SetShape>(sets) +
+         HeldBytes<int32_t>(notes_.binarySets.size());
 }
 
 // True when the scan ends for the budget in front of the header of `kind`
@@ -1327,32 +1340,122 @@ void Scanner::OpenGroup(int32_t start32) {
   inGroup_ = true;
 }
 
-// An ST: the record of the set it opens.
-void Scanner::OpenSet(int32_t start32) {
+// An ST: the record of the set it opens, with its ST01 and ST02.
+void Scanner::OpenSet(int32_t start32, std::string_view setId, std::string_view control) {
   ++setCount_;
   if (static_cast<int64_t>(sets_.size()) - 1 < setCount_) {
     sets_.resize(static_cast<size_t>(setCount_) + SetArrayGrowth + 1);
     notes_.setShapes.resize(sets_.size());
   }
+  // The record is all zero: the array grew by value-initialised elements
+  // and none past the last set is ever written.
   TransactionSetRecord& record = set();
-  std::memset(&record, 0, sizeof record);
-  SetTerminatedText(record.SetId, sizeof record.SetId, elements_[1]);
-  AssignDetailIds(record);
+  SetTerminatedText(record.SetId, sizeof record.SetId, setId);
+  // Sets in a row mostly share their SetId: its detail IDs are looked up
+  // once.
+  const bool sameIds = std::memcmp(record.SetId, detailsOf_, sizeof detailsOf_) == 0;
+  if (sameIds) {
+    std::memcpy(record.DetailId1, detailIds_, sizeof record.DetailId1);
+    std::memcpy(record.DetailId2, detailIds_ + 4, sizeof record.DetailId2);
+  } else {
+    AssignDetailIds(record);
+    std::memcpy(detailsOf_, record.SetId, sizeof detailsOf_);
+    std::memcpy(detailIds_, record.DetailId1, sizeof record.DetailId1);
+    std::memcpy(detailIds_ + 4, record.DetailId2, sizeof record.DetailId2);
+  }
   record.Interchange = interchangeCount_;
   record.Group = groupCount_;
   record.Offset = start32;
   GroupRecord& parent = group();
   record.SegmentNumber = parent.SegmentCount;
   record.SegmentCount = 1;
-  record.ControlNumber = NumberFromElement(elements_[2]);
+  record.ControlNumber = ElementNumber(control);
   if (parent.FirstSet == 0) parent.FirstSet = setCount_;
-  detailId1_ = TerminatedText(record.DetailId1, sizeof record.DetailId1);
-  detailId2_ = TerminatedText(record.DetailId2, sizeof record.DetailId2);
+  inSet_ = true;
+  if (sameIds) return;
+  detailId1_ = TerminatedText(detailIds_, 4);
+  detailId2_ = TerminatedText(detailIds_ + 4, 4);
   detail1_.Take(detailId1_);
   // The second ID counts only where there is a first.
   detail2_.Take(detailId1_.empty() ? std::string_view() : detailId2_);
   if (indexed_) LooksFor(detailId1_, detailId2_);
-  inSet_ = true;
+}
+
+// An SE, ending before `end32`, with its SE01: the open set closed.
+void Scanner::CloseSet(int32_t end32, std::string_view count) {
+  TransactionSetRecord& record = set();
+  ++group().SetCount;
+  record.Length = end32 - record.Offset;
+  record.SeSegmentCount = ElementNumber(count);
+  inSet_ = false;
+}
+
+// Reads the segment at position_ as SegmentPass would when it is an ST
+// in a group or an SE in a set, its ID right before the element separator
+// and no line break before its terminator, which ends it within the
+// indexed bytes and within LongestControlSegment characters; and when an
+// ST gets no end for the budget. Returns false, nothing changed, for any
+// other segment, which SegmentPass reads.
+bool Scanner::QuickSetEdge() {
+  constexpr int64_t Size = static_cast<int64_t>(IndexBlockSize);
+  // Empty segments are passed over: the terminator starts none.
+  int64_t at = position_;
+  while (at < length_ && (buffer_[at] == terminator_ || IsSegmentGap(buffer_[at]))) ++at;
+  const int64_t indexed = length_ / Size * Size;
+  if (at + 3 > indexed || buffer_[at] != 'S' || buffer_[at + 2] != elementSeparator_)
+    return false;
+  SegmentKind kind;
+  if (buffer_[at + 1] == 'T') {
+    if (!inGroup_ || inSet_) return false;
+    kind = SegmentKind::St;
+  } else if (buffer_[at + 1] == 'E') {
+    if (!inSet_) return false;
+    kind = SegmentKind::Se;
+  } else {
+    return false;
+  }
+  const int64_t last = std::min(indexed, at + LongestControlSegment + 1);
+  uint64_t keep = ~uint64_t{0} << (at % Size);
+  int64_t end = -1;
+  for (int64_t block = at / Size; block * Size < last; ++block) {
+    const BlockMasks& m = MasksAt(block);
+    const uint64_t terminators = m.terminators & keep;
+    const uint64_t breaks = m.lineBreaks & keep;
+    if (terminators != 0) {
+      if ((breaks & ((terminators & (~terminators + 1)) - 1)) != 0) return false;
+      end = block * Size + std::countr_zero(terminators);
+      break;
+    }
+    if (breaks != 0) return false;
+    keep = ~uint64_t{0};
+  }
+  if (end < 0 || end - at > LongestControlSegment) return false;
+  if (kind == SegmentKind::St && EndsForBudget(kind, at)) return false;
+  block_.ScanOffset = static_cast<int32_t>(at);
+  position_ = end + 1;
+  // Elements 1 and 2, as SplitElements cuts them.
+  const char* const text = reinterpret_cast<const char*>(buffer_);
+  const char separator = static_cast<char>(elementSeparator_);
+  int64_t cut = at + 3;
+  while (cut < end && text[cut] != separator) ++cut;
+  const std::string_view first(text + at + 3, static_cast<size_t>(cut - at - 3));
+  std::string_view second;
+  if (cut < end) {
+    int64_t next = cut + 1;
+    while (next < end && text[next] != separator) ++next;
+    second = std::string_view(text + cut + 1, static_cast<size_t>(next - cut - 1));
+  }
+  ++interchange().SegmentCount;
+  ++group().SegmentCount;
+  if (kind == SegmentKind::St) {
+    OpenSet(static_cast<int32_t>(at), first, second);
+    TrackSetShape(kind, false, at, false);
+  } else {
+    ++set().SegmentCount;
+    CloseSet(static_cast<int32_t>(position_), first);
+    TrackSetShape(kind, true, at, false);
+  }
+  return true;
 }
 
 void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
@@ -1390,16 +1493,11 @@ void Scanner::ApplyEnvelope(SegmentKind kind, int64_t start, int64_t end) {
       break;
     }
     case SegmentKind::St:
-      OpenSet(start32);
+      OpenSet(start32, elements_[1], elements_[2]);
       break;
-    case SegmentKind::Se: {
-      TransactionSetRecord& record = set();
-      ++group().SetCount;
-      record.Length = end32 - record.Offset;
-      record.SeSegmentCount = NumberFromElement(elements_[1]);
-      inSet_ = false;
+    case SegmentKind::Se:
+      CloseSet(end32, elements_[1]);
       break;
-    }
     case SegmentKind::Isa:
     case SegmentKind::Other:
       break;
@@ -1446,7 +1544,7 @@ ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segme
   SegmentFile segmentFile;
   const bool wantSegmentFile = segmentFileName != nullptr && segmentFileName[0] != '\0';
   if (wantSegmentFile) {
-    std::string error;
+    platform::SystemError error;
     if (!segmentFile.writer.Create(segmentFileName, &error)) return StatusCannotOpenSegmentFile;
   }
   Scanner scanner(reinterpret_cast<const unsigned char*>(buffer),
@@ -1455,7 +1553,7 @@ ScanStatus ScanBufferNoted(const char* buffer, int32_t length, const char* segme
                   options != nullptr ? *options : ownOptions, notes != nullptr ? *notes : ownNotes);
   ScanStatus status = scanner.Run();
   if (wantSegmentFile) {
-    std::string ignored;
+    platform::SystemError ignored;
     segmentFile.writer.Close(&ignored);
   }
   return status;

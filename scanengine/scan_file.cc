@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "common/text_format.h"
 #include "platform/file_lookup.h"
@@ -61,6 +62,30 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput,
   if (ScanStatus status = CheckSize(size, largestInput); status != StatusNoError) return status;
   if (!input->Map(size)) return StatusCannotMap;
   return StatusNoError;
+}
+
+void ResetScanRecords(ScanRecords* records) {
+  auto empty = [](auto& array) {
+    array.resize(1);
+    array[0] = {};
+  };
+  empty(records->interchanges);
+  empty(records->ta1s);
+  empty(records->groups);
+  empty(records->sets);
+  records->block = ScanControlBlock{};
+  records->options = ScanOptions();
+  ScanNotes& notes = records->notes;
+  std::vector<int32_t> ta1Offsets = std::move(notes.ta1Offsets);
+  std::vector<int32_t> binarySets = std::move(notes.binarySets);
+  std::vector<SetShape> setShapes = std::move(notes.setShapes);
+  notes = ScanNotes();
+  empty(ta1Offsets);
+  binarySets.clear();
+  empty(setShapes);
+  notes.ta1Offsets = std::move(ta1Offsets);
+  notes.binarySets = std::move(binarySets);
+  notes.setShapes = std::move(setShapes);
 }
 
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,

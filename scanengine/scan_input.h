@@ -167,6 +167,12 @@ struct ScanRecords {
   ScanNotes notes;
 };
 
+// Empties *records as ScanRecords() makes them (the options too), keeping
+// the storage of the record arrays and the notes' arrays for the next scan,
+// so that a caller scanning window after window does not grow them again
+// each time.
+void ResetScanRecords(ScanRecords* records);
+
 // The largest input a single ScanBuffer call can address: its positions are
 // signed 32-bit.
 inline constexpr uint64_t LargestScanLength = (uint64_t{1} << 31) - 1;
@@ -194,7 +200,8 @@ ScanStatus MapScanInput(platform::MappedFile* input, uint64_t largestInput,
 // status, or 105 when the file was shortened or rewritten under the view
 // during the scan. When the records cannot grow for want of memory, the scan
 // stops with notes.outOfMemory set and its status and records mean nothing.
-// Requires: *records as ScanRecords() makes them, but for the options;
+// Requires: *records as ScanRecords() or ResetScanRecords makes them, but
+// for the options;
 // offset + length <= input.size().
 ScanStatus ScanMappedInput(const platform::MappedFile& input, uint64_t offset, int32_t length,
                            ScanRecords* records);

@@ -14,8 +14,9 @@ std::string ReadSetBytes(const char* fileName, const TransactionSetRecord& set) 
   platform::ReadOnlyFile file;
   if (!file.Open(fileName, nullptr)) return bytes;
   bytes.resize(static_cast<size_t>(set.Length));
-  int64_t got = file.ReadAt(static_cast<uint64_t>(set.Offset), bytes.data(), bytes.size());
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  size_t got = 0;
+  if (!file.ReadAt(static_cast<uint64_t>(set.Offset), bytes.data(), bytes.size(), &got)) got = 0;
+  bytes.resize(got);
   return bytes;
 }
 

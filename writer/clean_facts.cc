@@ -38,12 +38,18 @@ void FindLastSegment(std::string_view window, int64_t end, char terminator, Last
   int64_t stop = end;
   if (window[static_cast<size_t>(stop - 1)] == terminator) --stop;
   int64_t begin = stop;
-  while (begin > 0 && window[static_cast<size_t>(begin - 1)] != terminator) --begin;
+  bool lineBreak = false;
+  for (; begin > 0 && window[static_cast<size_t>(begin - 1)] != terminator; --begin) {
+    const char c = window[static_cast<size_t>(begin - 1)];
+    lineBreak |= c == '\r' || c == '\n';
+  }
   const char* const start = FindSegmentStart(window.data() + begin, window.data() + stop);
   const char* const finish = window.data() + stop;
   last->offset = static_cast<uint64_t>(start - window.data());
   last->text = std::string_view(start, static_cast<size_t>(finish - start));
-  bool lineBreak = false;
+  // Only the line breaks in the segment itself are left out.
+  if (!lineBreak) return;
+  lineBreak = false;
   for (const char c : last->text) lineBreak |= c == '\r' || c == '\n';
   if (!lineBreak) return;
   AppendWithoutBreaks(start, finish, last->copy);
@@ -82,24 +88,58 @@ std::string_view ShortElement(std::string_view segment, char separator, int n) {
 
 // True when `count` is a number, digits only, of the value `counted`.
 bool CountAgrees(std::string_view count, int64_t counted) {
-  if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
+  if (count.empty()) return false;
   int64_t value = 0;
+  bool within = true;
   for (char c : count) {
+    if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
-    if (value > counted) return false;
+    within = within && value <= counted;
+    // Past the count the value only matters as a number at all.
+    if (!within) value = counted + 1;
   }
-  return value == counted;
+  return within && value == counted;
 }
 
-// Adds the trailer `trailer` of `segment` at `offset` when its count or
-// control number disagrees with `counted` and `headerControl`.
-void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
-                  int64_t counted, std::string_view headerControl, CleanFacts* facts) {
-  const std::string_view count = ShortElement(trailer.text, separator, 1);
-  const std::string_view control = ShortElement(trailer.text, separator, 2);
-  const bool countDisagrees = !CountAgrees(count, counted);
-  const bool controlDisagrees = control != headerControl;
+// Control numbers are a few characters: a plain loop beats a library
+// compare.
+bool SameShortText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+// Elements 1 and 2 of `segment`, as ShortElement gives them, in one pass.
+void FirstTwoElements(std::string_view segment, char separator, std::string_view* first,
+                      std::string_view* second) {
+  size_t at = 0;
+  while (at < segment.size() && segment[at] != separator) ++at;
+  if (at == segment.size()) {
+    *first = *second = std::string_view();
+    return;
+  }
+  size_t end = ++at;
+  while (end < segment.size() && segment[end] != separator) ++end;
+  *first = segment.substr(at, end - at);
+  if (end == segment.size()) {
+    *second = std::string_view();
+    return;
+  }
+  size_t next = ++end;
+  while (next < segment.size() && segment[next] != separator) ++next;
+  *second = segment.substr(end, next - end);
+}
+
+// Adds the trailer `trailer` of `segment` at `offset`, whose elements 1 and
+// 2 are `count` and `control`, when they disagree with `counted` and
+// `headerControl`; `countAgrees` is CountAgrees(count, counted).
+void AddDisagreement(const char* segment, const LastSegment& trailer, uint64_t start,
+                     char separator, std::string_view count, std::string_view control,
+                     bool countAgrees, int64_t counted, std::string_view headerControl,
+                     CleanFacts* facts) {
+  const bool countDisagrees = !countAgrees;
+  const bool controlDisagrees = !SameShortText(control, headerControl);
   if (!countDisagrees && !controlDisagrees) return;
   Disagreement disagreement;
   disagreement.countDisagrees = countDisagrees;
@@ -114,6 +154,17 @@ void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t star
   disagreement.agreeing = std::string(segment) + separator + common::DecimalText(counted) +
                           separator + std::string(headerControl);
   facts->disagreements.push_back(std::move(disagreement));
+}
+
+// Adds the trailer `trailer` of `segment` at `offset` when its count or
+// control number disagrees with `counted` and `headerControl`.
+void CheckTrailer(const char* segment, const LastSegment& trailer, uint64_t start, char separator,
+                  int64_t counted, std::string_view headerControl, CleanFacts* facts) {
+  std::string_view count;
+  std::string_view control;
+  FirstTwoElements(trailer.text, separator, &count, &control);
+  AddDisagreement(segment, trailer, start, separator, count, control, CountAgrees(count, counted),
+                  counted, headerControl, facts);
 }
 
 void AddRebuilt(const char* id, const LastSegment& input, uint64_t start, std::string written,
@@ -166,12 +217,17 @@ void AddWindowFacts(std::string_view window, uint64_t start, const ScanRecords& 
       FindLastSegment(window, int64_t{set.Offset} + set.Length, terminator, &se);
       std::string stCopy;
       const std::string_view st = HeaderView(window, set.Offset, terminator, &stCopy);
-      CheckTrailer("SE", se, start, separator, set.SegmentCount, ShortElement(st, separator, 2),
-                   facts);
+      std::string_view se01;
+      std::string_view se02;
+      FirstTwoElements(se.text, separator, &se01, &se02);
       // A count that reads as the right number may still not be one
       // (" 15", "15A", "1e3"): the SE01 text decides.
-      const std::string_view se01 = ShortElement(se.text, separator, 1);
-      if (CountAgrees(se01, set.SegmentCount)) return true;
+      const bool countAgrees = CountAgrees(se01, set.SegmentCount);
+      const std::string_view st02 = ShortElement(st, separator, 2);
+      if (!countAgrees || !SameShortText(se02, st02))
+        AddDisagreement("SE", se, start, separator, se01, se02, countAgrees, set.SegmentCount,
+                        st02, facts);
+      if (countAgrees) return true;
       facts->seMismatches.push_back(
           SeMismatch{start + se.offset, std::string(se01), set.SegmentCount});
       return true;

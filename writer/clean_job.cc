@@ -101,6 +101,9 @@ class CleanJob {
   CleanResult Finish();
   CleanResult FinishSplit();
   CleanResult OutOfMemory();
+  // The output `name` failed for reason_: `mask` worded with the name and
+  // the reason's text, the reason kept in the result.
+  CleanResult OutputFailed(const char* mask, const std::string& name);
   std::string ChangedInput() const;
 
   const CleanRequest& request_;
@@ -110,7 +113,7 @@ class CleanJob {
   WindowCheck check_;
   // The interchanges the checked windows closed, in file order.
   std::vector<InterchangeSighting> interchanges_;
-  std::string reason_;
+  platform::SystemError reason_;
   platform::BufferedWriter target_;
   platform::FileEntry inputEntry_{};
   FileSink sink_;
@@ -152,7 +155,7 @@ void CleanJob::Restart() {
   account_.result.facts = CleanFacts();
   interchanges_.clear();
   if (opened_) {
-    std::string ignored;
+    platform::SystemError ignored;
     target_.Close(&ignored);
     output_.Discard();
     opened_ = false;
@@ -256,7 +259,7 @@ bool CleanJob::EndPiece(void* context, const SplitPiece& piece) {
 // Every piece made so far is thrown away: none appears.
 void CleanJob::DiscardPieces() {
   if (piece_ != nullptr) {
-    std::string ignored;
+    platform::SystemError ignored;
     target_.Close(&ignored);
     piece_ = nullptr;
   }
@@ -286,6 +289,11 @@ std::string CleanJob::ChangedInput() const {
   return ChangedInputText(request_.inputName, result_.setOffset);
 }
 
+CleanResult CleanJob::OutputFailed(const char* mask, const std::string& name) {
+  account_.result.outputError = reason_;
+  return account_.Fail(CleanOutcome::OutputFailed, common::FormatMask(mask, {name, reason_.text}));
+}
+
 CleanResult CleanJob::OutOfMemory() {
   account_.result.description.clear();
   return account_.Fail(CleanOutcome::OutOfMemory, OutOfMemoryText(request_.inputName));
@@ -294,10 +302,7 @@ CleanResult CleanJob::OutOfMemory() {
 // Closes the output and commits it when everything was written as scanned.
 // An output that went to the caller's sink has nothing to close or commit.
 CleanResult CleanJob::Finish() {
-  if (openFailed_)
-    return account_.Fail(
-        CleanOutcome::OutputFailed,
-        common::FormatMask("Cannot create output file '&': &", {request_.outputName, reason_}));
+  if (openFailed_) return OutputFailed("Cannot create output file '&': &", request_.outputName);
   const bool inMemory = request_.outputSink != nullptr;
   const bool closed = inMemory || target_.Close(&reason_);
   // A reader of the standard output that goes away ends the job quietly,
@@ -331,9 +336,7 @@ CleanResult CleanJob::Finish() {
   if (!inMemory &&
       (!closed || !(later ? output_.Finish(&reason_, platform::OutputFile::Finishing::Among)
                           : output_.Commit(&reason_))))
-    return account_.Fail(
-        CleanOutcome::OutputFailed,
-        common::FormatMask("Cannot write output file '&': &", {request_.outputName, reason_}));
+    return OutputFailed("Cannot write output file '&': &", request_.outputName);
   account_.result.segmentsWritten = segmentsWritten_;
   return account_.result;
 }
@@ -350,8 +353,11 @@ CleanResult CleanJob::FinishSplit() {
     DiscardPieces();
     return account_.Fail(outcome, std::move(text));
   };
-  auto cannot = [this](const char* mask) { return common::FormatMask(mask, {pieceName_, reason_}); };
-  if (openFailed_) return fail(CleanOutcome::OutputFailed, cannot("Cannot create output file '&': &"));
+  auto cannot = [this](const char* mask) {
+    DiscardPieces();
+    return OutputFailed(mask, pieceName_);
+  };
+  if (openFailed_) return cannot("Cannot create output file '&': &");
   switch (result_.outcome) {
     case StreamOutcome::Written:
       break;
@@ -371,7 +377,7 @@ CleanResult CleanJob::FinishSplit() {
   }
   if (input_.Changed()) return fail(CleanOutcome::InputChanged, ChangedInput());
   if (result_.outcome == StreamOutcome::OutputFailed || !closed || pieceFailed_)
-    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    return cannot("Cannot write output file '&': &");
   // Every piece was finished (closed, its attributes given) as it ended;
   // all are flushed together before the first takes its name, so that a
   // failure there leaves none.
@@ -379,12 +385,12 @@ CleanResult CleanJob::FinishSplit() {
   for (auto& [file, name] : pieceFiles_) files.push_back(file);
   if (!files.empty() && !platform::OutputFile::FlushTogether(files, &reason_)) {
     pieceName_ = pieceFiles_.front().second;
-    return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+    return cannot("Cannot write output file '&': &");
   }
   for (auto& [file, name] : pieceFiles_) {
     if (!file->Publish(&reason_)) {
       pieceName_ = name;
-      return fail(CleanOutcome::OutputFailed, cannot("Cannot write output file '&': &"));
+      return cannot("Cannot write output file '&': &");
     }
   }
   pieceFiles_.clear();

@@ -20,9 +20,10 @@ constexpr std::string_view EndMarker = "<end of file>";
 bool ReadExactly(const platform::ReadOnlyFile& file, uint64_t offset, uint64_t count,
                  std::string* bytes, platform::SystemError* error) {
   bytes->resize(static_cast<size_t>(count));
-  int64_t got = file.ReadAt(offset, bytes->data(), bytes->size(), error);
-  if (got == static_cast<int64_t>(count)) return true;
-  if (got >= 0) *error = platform::InputOutputError();
+  size_t got = 0;
+  if (!file.ReadAt(offset, bytes->data(), bytes->size(), &got, error)) return false;
+  if (got == count) return true;
+  *error = platform::InputOutputError();
   return false;
 }
 

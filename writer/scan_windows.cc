@@ -144,7 +144,7 @@ WindowCheck::WindowCheck(const platform::MappedFile& input, uint64_t windowLengt
 // the scan has come.
 ScanStatus WindowCheck::ScanWindow(const Window& window, bool afterInterchanges,
                                    const OpenInterchange& carried, JobObserver* progress) {
-  records_ = ScanRecords();
+  scanengine::ResetScanRecords(&records_);
   ScanOptions& options = records_.options;
   options.afterInterchanges = afterInterchanges;
   options.endsInput = window.start + window.scanned == input_.size();

@@ -266,7 +266,8 @@ struct FolderPieces {
   std::vector<SplitPiece> written;
 
   static platform::OutputFile* Prepare(void* context, const SplitPiece& piece,
-                                       const SplitCounts&, std::string* name, std::string*) {
+                                       const SplitCounts&, std::string* name,
+                                       platform::SystemError*) {
     FolderPieces& pieces = *static_cast<FolderPieces*>(context);
     *name = pieces.folder + "/" + std::to_string(piece.interchange) + "." +
             std::to_string(piece.group) + "." + std::to_string(piece.set);

@@ -2,9 +2,12 @@
 // the scanned bytes straight into one output buffer, cut into fixed-length
 // records on the way for the blocked layouts.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "scanengine/segment_search.h"
 #include "scanengine/structural_index.h"
@@ -531,16 +534,188 @@ struct Pass {
     return true;
   }
   bool Set(int32_t setNumber, const TransactionSetRecord& set) {
-    if (out.failed() || !WriteSet(set, setNumber, terminator, separator, segmentEnd)) return false;
+    if (out.failed()) return false;
+    if (JoinRun(setNumber, set)) return true;
+    if (!EndRun()) return false;
+    if (JoinRun(setNumber, set)) return true;
+    if (!WriteSet(set, setNumber, terminator, separator, segmentEnd)) return false;
     Passed(set);
     return true;
   }
   bool EndGroup(const GroupRecord& group, EnvelopeEdges edges) {
+    if (!EndRun()) return false;
     if (edges.closes) Segment(RebuiltGe(groupHeader, group.SetCount, separator), segmentEnd);
     return true;
   }
   bool EndInterchange(const InterchangeRecord& interchange, EnvelopeEdges edges) {
+    if (!EndRun()) return false;
     if (edges.closes) Segment(BuildIeaSegment(interchange), segmentEnd);
+    return true;
+  }
+
+  // Consecutive sets that PlainSet would write, each with the separator
+  // after it as the input holds it before the next, are written as one
+  // run: the sets [runFirst, runLast] of the group being walked, the
+  // input's bytes [runStart, runEnd). A run is copied whole, then the
+  // separator, when the terminator and separator are the segment end
+  // itself (runWhole), else cut at its terminators. It is kept within the
+  // room the output buffer has left, so that the buffer is handed on where
+  // it would have been with the sets written one by one.
+  int32_t runFirst = 0;
+  int32_t runLast = 0;
+  size_t runStart = 0;
+  size_t runEnd = 0;
+  int64_t runSegments = 0;
+  std::string_view runSeparator{};
+  bool runWhole = false;
+
+  // The room in the output buffer the run takes with `bytes` bytes and
+  // `segments` segments.
+  size_t RunRoom(size_t bytes, int64_t segments) const {
+    return runWhole ? bytes + runSeparator.size()
+                    : StridedCopy::Room(bytes, segments, segmentEnd.size());
+  }
+
+  // Adds the set to the open run, or opens one with it; false when it
+  // cannot join (nothing changed).
+  bool JoinRun(int32_t setNumber, const TransactionSetRecord& set) {
+    if (IsBlocked(layout) || set.Offset < 0 || set.Length <= 0 || set.SegmentCount <= 0 ||
+        static_cast<uint64_t>(set.Offset) + static_cast<uint64_t>(set.Length) > input.size())
+      return false;
+    const std::vector<SetShape>& shapes = records.notes.setShapes;
+    const SetShape shape = static_cast<size_t>(setNumber) < shapes.size()
+                               ? shapes[static_cast<size_t>(setNumber)]
+                               : SetShape::NotPlain;
+    if (shape == SetShape::NotPlain) return false;
+    const std::string_view separator = shape == SetShape::CrLf         ? std::string_view("\r\n", 2)
+                                       : shape == SetShape::NoSeparator ? std::string_view("", 0)
+                                       : shape == SetShape::Lf          ? std::string_view("\n", 1)
+                                                                        : std::string_view("\r", 1);
+    const bool whole = segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
+                       std::string_view(segmentEnd).substr(1) == separator;
+    if (!whole && segmentEnd.size() > 4) return false;
+    const std::vector<int32_t>& binary = records.notes.binarySets;
+    if (!binary.empty() && std::binary_search(binary.begin(), binary.end(), setNumber))
+      return false;
+    const size_t start = static_cast<size_t>(set.Offset);
+    const size_t end = start + static_cast<size_t>(set.Length);
+    if (runFirst != 0) {
+      // The bytes between the two sets are the separator.
+      if (setNumber != runLast + 1 || separator != runSeparator ||
+          start != runEnd + separator.size() ||
+          input.substr(runEnd, separator.size()) != separator ||
+          RunRoom(end - runStart, runSegments + set.SegmentCount) > out.Room())
+        return false;
+    } else {
+      runSeparator = separator;
+      runWhole = whole;
+      if (RunRoom(end - start, set.SegmentCount) > out.Room()) return false;
+      runFirst = setNumber;
+      runStart = start;
+      runSegments = 0;
+    }
+    runLast = setNumber;
+    runEnd = end;
+    runSegments += set.SegmentCount;
+    return true;
+  }
+
+  // Calls piece(offset, length) for each segment of the run, in order,
+  // while its bytes are what the scan found: each set holding as many
+  // terminators as it has segments, each followed by the separator but the
+  // last, which ends the set. Returns false when they are not.
+  template <typename Piece>
+  bool WalkRun(Piece piece) const {
+    const TransactionSetRecord* set = &records.sets[static_cast<size_t>(runFirst)];
+    const TransactionSetRecord* const last = &records.sets[static_cast<size_t>(runLast)];
+    const size_t separatorLength = runSeparator.size();
+    size_t setEnd = static_cast<size_t>(set->Offset) + static_cast<size_t>(set->Length);
+    size_t segmentStart = runStart;
+    int64_t counted = 0;
+    bool agree = true;
+    auto each = [&](size_t base, uint64_t terminators) __attribute__((always_inline)) {
+      for (; terminators != 0 && agree; terminators &= terminators - 1) {
+        const size_t at = base + static_cast<size_t>(std::countr_zero(terminators));
+        if (at >= setEnd) {
+          // The set ended with its last terminator; the next begins after
+          // the separator.
+          if (counted != set->SegmentCount || segmentStart != setEnd + separatorLength ||
+              set == last) {
+            agree = false;
+            return;
+          }
+          ++set;
+          counted = 0;
+          setEnd = static_cast<size_t>(set->Offset) + static_cast<size_t>(set->Length);
+        }
+        if (at < segmentStart || at >= setEnd) {
+          agree = false;
+          return;
+        }
+        piece(segmentStart, at - segmentStart);
+        ++counted;
+        segmentStart = at + 1 + separatorLength;
+      }
+    };
+    const IndexBlocksFunction index = IndexFunctionOf(BestIndexKernel());
+    constexpr size_t Batch = 16;
+    BlockMasks masks[Batch];
+    size_t done = runStart;
+    while (runEnd - done >= IndexBlockSize && agree) {
+      const size_t blocks = std::min(Batch, (runEnd - done) / IndexBlockSize);
+      index(input.data() + done, blocks, terminator, masks);
+      for (size_t b = 0; b < blocks; ++b) each(done + b * IndexBlockSize, masks[b].terminators);
+      done += blocks * IndexBlockSize;
+    }
+    uint64_t tail = 0;
+    for (size_t k = done; k < runEnd; ++k)
+      tail |= static_cast<uint64_t>(input[k] == terminator) << (k - done);
+    if (agree) each(done, tail);
+    return agree && set == last && counted == set->SegmentCount &&
+           segmentStart == setEnd + separatorLength;
+  }
+
+  // Writes the open run, if any; when its bytes are not what the scan
+  // found, set by set as each would have been written alone. False when a
+  // set of it was not written.
+  bool EndRun() {
+    if (runFirst == 0) return true;
+    const int32_t first = runFirst;
+    bool written = false;
+    if (runWhole) {
+      written = WalkRun([](size_t, size_t) {});
+      if (written) {
+        out.Put(input.data() + runStart, runEnd - runStart);
+        out.Put(runSeparator);
+      }
+    } else {
+      const size_t room = RunRoom(runEnd - runStart, runSegments);
+      char* const to = out.Reserve(room);
+      if (to != nullptr) {
+        StridedCopy copy(to, room, input.data() + input.size(), segmentEnd);
+        written = WalkRun([&](size_t offset, size_t length) {
+          copy.Piece(input.data() + offset, length);
+          copy.End();
+        });
+        if (written && !copy.full()) {
+          out.Advance(copy.written());
+        } else {
+          written = false;
+        }
+      }
+    }
+    runFirst = 0;
+    if (!written) {
+      for (int32_t k = first; k <= runLast; ++k) {
+        const TransactionSetRecord& set = records.sets[static_cast<size_t>(k)];
+        if (out.failed() || !WriteSet(set, k, terminator, separator, segmentEnd)) return false;
+        Passed(set);
+      }
+      return true;
+    }
+    result.setOffset = records.sets[static_cast<size_t>(runLast)].Offset;
+    result.segmentsWritten += runSegments;
+    for (int32_t k = first; k <= runLast; ++k) Passed(records.sets[static_cast<size_t>(k)]);
     return true;
   }
 

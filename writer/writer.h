@@ -322,7 +322,7 @@ struct PieceFiles {
   // as long as the job.
   platform::OutputFile* (*Prepare)(void* context, const SplitPiece& piece,
                                    const SplitCounts& counts, std::string* name,
-                                   std::string* reason) = nullptr;
+                                   platform::SystemError* reason) = nullptr;
   // Told of each piece once it is written whole (its length and segments
   // known); may be null.
   void (*Written)(void* context, const SplitPiece& piece) = nullptr;
@@ -550,6 +550,10 @@ struct CleanResult {
   // The failure as the error log records it, at most MaxDescription
   // characters; empty for Cleaned, TooFewSegments and Stopped.
   std::string description;
+  // For OutputFailed on a file: the output's failure as the platform
+  // reported it, which the description words (its number 0 when the
+  // failure was none of the system's).
+  platform::SystemError outputError;
   CleanFacts facts;
 };
 

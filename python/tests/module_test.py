@@ -239,6 +239,11 @@ class FileErrorTest(TempDirTest):
              folder),
             ("check of a missing file", lambda: segsweep.check(missing), errno.ENOENT, missing),
         ]
+        # A failure that only writing meets: the output file's own number.
+        if os.path.exists("/dev/full"):
+            cases.append(("output on a full device",
+                          lambda: segsweep.clean_file(EXAMPLE, "/dev/full"), errno.ENOSPC,
+                          "/dev/full"))
         for name, call, number, filename in cases:
             with self.subTest(case=name):
                 with self.assertRaises(OSError) as caught:
