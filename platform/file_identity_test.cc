@@ -2,16 +2,19 @@
 // name is looked at once, on real files in a fresh folder.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/buffered_writer.h"
 #include "platform/file_lookup.h"
 #include "platform/mapped_file.h"
 #include "platform/output_file.h"
 #include "platform/read_only_file.h"
 #include "platform/system_error.h"
+#include "platform/whole_files.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -94,6 +97,44 @@ TEST(SystemErrorTest, CarriesTheSystemsNumberAndWords) {
 #else
     EXPECT_EQ(c.reason, why.text) << c.name;
 #endif
+  }
+}
+
+// Every call that fails gives the record, the system's number with its
+// words, whatever the concern: a caller can hand either on.
+TEST(SystemErrorTest, EveryFailingCallGivesTheNumberAndTheWords) {
+  ScopedTempDir dir;
+  const std::string plain = dir.Write("plain.x12", "x");
+  const std::string missing = dir.File("missing.x12");
+  MappedFile closed;
+  MappedFile viewing;
+  viewing.ViewBytes("x", 1);
+  ReadOnlyFile unopened;
+  FileEntry entry{};
+  std::string text;
+  uint64_t size = 0;
+  const struct {
+    const char* call;
+    std::function<bool(SystemError*)> run;
+  } kCalls[] = {
+      {"FullPathName", [&](SystemError* e) { return FullPathName(missing.c_str(), &text, e); }},
+      {"LookupStandardStream",
+       [&](SystemError* e) { return LookupStandardStream(StandardStream::Error, &entry, e); }},
+      {"ReadWholeFile", [&](SystemError* e) { return ReadWholeFile(missing, &text, e); }},
+      {"CreateFolders", [&](SystemError* e) { return CreateFolders(plain + "/sub", e); }},
+      {"ReadOnlyFile::Size", [&](SystemError* e) { return unopened.Size(&size, e); }},
+      {"MappedFile::Map", [&](SystemError* e) { return closed.Map(1, e); }},
+      {"MappedFile::Describe", [&](SystemError* e) { return viewing.Describe(&entry, e); }},
+      {"BufferedWriter::Create", [&](SystemError* e) {
+         BufferedWriter writer;
+         return writer.Create((missing + "/out.x12").c_str(), e);
+       }},
+  };
+  for (const auto& c : kCalls) {
+    SystemError error;
+    EXPECT_FALSE(c.run(&error)) << c.call;
+    EXPECT_NE(0, error.number) << c.call;
+    EXPECT_FALSE(error.text.empty()) << c.call;
   }
 }
 

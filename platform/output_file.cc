@@ -1,5 +1,6 @@
 // What the output file does the same on every system.
 #include <string>
+#include <utility>
 
 #include "platform/output_file.h"
 
@@ -30,6 +31,14 @@ void OutputFile::Reset() {
   committed_ = false;
   throughSignals_ = false;
   readerGone_ = false;
+}
+
+bool OutputFile::Commit(SystemError* error) { return Finish(error) && Publish(error); }
+
+bool OutputFile::Fail(SystemError reason, SystemError* error) {
+  *error = std::move(reason);
+  Discard();
+  return false;
 }
 
 bool OutputFile::SameTarget(const char* name) const {

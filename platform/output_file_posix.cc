@@ -387,12 +387,6 @@ bool OutputFile::SameTarget(const OutputFile& other) const {
          SameFile(folderIdentity_, other.folderIdentity_);
 }
 
-bool OutputFile::Fail(SystemError reason, SystemError* error) {
-  *error = std::move(reason);
-  Discard();
-  return false;
-}
-
 bool OutputFile::Open(const FileEntry& input, SystemError* error) {
   if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
     *error = InterruptionError(signal);
@@ -551,8 +545,6 @@ bool OutputFile::KeepOldAttributes(uint32_t* mode, SystemError* error) {
   if (!hadAcl) fremovexattr(fd, AccessAclAttribute);
   return true;
 }
-
-bool OutputFile::Commit(SystemError* error) { return Finish(error) && Publish(error); }
 
 bool OutputFile::Finish(SystemError* error, Finishing finishing) {
   if (!file_.IsOpen()) {

@@ -234,12 +234,6 @@ bool OutputFile::SameTarget(const OutputFile& other) const {
              CSTR_EQUAL;
 }
 
-bool OutputFile::Fail(SystemError reason, SystemError* error) {
-  *error = std::move(reason);
-  Discard();
-  return false;
-}
-
 bool OutputFile::Open(const FileEntry& input, SystemError* error) {
   if (int signal = InterruptSignal(); signal != 0 && !throughSignals_) {
     *error = InterruptionError(signal);
@@ -327,8 +321,6 @@ bool OutputFile::KeepOldAttributes(uint32_t*, SystemError*) {
   // streams itself.
   return true;
 }
-
-bool OutputFile::Commit(SystemError* error) { return Finish(error) && Publish(error); }
 
 bool OutputFile::FlushTogether(const std::vector<OutputFile*>&, SystemError*) {
   // Finish flushed each file already: Windows has no flush of a whole file

@@ -42,8 +42,7 @@ namespace {
 // found in.
 bool FindPosition(const platform::MappedFile& input, uint64_t offset, TextPosition* position) {
   if (input.Changed()) return false;
-  *position = LineAndColumn(
-      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset);
+  *position = LineAndColumn(input, offset);
   return true;
 }
 

@@ -88,21 +88,54 @@ ByteCount CountByte(std::string_view bytes, char byte) {
 
 }  // namespace
 
-TextPosition LineAndColumn(std::string_view input, uint64_t offset) {
-  const size_t end = static_cast<size_t>(std::min<uint64_t>(offset, input.size()));
-  const std::string_view before = input.substr(0, end);
-  ByteCount breaks = CountByte(before, '\n');
+namespace {
+
+// The bytes before an offset are counted in stretches of this many; where
+// they are a mapped file's, the pages of each are let go of once counted,
+// so that an error near the end of a huge input maps no more of it again.
+constexpr uint64_t CountStretch = uint64_t{4} << 20;
+
+// LineAndColumn of `input`, whose bytes are `mapped`'s when it is given.
+TextPosition CountPosition(std::string_view input, uint64_t offset,
+                           const platform::MappedFile* mapped) {
+  const uint64_t end = std::min<uint64_t>(offset, input.size());
+  ByteCount lfs;
+  ByteCount crs;
+  for (uint64_t start = 0; start < end; start += CountStretch) {
+    const std::string_view stretch =
+        input.substr(static_cast<size_t>(start), static_cast<size_t>(std::min(CountStretch, end - start)));
+    const ByteCount found = CountByte(stretch, '\n');
+    lfs.count += found.count;
+    if (found.afterLast != 0) lfs.afterLast = start + found.afterLast;
+    // CRs matter only as long as no LF came before them.
+    if (lfs.count == 0) {
+      const ByteCount crsFound = CountByte(stretch, '\r');
+      crs.count += crsFound.count;
+      if (crsFound.afterLast != 0) crs.afterLast = start + crsFound.afterLast;
+    }
+    if (mapped != nullptr) mapped->ReleasePages(start, stretch.size());
+  }
+  ByteCount breaks = lfs;
   // With no line break before it the byte lies on the first line by either
   // rule: the bytes after it are read only to tell CR lines from LF ones,
   // and no further than a line of any CR LF file reaches, so that an error
   // near the start of a huge file with CR lines reads no more of it.
-  if (breaks.count == 0) {
-    const ByteCount crs = CountByte(before, '\r');
-    if (crs.count > 0 &&
-        input.substr(end, LineRuleLookAhead).find('\n') == std::string_view::npos)
-      breaks = crs;
-  }
+  if (lfs.count == 0 && crs.count > 0 &&
+      input.substr(static_cast<size_t>(end), LineRuleLookAhead).find('\n') == std::string_view::npos)
+    breaks = crs;
   return TextPosition{breaks.count + 1, end - breaks.afterLast + 1};
+}
+
+}  // namespace
+
+TextPosition LineAndColumn(std::string_view input, uint64_t offset) {
+  return CountPosition(input, offset, nullptr);
+}
+
+TextPosition LineAndColumn(const platform::MappedFile& input, uint64_t offset) {
+  return CountPosition(
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), offset,
+      &input);
 }
 
 std::string LineAndColumnText(const TextPosition& position) {

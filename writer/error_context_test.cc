@@ -2,6 +2,7 @@
 // line and column of an offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/clean_oracle.h"
@@ -146,6 +147,48 @@ TEST(LineAndColumnTest, EveryOffsetAsCountedByteByByte) {
       ASSERT_EQ(testsupport::OraclePositionLine(input, offset),
                 LineAndColumnText(LineAndColumn(input, offset)))
           << offset << " of " << input.size();
+}
+
+// A mapped input larger than the stretches the count goes in (a few MiB,
+// each let go of once counted): LF lines, and CR lines with one LF at the
+// end, at offsets on both sides of every MiB, as the bytes in memory
+// give them and as a count of the whole prefix at once gives them.
+TEST(LineAndColumnTest, MappedInputCountedInStretches) {
+  constexpr size_t MiB = size_t{1} << 20;
+  auto counted = [](const std::string& input, size_t offset) {
+    const std::string_view before(input.data(), offset);
+    const bool byLf = before.find('\n') != std::string_view::npos ||
+                      input.find('\n', offset) < offset + LineRuleLookAhead;
+    const char lineEnd = byLf ? '\n' : '\r';
+    const size_t last = before.rfind(lineEnd);
+    const size_t lineStart = last == std::string_view::npos ? 0 : last + 1;
+    return LineAndColumnText(
+        TextPosition{static_cast<uint64_t>(std::count(before.begin(), before.end(), lineEnd)) + 1,
+                     offset - lineStart + 1});
+  };
+  std::string lines;
+  for (size_t i = 0; lines.size() < 100000; ++i) lines += Numbered(i % 97) + '\n';
+  std::string lfLines;
+  while (lfLines.size() < 5 * MiB) lfLines += lines;
+  std::string crThenLf = lfLines;
+  std::replace(crThenLf.begin(), crThenLf.end(), '\n', '\r');
+  crThenLf += '\n';
+  ScopedTempDir dir;
+  for (const std::string* input : {&lfLines, &crThenLf}) {
+    dir.Write("in.x12", *input);
+    platform::MappedFile mapped;
+    platform::SystemError error;
+    ASSERT_EQ(scanengine::StatusNoError, OpenInput(dir.File("in.x12"), &mapped, &error))
+        << error.text;
+    for (size_t mib = 0; mib * MiB <= input->size(); ++mib)
+      for (size_t offset : {mib * MiB - (mib > 0 ? 1 : 0), mib * MiB, mib * MiB + 1}) {
+        if (offset > input->size()) continue;
+        const std::string want = counted(*input, offset);
+        EXPECT_EQ(want, LineAndColumnText(LineAndColumn(mapped, offset))) << offset;
+        EXPECT_EQ(want, LineAndColumnText(LineAndColumn(*input, offset))) << offset;
+      }
+    ASSERT_TRUE(mapped.Unmap(&error)) << error.text;
+  }
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ inline constexpr uint64_t LineRuleLookAhead = uint64_t{64} << 10;
 // that print an offset, not for every segment. 64-bit throughout; never
 // fails.
 TextPosition LineAndColumn(std::string_view input, uint64_t offset);
+// The same for the bytes of a mapped input, whose pages are let go of
+// (ReleasePages) as they are counted.
+TextPosition LineAndColumn(const platform::MappedFile& input, uint64_t offset);
 
 // The line that follows every offset the job prints: "At line L, column C".
 std::string LineAndColumnText(const TextPosition& position);

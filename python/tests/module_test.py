@@ -340,8 +340,8 @@ class InterruptTest(TempDirTest):
                     import sys, warnings, segsweep
                     warnings.simplefilter("ignore", segsweep.Notice)
                     data = open(sys.argv[1], "rb").read() if "data" in {call!r} else None
-                    print("calling", flush=True)
                     try:
+                        print("calling", flush=True)
                         {call}
                     except KeyboardInterrupt:
                         print("interrupted", flush=True)

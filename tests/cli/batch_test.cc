@@ -197,7 +197,8 @@ TEST(BatchTest, PathsLayoutsAndListsOfNames) {
 // of its group before any other flush.
 TEST(BatchTest, OneFlushPerFileSystemWhateverTheFolders) {
   Folder run;
-  if (run.Shell("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  if (run.Shell("strace -qq -o /dev/null true 2> /dev/null") != 0)
+    GTEST_SKIP() << "strace is not installed or may not trace here";
   const std::string sample = ReadFile(kExample);
   constexpr int kFolders = 8;
   for (int i = 0; i < kFolders; ++i) {
