@@ -3,10 +3,10 @@
 // pass does when the bytes or the sink let it down.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/clean_harness.h"
 #include "writer/writer.h"
@@ -166,23 +166,12 @@ TEST(StreamInterchangesTest, StopsAtBytesThatChangedAndAtAFailingSink) {
             StreamInterchanges(data, records, Layout::Blocked, 80, failing.Sink()).outcome);
 }
 
-// Peak resident memory of this process in KiB; -1 when it cannot be read.
-long PeakResidentKib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 // The blanks of a record of two thousand million bytes are streamed: the
-// record comes out whole and the pass holds only its buffer.
+// record comes out whole and the pass holds only its buffer. The peak is
+// started afresh, so that what earlier tests in this process held does not
+// count.
 TEST(StreamInterchangesTest, HugeRecordLengthHoldsOneBoundedBuffer) {
+  const bool peakFresh = platform::ResetPeakResident();
   constexpr int32_t kLength = 2000000000;
   const std::string data = MakeInterchange(1, "~");
   const std::string wrapped = Stream(data, "/W").bytes;
@@ -219,9 +208,9 @@ TEST(StreamInterchangesTest, HugeRecordLengthHoldsOneBoundedBuffer) {
   EXPECT_EQ(wrapped + std::string(1000 - wrapped.size(), ' '), sink.head);
   EXPECT_TRUE(sink.blanksOnly);
   EXPECT_EQ("\r\n", sink.tail);
-  const long peak = PeakResidentKib();
-  if (peak >= 0) {
-    EXPECT_LT(peak, 512 * 1024) << "peak resident KiB";
+  const uint64_t peak = platform::PeakResidentBytes();
+  if (peakFresh && peak > 0) {
+    EXPECT_LT(peak, uint64_t{512} << 20) << "peak resident bytes";
   }
 }
 
