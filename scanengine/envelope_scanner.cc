@@ -157,7 +157,6 @@ class Scanner {
   bool ClassifiedRun(int64_t stop, int64_t* segments, int32_t* details1, int32_t* details2,
                      int64_t* lastStart);
   void LooksFor(std::string_view detailId1, std::string_view detailId2);
-  bool BreakInId(int64_t start) const;
   int64_t NextTerminator(int64_t from, int64_t indexed, bool* lineBreak);
   // The masks of block `block`, which lies in the indexed bytes.
   const BlockMasks& MasksAt(int64_t block) {
@@ -1065,17 +1064,6 @@ bool Scanner::IndexedStretch() {
   return true;
 }
 
-// Whether the ID of the segment that begins at `start` (its bytes up to
-// the element separator or the terminator) holds a CR or LF.
-bool Scanner::BreakInId(int64_t start) const {
-  for (int64_t p = start; p < length_; ++p) {
-    const unsigned char c = buffer_[p];
-    if (c == elementSeparator_ || c == terminator_) return false;
-    if (IsLineBreak(c)) return true;
-  }
-  return false;
-}
-
 // Counts, from position_ on, the segments of the open set that need no
 // look of their own, a block of 64 bytes at a time: the starts of a block
 // come from its masks (the byte after each terminator, carried past the line
@@ -1145,12 +1133,11 @@ bool Scanner::ClassifiedRun(int64_t stop, int64_t* segments, int32_t* details1,
       const int bit = std::countr_zero(each);
       const int64_t at = base + bit;
       const uint8_t look = looks_[buffer_[at]];
-      // A segment that may hold a line break has its ID read for one; an ID
-      // of anything but capital letters and digits fails in SegmentPass,
-      // and one of four or more characters is read there.
-      bool stops = (look & LookStop) != 0 || at + 4 > length_ ||
-                   (gap < 0 && ((inner >> bit) != 0 || (terminators >> bit) == 0) &&
-                    BreakInId(at));
+      // An ID of anything but capital letters and digits fails in
+      // SegmentPass, and one of four or more characters is read there; an
+      // ID of at most three ended by the separator or the terminator holds
+      // no line break.
+      bool stops = (look & LookStop) != 0 || at + 4 > length_;
       uint32_t head = 0;
       if (!stops) {
         std::memcpy(&head, buffer_ + at, sizeof head);

@@ -678,52 +678,20 @@ struct Pass {
   }
 
   // Whether each set of the run holds as many terminators as the scan
-  // counted segments, as PlainSet counts them for a set copied whole (the
-  // bytes between the sets are the separator, no terminator).
+  // counted segments, counted as PlainSet counts them for a set copied
+  // whole; the bytes in front of each set but the first (the separator, no
+  // terminator) are counted with it.
   bool RunCountsAgree() const {
-    const TransactionSetRecord* set = &records.sets[static_cast<size_t>(runFirst)];
-    const TransactionSetRecord* const last = &records.sets[static_cast<size_t>(runLast)];
-    size_t setEnd = static_cast<size_t>(set->Offset) + static_cast<size_t>(set->Length);
-    int64_t counted = 0;
-    bool agree = true;
-    // The terminators of the `width` bytes at `base`: counted for the set
-    // they lie in, each set that ends among them closed.
-    auto each = [&](size_t base, uint64_t terminators, size_t width) __attribute__((always_inline)) {
-      while (agree) {
-        if (setEnd >= base + width) {
-          counted += std::popcount(terminators);
-          return;
-        }
-        const size_t inside = setEnd - base;
-        const uint64_t mask = inside >= 64 ? ~uint64_t{0} : (uint64_t{1} << inside) - 1;
-        counted += std::popcount(terminators & mask);
-        terminators &= ~mask;
-        if (counted != set->SegmentCount || set == last) {
-          agree = false;
-          return;
-        }
-        ++set;
-        counted = 0;
-        setEnd = static_cast<size_t>(set->Offset) + static_cast<size_t>(set->Length);
-      }
-    };
-    const IndexBlocksFunction index = IndexFunctionOf(BestIndexKernel());
-    constexpr size_t Batch = 16;
-    BlockMasks masks[Batch];
-    size_t done = runStart;
-    while (runEnd - done >= IndexBlockSize && agree) {
-      const size_t blocks = std::min(Batch, (runEnd - done) / IndexBlockSize);
-      index(input.data() + done, blocks, terminator, masks);
-      for (size_t b = 0; b < blocks; ++b)
-        each(done + b * IndexBlockSize, masks[b].terminators, IndexBlockSize);
-      done += blocks * IndexBlockSize;
+    const scanengine::IndexKernel kernel = BestIndexKernel();
+    size_t from = runStart;
+    for (int32_t k = runFirst; k <= runLast; ++k) {
+      const TransactionSetRecord& set = records.sets[static_cast<size_t>(k)];
+      const size_t setEnd = static_cast<size_t>(set.Offset) + static_cast<size_t>(set.Length);
+      if (CountByte(kernel, input.data() + from, setEnd - from, terminator) != set.SegmentCount)
+        return false;
+      from = setEnd;
     }
-    if (!agree) return false;
-    uint64_t tail = 0;
-    for (size_t k = done; k < runEnd; ++k)
-      tail |= static_cast<uint64_t>(input[k] == terminator) << (k - done);
-    each(done, tail, runEnd - done);
-    return agree && set == last && counted == set->SegmentCount;
+    return true;
   }
 
   // Writes the open run, if any; when its bytes are not what the scan
