@@ -5,6 +5,7 @@
 // the scan calls plain must be plain by the writer's own test. The first
 // byte of an input chooses how the scan is asked (end of the input or a
 // window's edge, a records' budget); the rest is scanned.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,15 @@ void CheckMasks(const char* bytes, size_t length, char terminator) {
     for (size_t b = 0; b < blocks; ++b)
       CHECK(want[b].terminators == got[b].terminators &&
             want[b].lineBreaks == got[b].lineBreaks && want[b].crs == got[b].crs);
+  }
+  // The count of the terminators, with and without the copy made on the
+  // way, the same with every kernel.
+  const int64_t count = CountByte(IndexKernel::Scalar, bytes, length, terminator);
+  std::vector<char> copy(length);
+  for (IndexKernel kernel : {IndexKernel::Scalar, IndexKernel::Sse2, IndexKernel::Avx2}) {
+    CHECK(CountByte(kernel, bytes, length, terminator) == count);
+    CHECK(CountByte(kernel, bytes, length, terminator, copy.data()) == count);
+    CHECK(std::equal(copy.begin(), copy.end(), bytes));
   }
 }
 

@@ -89,52 +89,59 @@ __attribute__((target("avx2"))) void Avx2Blocks(const char* at, size_t blocks,
 #endif
 
 // Counting sums the compare results bytewise, which needs no population
-// count instruction (not every x86-64 has one).
-int64_t ScalarCount(const char* at, size_t length, char byte) {
+// count instruction (not every x86-64 has one). A copy made on the way
+// stores each vector as it was loaded.
+template <bool Copy>
+int64_t ScalarCount(const char* at, size_t length, char byte, char* to) {
   int64_t count = 0;
-  for (size_t k = 0; k < length; ++k) count += at[k] == byte;
+  for (size_t k = 0; k < length; ++k) {
+    if constexpr (Copy) to[k] = at[k];
+    count += at[k] == byte;
+  }
   return count;
 }
 
 #if defined(__SSE2__)
-int64_t Sse2Count(const char* at, size_t length, char byte) {
+template <bool Copy>
+int64_t Sse2Count(const char* at, size_t length, char byte, char* to) {
   const __m128i bytes = _mm_set1_epi8(byte);
   int64_t count = 0;
   size_t k = 0;
   while (length - k >= 16) {
     // At most 255 steps before a byte of the sums could overflow.
     __m128i sums = _mm_setzero_si128();
-    for (int step = 0; step < 255 && length - k >= 16; ++step, k += 16)
-      sums = _mm_sub_epi8(
-          sums, _mm_cmpeq_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)),
-                    bytes));
+    for (int step = 0; step < 255 && length - k >= 16; ++step, k += 16) {
+      const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+      if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), loaded);
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(loaded, bytes));
+    }
     const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
     count +=
         _mm_cvtsi128_si32(wide) + _mm_cvtsi128_si32(_mm_srli_si128(wide, 8));
   }
-  return count + ScalarCount(at + k, length - k, byte);
+  return count + ScalarCount<Copy>(at + k, length - k, byte, Copy ? to + k : to);
 }
 #endif
 
 #if defined(SEGSWEEP_HAS_AVX2_KERNEL)
+template <bool Copy>
 __attribute__((target("avx2"))) int64_t Avx2Count(const char* at, size_t length,
-                                                  char byte) {
+                                                  char byte, char* to) {
   const __m256i bytes = _mm256_set1_epi8(byte);
   int64_t count = 0;
   size_t k = 0;
   while (length - k >= 32) {
     __m256i sums = _mm256_setzero_si256();
-    for (int step = 0; step < 255 && length - k >= 32; ++step, k += 32)
-      sums = _mm256_sub_epi8(
-          sums, _mm256_cmpeq_epi8(_mm256_loadu_si256(
-                                      reinterpret_cast<const __m256i*>(at + k)),
-                                  bytes));
+    for (int step = 0; step < 255 && length - k >= 32; ++step, k += 32) {
+      const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+      if constexpr (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), loaded);
+      sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(loaded, bytes));
+    }
     const __m256i wide = _mm256_sad_epu8(sums, _mm256_setzero_si256());
     count += _mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
              _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3);
   }
-  return count + ScalarCount(at + k, length - k, byte);
+  return count + ScalarCount<Copy>(at + k, length - k, byte, Copy ? to + k : to);
 }
 #endif
 
@@ -192,17 +199,23 @@ IndexKernel BestIndexKernel() {
   return best;
 }
 
-int64_t CountByte(IndexKernel kernel, const char* at, size_t length,
-                  char byte) {
+int64_t CountByte(IndexKernel kernel, const char* at, size_t length, char byte,
+                  char* copyTo) {
+  const bool copy = copyTo != nullptr;
   if (IndexKernelAvailable(kernel)) {
 #if defined(SEGSWEEP_HAS_AVX2_KERNEL)
-    if (kernel == IndexKernel::Avx2) return Avx2Count(at, length, byte);
+    if (kernel == IndexKernel::Avx2)
+      return copy ? Avx2Count<true>(at, length, byte, copyTo)
+                  : Avx2Count<false>(at, length, byte, copyTo);
 #endif
 #if defined(__SSE2__)
-    if (kernel == IndexKernel::Sse2) return Sse2Count(at, length, byte);
+    if (kernel == IndexKernel::Sse2)
+      return copy ? Sse2Count<true>(at, length, byte, copyTo)
+                  : Sse2Count<false>(at, length, byte, copyTo);
 #endif
   }
-  return ScalarCount(at, length, byte);
+  return copy ? ScalarCount<true>(at, length, byte, copyTo)
+              : ScalarCount<false>(at, length, byte, copyTo);
 }
 
 }  // namespace scanengine

@@ -42,8 +42,12 @@ IndexKernel BestIndexKernel();
 
 // The number of bytes equal to `byte` among the `length` bytes at `at`,
 // counted with `kernel`'s instructions (the scalar ones when it is not
-// available).
-int64_t CountByte(IndexKernel kernel, const char* at, size_t length, char byte);
+// available). When `copyTo` is not null, the bytes are also copied there in
+// the same pass, as they are read.
+// Requires: `copyTo`, when given, has room for `length` bytes that do not
+// overlap those at `at`.
+int64_t CountByte(IndexKernel kernel, const char* at, size_t length, char byte,
+                  char* copyTo = nullptr);
 
 }  // namespace scanengine
 

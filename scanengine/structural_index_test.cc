@@ -68,6 +68,13 @@ TEST(StructuralIndexTest, EveryKernelGivesTheMasksOfEachByte) {
         for (size_t k = 0; k < length; ++k) count += bytes[k] == terminator;
         EXPECT_EQ(count, CountByte(kernel, bytes.data(), length, terminator))
             << length;
+        // The copy made on the way holds the same bytes, and nothing past
+        // them is touched.
+        std::string copy(length + 1, '#');
+        EXPECT_EQ(count,
+                  CountByte(kernel, bytes.data(), length, terminator, copy.data()))
+            << length;
+        EXPECT_EQ(bytes.substr(0, length) + '#', copy) << length;
       }
     }
   }

@@ -680,14 +680,16 @@ struct Pass {
   // Whether each set of the run holds as many terminators as the scan
   // counted segments, counted as PlainSet counts them for a set copied
   // whole; the bytes in front of each set but the first (the separator, no
-  // terminator) are counted with it.
-  bool RunCountsAgree() const {
+  // terminator) are counted with it. When `copyTo` is not null, the run's
+  // bytes are copied there as they are counted, in one read of them.
+  bool RunCountsAgree(char* copyTo) const {
     const scanengine::IndexKernel kernel = BestIndexKernel();
     size_t from = runStart;
     for (int32_t k = runFirst; k <= runLast; ++k) {
       const TransactionSetRecord& set = records.sets[static_cast<size_t>(k)];
       const size_t setEnd = static_cast<size_t>(set.Offset) + static_cast<size_t>(set.Length);
-      if (CountByte(kernel, input.data() + from, setEnd - from, terminator) != set.SegmentCount)
+      if (CountByte(kernel, input.data() + from, setEnd - from, terminator,
+                    copyTo == nullptr ? nullptr : copyTo + (from - runStart)) != set.SegmentCount)
         return false;
       from = setEnd;
     }
@@ -702,10 +704,21 @@ struct Pass {
     const int32_t first = runFirst;
     bool written = false;
     if (runWhole) {
-      written = RunCountsAgree();
-      if (written) {
-        out.Put(input.data() + runStart, runEnd - runStart);
-        out.Put(runSeparator);
+      // Straight into the output buffer, which has the room (see JoinRun),
+      // kept once the counts agreed.
+      const size_t length = runEnd - runStart;
+      if (char* const to = out.Reserve(length + runSeparator.size()); to != nullptr) {
+        written = RunCountsAgree(to);
+        if (written) {
+          std::memcpy(to + length, runSeparator.data(), runSeparator.size());
+          out.Advance(length + runSeparator.size());
+        }
+      } else {
+        written = RunCountsAgree(nullptr);
+        if (written) {
+          out.Put(input.data() + runStart, length);
+          out.Put(runSeparator);
+        }
       }
     } else {
       const size_t room = RunRoom(runEnd - runStart, runSegments);
