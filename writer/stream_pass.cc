@@ -176,6 +176,14 @@ class OutputStream {
   uint64_t flushes_ = 0;
 };
 
+// Whether `segmentEnd`, what the layout writes after each segment, is the
+// terminator followed by `separator`: then a plain set's bytes are already
+// the output and go out as they lie.
+bool IsSegmentEnd(std::string_view segmentEnd, char terminator, std::string_view separator) {
+  return segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
+         segmentEnd.substr(1) == separator;
+}
+
 // Copies the pieces of segments into a buffer 32 bytes at a time, and a
 // segment end of at most 4 bytes with one store, each overwriting what the
 // next one writes: the buffer holds 2 * Stride bytes more than the pieces
@@ -286,8 +294,7 @@ struct Pass {
     int64_t segments = 0;
     const std::string_view separator = PlainSeparator(bytes.data(), bytes.size(), terminator);
     PlainRun plain;
-    if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
-        segmentEnd.substr(1) == separator &&
+    if (IsSegmentEnd(segmentEnd, terminator, separator) &&
         IsPlainRun(bytes.data(), bytes.size(), terminator, &plain)) {
       segments = plain.segments;
       if (segments == segmentCount) {
@@ -380,8 +387,7 @@ struct Pass {
   int PlainSet(std::string_view bytes, int64_t segmentCount, char terminator, SetShape shape,
                std::string_view segmentEnd) {
     const std::string_view separator = SeparatorOf(shape);
-    if (segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
-        segmentEnd.substr(1) == separator) {
+    if (IsSegmentEnd(segmentEnd, terminator, separator)) {
       if (CountByte(BestIndexKernel(), bytes.data(), bytes.size(), terminator) != segmentCount)
         return 0;
       out.Put(bytes);
@@ -587,12 +593,8 @@ struct Pass {
                                ? shapes[static_cast<size_t>(setNumber)]
                                : SetShape::NotPlain;
     if (shape == SetShape::NotPlain) return false;
-    const std::string_view separator = shape == SetShape::CrLf         ? std::string_view("\r\n", 2)
-                                       : shape == SetShape::NoSeparator ? std::string_view("", 0)
-                                       : shape == SetShape::Lf          ? std::string_view("\n", 1)
-                                                                        : std::string_view("\r", 1);
-    const bool whole = segmentEnd.size() == separator.size() + 1 && segmentEnd[0] == terminator &&
-                       std::string_view(segmentEnd).substr(1) == separator;
+    const std::string_view separator = SeparatorOf(shape);
+    const bool whole = IsSegmentEnd(segmentEnd, terminator, separator);
     if (!whole && segmentEnd.size() > 4) return false;
     const std::vector<int32_t>& binary = records.notes.binarySets;
     if (!binary.empty() && std::binary_search(binary.begin(), binary.end(), setNumber))
