@@ -215,13 +215,6 @@ int ConnectSocket(const std::string& path) {
   return -1;
 }
 
-// False, with the system's failure `errorCode` in *reason when it is not
-// null.
-bool Refused(int errorCode, SystemError* reason) {
-  if (reason != nullptr) *reason = ErrorOf(errorCode);
-  return false;
-}
-
 }  // namespace
 
 // An existing output's owner, group and extended attributes (the ACL among
@@ -363,22 +356,22 @@ bool OutputFile::Usable(SystemError* reason) const {
       return (faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
               (!existing_ || faccessat(Descriptor(folder_), base_.c_str(), W_OK, AT_EACCESS) == 0 ||
                errno == ENOENT)) ||
-             Refused(errno, reason);
-    case Found::Folder: return Refused(EISDIR, reason);
-    case Found::Fifo: return FifoOpens(name_.c_str()) || Refused(errno, reason);
+             Failed(errno, reason);
+    case Found::Folder: return Failed(EISDIR, reason);
+    case Found::Fifo: return FifoOpens(name_.c_str()) || Failed(errno, reason);
     // Connecting is seen at the other end: the permission to connect answers.
-    case Found::Socket: return access(name_.c_str(), W_OK) == 0 || Refused(errno, reason);
-    case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Refused(errno, reason);
+    case Found::Socket: return access(name_.c_str(), W_OK) == 0 || Failed(errno, reason);
+    case Found::OtherFile: return ExistingFileOpens(name_.c_str()) || Failed(errno, reason);
     case Found::Nothing: break;
   }
-  if (kind_ == Kind::None) return Refused(EBADF, reason);
+  if (kind_ == Kind::None) return Failed(EBADF, reason);
   if (kind_ == Kind::Unusable) {
     if (reason != nullptr) *reason = deferredError_;
     return false;
   }
   // A new file needs a folder where this process may create one.
   return faccessat(Descriptor(folder_), ".", W_OK | X_OK, AT_EACCESS) == 0 ||
-         Refused(errno, reason);
+         Failed(errno, reason);
 }
 
 bool OutputFile::SameTarget(const OutputFile& other) const {
