@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,16 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   job.publishLater = publishLater && !request.checkOnly && !request.split;
   job.batchNotices = &outcome.notices;
   job.checkOnly = request.checkOnly;
-  // A piece is never one of the run's files, nor the error log.
-  std::vector<platform::FileIdentity> pieceKept = runFiles;
-  if (log.file.Identity().Known()) pieceKept.push_back(log.file.Identity());
-  PieceTarget pieces(request.output, PieceStemOf(request.input), request.splitLevel,
-                     std::move(pieceKept));
-  pieces.SetFlushed(!settings.noSync);
+  // A piece is never one of the run's files, nor the error log. Only a
+  // split has pieces: the run's files are copied for it alone.
+  std::optional<PieceTarget> pieces;
   if (request.split) {
-    job.pieces = &pieces;
+    std::vector<platform::FileIdentity> pieceKept = runFiles;
+    if (log.file.Identity().Known()) pieceKept.push_back(log.file.Identity());
+    pieces.emplace(request.output, PieceStemOf(request.input), request.splitLevel,
+                   std::move(pieceKept));
+    pieces->SetFlushed(!settings.noSync);
+    job.pieces = &*pieces;
     job.splitLevel = request.splitLevel;
   }
   if (interchanges != nullptr) job.ledger = ledger.Ledger();
@@ -91,7 +94,7 @@ FileJobOutcome RunFileJob(const FileJobRequest& request, const JobSettings& sett
   if (job.returnCode != 0) outcome.failureLine = job.FailureLine();
   outcome.cleanRan = job.cleanRan;
   outcome.clean = job.cleanResult;
-  if (job.returnCode == 0) outcome.pieces = pieces.written();
+  if (job.returnCode == 0 && pieces) outcome.pieces = pieces->written();
   outcome.strict = settings.strict;
   if (job.returnCode == 0 && job.publishLater)
     outcome.output = std::shared_ptr<platform::OutputFile>(files, &files->output);
