@@ -33,9 +33,7 @@ bool ParseSplitLevel(const std::string& text, writer::SplitLevel* level) {
 
 PieceStem PieceStemOf(const std::string& input) {
   if (input == "-") return PieceStem{"stdin", ""};
-  std::string_view name = input;
-  while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
-  name = platform::FileNamePart(name);
+  const std::string_view name = platform::FileNamePart(input);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return PieceStem{std::string(name), ""};
   return PieceStem{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
