@@ -182,6 +182,16 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
       plan->kept.push_back(entry.identity);
       inputFiles.emplace_back(entry.identity, i);
     }
+    // An input inside the output folder could be overwritten by its own
+    // output or a piece; refused, as the outputs' names are checked.
+    const auto insideOutputFolder = [&] {
+      std::string resolved;
+      if (!folderExists || !found || !platform::FullPathName(file.input.c_str(), &resolved) ||
+          !platform::PathInside(resolved, resolvedFolder))
+        return false;
+      *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
+      return true;
+    };
     if (file.split) {
       // The pieces go into the output folder, or with --keep-paths into
       // the input's folders under it, named after the input.
@@ -192,12 +202,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
       file.output = folder + (options.keepPaths && slash != std::string::npos
                                   ? "/" + part.substr(0, slash)
                                   : std::string());
-      std::string resolved;
-      if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
-          platform::PathInside(resolved, resolvedFolder)) {
-        *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
-        return false;
-      }
+      if (insideOutputFolder()) return false;
       const PieceStem stem = PieceStemOf(file.input);
       outputs.emplace_back(file.output + "/" + stem.stem + ".*" +
                                (stem.extension.empty() ? "" : "." + stem.extension),
@@ -209,12 +214,7 @@ bool PlanBatch(const ProgramOptions& options, const std::string& program,
       std::string part;
       if (!OutputPart(file.input, options.keepPaths, &part, refusal)) return false;
       file.output = folder + "/" + part;
-      std::string resolved;
-      if (folderExists && found && platform::FullPathName(file.input.c_str(), &resolved) &&
-          platform::PathInside(resolved, resolvedFolder)) {
-        *refusal = "Input '" + file.input + "' lies inside the output folder '" + options.outDir + "'";
-        return false;
-      }
+      if (insideOutputFolder()) return false;
       outputs.emplace_back(file.output, i);
       file.commandTail = file.input + ";" + file.output + ";" + (options.layout.empty() ? "/U" : options.layout);
     } else {
