@@ -314,7 +314,7 @@ py::dict CleanFile(const std::string& inputName, const std::string& outputName,
   platform::SystemError reason;
   if (!output.Usable(&reason)) return OsFailure(reason.number, reason.text, outputName);
   if (inputName == outputName || platform::SameFile(output.Identity(), entry.identity))
-    return ValueFailure("Input File name may not equal output filename:" + inputName);
+    return ValueFailure("Input File name may not equal output filename: " + inputName);
   platform::MappedFile input;
   Notices notices;
   writer::CleanRequest request;
