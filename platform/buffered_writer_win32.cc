@@ -37,9 +37,7 @@ bool BufferedWriter::WriteFully(std::string_view bytes) {
   }
   if (!WriteAll(Handle(file_), bytes)) {
     const DWORD failure = GetLastError();
-    if (failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE ||
-        failure == ERROR_PIPE_NOT_CONNECTED)
-      readerGone_ = true;
+    if (ReaderWentAway(failure)) readerGone_ = true;
     FailWith(ErrorOf(failure));
   }
   if (!failed_) flushed_ += bytes.size();

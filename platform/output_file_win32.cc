@@ -374,20 +374,10 @@ bool OutputFile::Publish(SystemError* error) {
 }
 
 bool OutputFile::WriteAllBytes(std::string_view bytes, SystemError* error) {
-  HANDLE handle = Handle(file_);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) {
-      const DWORD failure = GetLastError();
-      readerGone_ = failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE;
-      return Fail(ErrorOf(failure), error);
-    }
-    if (written == 0) return Fail(ErrorOf(ERROR_WRITE_FAULT), error);
-    done += written;
-  }
-  return true;
+  if (WriteAll(Handle(file_), bytes)) return true;
+  const DWORD failure = GetLastError();
+  readerGone_ = ReaderWentAway(failure);
+  return Fail(ErrorOf(failure), error);
 }
 
 bool OutputFile::WriteWhole(std::string_view bytes, SystemError* error) {

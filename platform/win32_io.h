@@ -91,8 +91,14 @@ HANDLE StandardHandle(StandardStream stream);
 // invalid handle when the process started without it; empty otherwise.
 std::string ClosedStreamReason(StandardStream stream);
 
-// Writes all of `text` to `handle`; false when the handle refuses it.
+// Writes all of `text` to `handle`; false when the handle refuses it, with
+// the reason in GetLastError.
 bool WriteAll(HANDLE handle, std::string_view text);
+
+// Whether a write's failure `code` says the pipe's reader went away.
+inline bool ReaderWentAway(DWORD code) {
+  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 // Set from the console's control handler when a Ctrl-C, a Ctrl-Break or the
 // closing of the console stops the job; waits end when it is set.
