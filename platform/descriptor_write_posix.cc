@@ -38,6 +38,7 @@ bool WriteAll(int fd, std::string_view text) {
   while (done < text.size()) {
     ssize_t n = WriteOnce(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // a write that takes nothing leaves errno as it was
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }

@@ -649,19 +649,9 @@ bool OutputFile::Publish(SystemError* error) {
 }
 
 bool OutputFile::WriteAllBytes(std::string_view bytes, SystemError* error) {
-  const int fd = Descriptor(file_);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = WriteOnce(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      readerGone_ = errno == EPIPE;
-      return Fail(ErrorOf(errno), error);
-    }
-    if (n == 0) return Fail(ErrorOf(EIO), error);
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  if (WriteAll(Descriptor(file_), bytes)) return true;
+  readerGone_ = errno == EPIPE;
+  return Fail(ErrorOf(errno), error);
 }
 
 bool OutputFile::WriteWhole(std::string_view bytes, SystemError* error) {

@@ -90,7 +90,8 @@ bool SizeOfOpenFile(FileHandle file, uint64_t* size, SystemError* error);
 // discarded.
 ssize_t WriteOnce(int fd, const void* data, size_t size);
 
-// Writes all of `text` to `fd`; false when the descriptor refuses it.
+// Writes all of `text` to `fd`; false when the descriptor refuses it, with
+// the reason in errno (EIO for a write that takes nothing).
 bool WriteAll(int fd, std::string_view text);
 
 // True once InstallInterruptHandlers has made SIGPIPE an interrupting signal
