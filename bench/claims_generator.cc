@@ -1,6 +1,10 @@
 #include "bench/claims_generator.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -392,6 +396,24 @@ bool WriteClaimsFile(const std::string& path, uint64_t seed, ClaimsShape shape,
   }
   if (summary != nullptr) *summary = made;
   return true;
+}
+
+bool MakeWorkFolder(const std::string& parent, const std::string& prefix, std::string* work) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
+                                        std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+    const std::filesystem::path folder = std::filesystem::path(parent) / (prefix + suffix);
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) {
+      *work = folder.string();
+      return true;
+    }
+    if (error) return false;
+  }
+  return false;
 }
 
 }  // namespace bench

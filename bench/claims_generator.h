@@ -62,6 +62,11 @@ bool GenerateClaims(uint64_t seed, ClaimsShape shape, uint64_t size,
 bool WriteClaimsFile(const std::string& path, uint64_t seed, ClaimsShape shape,
                      uint64_t size, ClaimsSummary* summary, std::string* error);
 
+// Makes a new folder `prefix`.<random> inside `parent` for one run's files,
+// never one that another run made, and puts its path in *work. Returns false
+// when no folder can be made there.
+bool MakeWorkFolder(const std::string& parent, const std::string& prefix, std::string* work);
+
 }  // namespace bench
 
 #endif  // SEGSWEEP_BENCH_CLAIMS_GENERATOR_H_

@@ -457,25 +457,6 @@ bool RunShape(const Options& options, const fs::path& work, bench::ClaimsShape s
   return true;
 }
 
-// Makes a new folder inside `parent` for this run's files.
-bool MakeWorkFolder(const fs::path& parent, fs::path* work) {
-  std::random_device device;
-  std::mt19937_64 random(device() ^ static_cast<uint64_t>(
-                                        std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, "clean_bench.%016llx",
-                  static_cast<unsigned long long>(random()));
-    std::error_code error;
-    if (fs::create_directory(parent / name, error)) {
-      *work = parent / name;
-      return true;
-    }
-    if (error) return false;
-  }
-  return false;
-}
-
 // The peak of one shape's run: the input, its copy without the last byte
 // and an output (records of 82 bytes for each 80, a little more than the
 // input), with room to spare.
@@ -715,11 +696,12 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 1;
   if (!EnoughSpace(options)) return 1;
-  fs::path work;
-  if (!MakeWorkFolder(options.dir, &work)) {
+  std::string workName;
+  if (!bench::MakeWorkFolder(options.dir, "clean_bench", &workName)) {
     std::fprintf(stderr, "clean_bench: cannot make a folder in %s\n", options.dir.c_str());
     return 1;
   }
+  const fs::path work = workName;
   std::printf("clean_bench: %.0f MiB per shape, %d repetitions, files in %s, %u cores\n",
               MiB(options.bytes), options.repetitions, work.c_str(),
               std::thread::hardware_concurrency());

@@ -164,9 +164,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "split_bench: GNU time (/usr/bin/time) is needed\n");
     return 2;
   }
+  std::string workName;
+  if (!bench::MakeWorkFolder(options.dir, "split_bench", &workName)) {
+    std::fprintf(stderr, "split_bench: cannot make a folder in %s\n", options.dir.c_str());
+    return 1;
+  }
+  const fs::path work = workName;
   std::error_code error;
-  const fs::path work = fs::path(options.dir) / ("split_bench." + std::to_string(std::rand()));
-  fs::create_directories(work, error);
   const fs::path input = work / "in.x12";
   bench::ClaimsSummary summary;
   std::string reason;
